@@ -1,0 +1,18 @@
+# Compiler flags shared by every target.
+#
+# Floating point is part of the file format: the same level must give the same bytes on every
+# machine, so contraction into fused multiply-adds is off and nothing like -ffast-math is used.
+function(korvex_apply_flags target)
+    target_compile_options(${target} PRIVATE
+        -Wall -Wextra -Wshadow -Wformat=2
+        -ffp-contract=off)
+    if(KORVEX_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+    if(KORVEX_SANITIZE)
+        string(REPLACE ";" "," _san "${KORVEX_SANITIZE}")
+        target_compile_options(${target} PRIVATE -fsanitize=${_san} -fno-omit-frame-pointer
+            -fno-sanitize-recover=all)
+        target_link_options(${target} PRIVATE -fsanitize=${_san})
+    endif()
+endfunction()

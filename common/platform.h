@@ -1,0 +1,27 @@
+// The few operating-system services the program needs: sleeping, the processor count and a
+// TCP client socket for the editor link.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korvex {
+
+// Pauses the calling thread for `milliseconds`.
+void SleepMilliseconds(int milliseconds);
+
+// The number of processors the system reports, or 0 when it cannot tell.
+int ProcessorCount();
+
+// Opens a TCP connection to the IPv4 address (host order) and port, with no-delay on, and
+// switches it to non-blocking. Returns the socket, or -1 on any failure (nothing is printed).
+int OpenTcpConnection(uint32_t address, uint16_t port);
+
+// Sends every byte, sleeping up to a second whenever the socket would block. Returns false and
+// gives up on any other error (a closed peer included), leaving the rest unsent.
+bool WriteAllToSocket(int socket, const void* bytes, size_t count);
+
+// Closes a socket from OpenTcpConnection.
+void CloseSocket(int socket);
+
+}  // namespace korvex

@@ -1,0 +1,85 @@
+#include "compiler/entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/feedback.h"
+#include "common/messages.h"
+#include "common/util.h"
+#include "common/vfs.h"
+
+namespace korvex {
+
+namespace {
+
+// A mode whose stage is not part of this build yet.
+[[noreturn]] void StageNotBuilt(const char* what) {
+    FatalError("%s is not available in this version of korvex yet", what);
+}
+
+// Opens the editor link for every "-connect" in turn (only the last one counts) and blanks the
+// option and its address.
+void ConnectFromArgs(std::vector<std::string>& args) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] != "-connect") {
+            continue;
+        }
+        args[i].clear();
+        if (i + 1 >= args.size()) {
+            PrintMessage("WARNING: -connect without an address; running without the editor link\n");
+            break;
+        }
+        ConnectEditor(args[i + 1].c_str());
+        args[i + 1].clear();
+        ++i;
+    }
+}
+
+// Hands the vector to the mode its first word names; element 0 of what a mode receives is its
+// own mode word (or the program path for the compile stage), which it skips.
+void DispatchMode(std::vector<std::string>& args) {
+    const std::string& mode = args[1];
+    if (mode == "-info") {
+        StageNotBuilt("The -info mode");
+    } else if (mode == "-vis") {
+        StageNotBuilt("The vis stage");
+    } else if (mode == "-light") {
+        StageNotBuilt("The light stage");
+    } else if (mode == "-vlight") {
+        PrintMessage("WARNING: VLight is no longer supported, defaulting to -light -fast instead\n\n");
+        StageNotBuilt("The light stage");
+    } else if (mode == "-exportase") {
+        StageNotBuilt("The -exportase mode");
+    } else if (mode == "-export") {
+        StageNotBuilt("The -export mode");
+    } else if (mode == "-import") {
+        StageNotBuilt("The -import mode");
+    } else {
+        StageNotBuilt("The compile stage");
+    }
+}
+
+}  // namespace
+
+void ExitCleanup() {
+    RemovePendingTemporaryFiles();
+}
+
+int KorvexMain(int argc, char** argv) {
+    std::printf("%s\n", VERSION_STRING);
+    std::fflush(stdout);
+    std::atexit(ExitCleanup);
+
+    std::vector<std::string> args(argv, argv + argc);
+    ConnectFromArgs(args);
+    PrintMessage("korvex %s: level compiler\n", VERSION_STRING);
+    InitPaths(args);
+    if (args.size() < 2) {
+        FatalError("Usage: korvex [general options] [options] mapfile");
+    }
+    DispatchMode(args);
+    DisconnectEditor();
+    return 0;
+}
+
+}  // namespace korvex

@@ -1,0 +1,19 @@
+// The process entry: the version line, the editor link, the search paths and the dispatch of the
+// command line to exactly one mode.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvex {
+
+constexpr const char* VERSION_STRING = "2.1.0-b1";
+
+// Runs one mode for the command line and returns 0 when it completes; every failure ends the
+// process through FatalError with status 1.
+int KorvexMain(int argc, char** argv);
+
+// Registered with atexit: releases what the run still holds and removes unfinished output files.
+void ExitCleanup();
+
+}  // namespace korvex

@@ -1,0 +1,154 @@
+#include "common/vfs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/archive.h"
+#include "tests/support/guards.h"
+
+namespace korvex {
+namespace {
+
+std::string Loaded(const std::string& name, int index) {
+    std::vector<char> buffer;
+    long n = LoadVfsFile(name, buffer, index);
+    if (n < 0) {
+        return "<missing>";
+    }
+    EXPECT_EQ(buffer.size(), static_cast<size_t>(n) + 1);
+    EXPECT_EQ(buffer.back(), '\0');
+    return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
+// A clean file system for each test.
+class Vfs : public ::testing::Test {
+protected:
+    void SetUp() override { ResetVfs(); }
+    void TearDown() override { ResetVfs(); }
+    test::ScratchDir dir;
+};
+
+std::vector<std::string> Args(std::initializer_list<const char*> words) {
+    return std::vector<std::string>(words.begin(), words.end());
+}
+
+TEST_F(Vfs, PathOptionsAreRemovedWhereverTheyStand) {
+    auto args = Args({"korvex", "-game", "zarn3", "-vis", "-fs_basepath", "/nowhere", "level"});
+    InitPaths(args);
+    EXPECT_EQ(args, Args({"korvex", "-vis", "level"}));
+    EXPECT_EQ(basePaths, Args({"/nowhere"}));
+    EXPECT_EQ(gamePaths, Args({"basez3"}));
+}
+
+TEST_F(Vfs, GameIsSelectedIgnoringCaseAndUnknownKeepsDefault) {
+    auto args = Args({"korvex", "-game", "GRELL", "-fs_basepath", "/x", "m"});
+    InitPaths(args);
+    EXPECT_STREQ(activeGame->gameName, "grell");
+    EXPECT_EQ(activeGame->bspVersion, 47);
+    EXPECT_EQ(gamePaths, Args({"Main"}));
+    args = Args({"korvex", "-game", "nosuchgame", "-fs_basepath", "/x", "m"});
+    InitPaths(args);
+    EXPECT_STREQ(activeGame->gameName, "zarn3");
+}
+
+TEST_F(Vfs, BasePathIsFoundFromTheMagicWordInTheProgramPath) {
+    auto args = Args({"C:\\Games\\Zarn\\tools\\korvex.exe", "level.map"});
+    InitPaths(args);
+    EXPECT_EQ(basePaths, Args({"C:/Games/Zarn"}));
+    ASSERT_FALSE(VfsDirectories().empty());
+    EXPECT_EQ(VfsDirectories()[0], "C:/Games/Zarn/basez3/");
+}
+
+TEST_F(Vfs, MagicWordEndingTheArgumentDoesNotCountAndFallbackIsUsed) {
+    auto args = Args({"/opt/zarn", "level.map"});
+    InitPaths(args);
+    EXPECT_EQ(basePaths, Args({"../"}));
+}
+
+TEST_F(Vfs, MissingOptionValuesAreFatal) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {"game", Args({"korvex", "-game"}), "Out of arguments: No game specified after -game"},
+        {"basepath", Args({"korvex", "-fs_basepath"}),
+         "Out of arguments: No path specified after -fs_basepath."},
+        {"fs_game", Args({"korvex", "m", "-fs_game"}),
+         "Out of arguments: No path specified after -fs_game."},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(test::ExpectFatal([&] { InitPaths(c.args); }), c.message);
+    }
+}
+
+TEST_F(Vfs, FsGameDirectoriesComeBeforeTheBaseGame) {
+    dir.Write("mymod/scripts/a.shader", "mod");
+    dir.Write("basez3/scripts/a.shader", "base");
+    auto args = Args({"korvex", "-fs_basepath", dir.path().c_str(), "-fs_game", "mymod", "m"});
+    InitPaths(args);
+    EXPECT_EQ(VfsDirectories(),
+              (std::vector<std::string>{dir / "mymod/", dir / "basez3/"}));
+    EXPECT_EQ(Loaded("scripts/a.shader", 0), "mod");
+    EXPECT_EQ(Loaded("scripts/a.shader", 1), "base");
+    EXPECT_EQ(Loaded("scripts/a.shader", 2), "<missing>");
+    EXPECT_EQ(VfsCountFiles("scripts/a.shader"), 2);
+}
+
+TEST_F(Vfs, PlainFilesComeBeforeArchivesAndArchivesAreRead) {
+    test::ScratchDir src;
+    src.Write("scripts/common.shader", "from archive, deflated " + std::string(500, 'z'));
+    src.Write("TEXTURES\\Base\\WALL.TGA", "stored bytes");
+    std::string game = dir / "basez3";
+    dir.Write("basez3/scripts/common.shader", "plain file");
+    test::MakeZip(game + "/a_deflated.pk3", src.path().string(), {"scripts/common.shader"});
+    test::MakeZip(game + "/b_stored.pk3", src.path().string(), {"TEXTURES\\Base\\WALL.TGA"}, true);
+    test::MakeZip(game + "/ignored.PK3", src.path().string(), {"scripts/common.shader"});
+
+    VfsAddDirectory(game);
+    EXPECT_EQ(Loaded("scripts/common.shader", 0), "plain file");
+    EXPECT_EQ(Loaded("scripts/common.shader", 1), "from archive, deflated " + std::string(500, 'z'));
+    EXPECT_EQ(Loaded("scripts/common.shader", 2), "<missing>");
+    EXPECT_EQ(VfsCountFiles("scripts/common.shader"), 2);
+    // Upper-case and backslash entry names are found by their lower-case, slash-separated name.
+    EXPECT_EQ(Loaded("textures/base/wall.tga", 0), "stored bytes");
+    EXPECT_EQ(Loaded("Textures/Base/Wall.tga", 0), "stored bytes");
+    EXPECT_EQ(VfsCountFiles("textures\\base\\wall.tga"), 1);
+}
+
+TEST_F(Vfs, DamagedArchivesAreSkippedWithoutHarm) {
+    std::string game = dir / "basez3";
+    dir.Write("basez3/garbage.pk3", "this is not a zip file at all");
+    test::ScratchDir src;
+    src.Write("x.txt", std::string(2000, 'q'));
+    test::MakeZip(game + "/cut.pk3", src.path().string(), {"x.txt"});
+    // Corrupt the compressed data but keep the directory: the entry is listed, reading fails.
+    std::string bytes = test::ReadFileBytes(game + "/cut.pk3");
+    size_t dataStart = 30 + 5;  // local header plus the name
+    for (size_t i = dataStart; i < dataStart + 8 && i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    }
+    dir.Write("basez3/cut.pk3", bytes);
+    VfsAddDirectory(game);
+    EXPECT_EQ(VfsCountFiles("x.txt"), 1);
+    EXPECT_EQ(Loaded("x.txt", 0), "<missing>");
+}
+
+TEST_F(Vfs, IndexMinusOneReadsAPlainPath) {
+    std::string path = dir.Write("level.map", "{ }");
+    EXPECT_EQ(Loaded(path, -1), "{ }");
+    EXPECT_EQ(Loaded(dir / "none.map", -1), "<missing>");
+    EXPECT_EQ(Loaded(dir.path().string(), -1), "<missing>");
+}
+
+TEST_F(Vfs, SearchDirectoriesStopAtSeven) {
+    for (int i = 0; i < 9; ++i) {
+        VfsAddDirectory(dir / ("d" + std::to_string(i)));
+    }
+    EXPECT_EQ(VfsDirectories().size(), 7u);
+}
+
+}  // namespace
+}  // namespace korvex

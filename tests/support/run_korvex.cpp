@@ -1,0 +1,50 @@
+#include "tests/support/run_korvex.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace korvex::test {
+
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& workdir) {
+    RunResult result;
+    int fds[2];
+    if (args.empty() || pipe(fds) != 0) {
+        return result;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        if (!workdir.empty() && chdir(workdir.c_str()) != 0) {
+            _exit(127);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) {
+        result.output.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+RunResult RunKorvex(const std::vector<std::string>& args, const std::string& workdir) {
+    std::vector<std::string> full{KORVEX_BINARY};
+    full.insert(full.end(), args.begin(), args.end());
+    return RunProgram(full, workdir);
+}
+
+}  // namespace korvex::test

@@ -1,0 +1,21 @@
+// Runs the real korvex binary for end-to-end tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvex::test {
+
+struct RunResult {
+    int status = -1;     // exit status, or -1 when the process did not exit normally
+    std::string output;  // standard output and standard error, interleaved as written
+};
+
+// Runs korvex with `args` (argument 0 is added) in `workdir` (the current directory when empty)
+// and waits for it.
+RunResult RunKorvex(const std::vector<std::string>& args, const std::string& workdir = "");
+
+// Runs any program with `args` (args[0] is the program, searched on PATH) in `workdir`.
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& workdir = "");
+
+}  // namespace korvex::test

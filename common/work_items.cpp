@@ -1,0 +1,145 @@
+#include "common/work_items.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/messages.h"
+#include "common/platform.h"
+
+namespace korvex {
+
+int threadCount = -1;
+
+namespace {
+
+// State of the one active run. Only NextWorkItem touches the item counter, under `lock`.
+struct WorkState {
+    int nextItem = 0;
+    int itemCount = 0;
+    int lastTenth = -1;
+    bool progress = false;
+    std::atomic<bool> active{false};
+    std::mutex lock;
+    std::atomic<std::thread::id> holder{};
+};
+
+WorkState work;
+
+// Ends the run even when a work function leaves by an exception (tests' fatal handler).
+struct ActiveRun {
+    ActiveRun() { work.active.store(true, std::memory_order_release); }
+    ~ActiveRun() {
+        if (work.holder.load() == std::this_thread::get_id()) {
+            work.holder.store(std::thread::id());
+            work.lock.unlock();
+        }
+        work.active.store(false, std::memory_order_release);
+    }
+};
+
+}  // namespace
+
+void SetDefaultThreadCount() {
+    int processors = ProcessorCount();
+    if (processors <= 0) {
+        processors = 1;
+    }
+    threadCount = processors > MAX_WORKER_THREADS ? MAX_WORKER_THREADS : processors;
+    PrintMessage("%i threads\n", threadCount);
+}
+
+void SetThreadCountOption(const std::string& value) {
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno != 0 || n < 1 || n > MAX_WORKER_THREADS) {
+        FatalError("-threads needs a whole number from 1 to %i, not \"%s\"", MAX_WORKER_THREADS,
+                   value.c_str());
+    }
+    threadCount = static_cast<int>(n);
+}
+
+void ThreadLock() {
+    if (!work.active.load(std::memory_order_acquire)) {
+        return;
+    }
+    // The mutex is not recursive: a second lock on the same thread would hang, so say so instead.
+    if (work.holder.load() == std::this_thread::get_id()) {
+        FatalError("Recursive ThreadLock\n");
+    }
+    work.lock.lock();
+    work.holder.store(std::this_thread::get_id());
+}
+
+void ThreadUnlock() {
+    if (!work.active.load(std::memory_order_acquire)) {
+        return;
+    }
+    if (work.holder.load() != std::this_thread::get_id()) {
+        FatalError("ThreadUnlock without lock\n");
+    }
+    work.holder.store(std::thread::id());
+    work.lock.unlock();
+}
+
+int NextWorkItem() {
+    ThreadLock();
+    if (work.nextItem >= work.itemCount) {
+        ThreadUnlock();
+        return -1;
+    }
+    int tenth = static_cast<int>(10LL * work.nextItem / work.itemCount);
+    if (tenth != work.lastTenth) {
+        work.lastTenth = tenth;
+        if (work.progress) {
+            PrintMessage("%i...", tenth);
+        }
+    }
+    int item = work.nextItem++;
+    ThreadUnlock();
+    return item;
+}
+
+void RunWorkers(int count, bool showProgress, const std::function<void(int thread)>& entry) {
+    int start = static_cast<int>(ElapsedSeconds());
+    work.nextItem = 0;
+    work.itemCount = count;
+    work.lastTenth = -1;
+    work.progress = showProgress;
+    {
+        ActiveRun run;
+        if (threadCount <= 1) {
+            entry(0);
+        } else {
+            std::vector<std::thread> workers;
+            workers.reserve(static_cast<size_t>(threadCount));
+            for (int i = 0; i < threadCount; ++i) {
+                workers.emplace_back(entry, i);
+            }
+            for (std::thread& t : workers) {
+                t.join();
+            }
+        }
+    }
+    if (showProgress) {
+        int end = static_cast<int>(ElapsedSeconds());
+        PrintMessage(" (%i)\n", end - start);
+    }
+}
+
+void RunWorkItems(int count, bool showProgress, const std::function<void(int item)>& work_) {
+    if (threadCount == -1) {
+        SetDefaultThreadCount();
+    }
+    RunWorkers(count, showProgress, [&work_](int) {
+        for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
+            work_(item);
+        }
+    });
+}
+
+}  // namespace korvex

@@ -1,0 +1,44 @@
+// Numbered work items spread over a pool of worker threads.
+//
+// A caller asks for a function to be applied to every item number 0 .. n-1; workers take the next
+// unclaimed number under one lock and call the function; the caller waits until all are done.
+// Work functions write only their own item's data; ThreadLock guards anything they share.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace korvex {
+
+constexpr int MAX_WORKER_THREADS = 64;
+
+// ---- owned here
+extern int threadCount;  // -1 until "-threads" or SetDefaultThreadCount sets it; 1..MAX_WORKER_THREADS
+
+// Sets threadCount from the processor count the system reports (at most MAX_WORKER_THREADS,
+// 1 when it reports none) and prints "%i threads\n".
+void SetDefaultThreadCount();
+
+// Reads the value of a stage's "-threads" option into threadCount. Fatal with a usage message
+// when it is not a whole number from 1 to MAX_WORKER_THREADS.
+void SetThreadCountOption(const std::string& value);
+
+// Applies `work` to every item number 0 .. count-1 once, spread over threadCount workers, and
+// returns when all are done. With `showProgress`, prints the tenths done ("%i...") and the
+// seconds spent (" (%i)\n").
+void RunWorkItems(int count, bool showProgress, const std::function<void(int item)>& work);
+
+// Sets up a run of `count` items and calls `entry` once per worker with its thread number; the
+// entry pulls items with NextWorkItem.
+void RunWorkers(int count, bool showProgress, const std::function<void(int thread)>& entry);
+
+// The next unclaimed item number of the active run, or -1 when all are handed out.
+int NextWorkItem();
+
+// The work lock, for work functions that update shared data. Outside a run both do nothing.
+// Taking it twice on one thread is fatal "Recursive ThreadLock\n"; releasing it unheld is fatal
+// "ThreadUnlock without lock\n".
+void ThreadLock();
+void ThreadUnlock();
+
+}  // namespace korvex

@@ -1,0 +1,108 @@
+#include "common/work_items.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "tests/support/guards.h"
+
+namespace korvex {
+namespace {
+
+// Restores the thread count a test changes.
+struct ThreadCountGuard {
+    int saved = threadCount;
+    ~ThreadCountGuard() { threadCount = saved; }
+};
+
+TEST(WorkItems, ProgressPrintsOnlyTheTenthsItemsFallInto) {
+    struct Case {
+        const char* name;
+        int count;
+        const char* expected;
+    } cases[] = {
+        {"no items", 0, " (0)\n"},
+        {"five items", 5, "0...2...4...6...8... (0)\n"},
+        {"ten items", 10, "0...1...2...3...4...5...6...7...8...9... (0)\n"},
+        {"three items", 3, "0...3...6... (0)\n"},
+    };
+    ThreadCountGuard guard;
+    threadCount = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::MessageCapture capture;
+        int calls = 0;
+        RunWorkItems(c.count, true, [&](int) { ++calls; });
+        EXPECT_EQ(calls, c.count);
+        EXPECT_EQ(capture.text(), c.expected);
+    }
+}
+
+TEST(WorkItems, OneThreadRunsItemsInOrderOnTheCaller) {
+    ThreadCountGuard guard;
+    threadCount = 1;
+    std::vector<int> order;
+    RunWorkItems(6, false, [&](int item) { order.push_back(item); });
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(WorkItems, ManyThreadsRunEveryItemExactlyOnce) {
+    ThreadCountGuard guard;
+    threadCount = 8;
+    std::vector<std::atomic<int>> hits(5000);
+    int shared = 0;
+    RunWorkItems(5000, false, [&](int item) {
+        hits[static_cast<size_t>(item)].fetch_add(1);
+        ThreadLock();
+        ++shared;
+        ThreadUnlock();
+    });
+    for (auto& h : hits) {
+        ASSERT_EQ(h.load(), 1);
+    }
+    EXPECT_EQ(shared, 5000);
+}
+
+TEST(WorkItems, LockMisuseIsFatal) {
+    ThreadCountGuard guard;
+    threadCount = 1;
+    EXPECT_EQ(test::ExpectFatal([] {
+                  RunWorkItems(1, false, [](int) {
+                      ThreadLock();
+                      ThreadLock();
+                  });
+              }),
+              "Recursive ThreadLock\n");
+    EXPECT_EQ(test::ExpectFatal([] { RunWorkItems(1, false, [](int) { ThreadUnlock(); }); }),
+              "ThreadUnlock without lock\n");
+    // Outside a run the lock is free to call.
+    ThreadLock();
+    ThreadLock();
+    ThreadUnlock();
+}
+
+TEST(WorkItems, ThreadsOptionAcceptsOneToSixtyFour) {
+    ThreadCountGuard guard;
+    SetThreadCountOption("8");
+    EXPECT_EQ(threadCount, 8);
+    SetThreadCountOption("64");
+    EXPECT_EQ(threadCount, 64);
+    for (const char* bad : {"0", "65", "-2", "", "4x", "99999999999999999999"}) {
+        SCOPED_TRACE(bad);
+        std::string message = test::ExpectFatal([&] { SetThreadCountOption(bad); });
+        EXPECT_NE(message.find("-threads needs a whole number from 1 to 64"), std::string::npos);
+    }
+}
+
+TEST(WorkItems, DefaultCountFollowsTheProcessorsUpToTheTable) {
+    ThreadCountGuard guard;
+    test::MessageCapture capture;
+    SetDefaultThreadCount();
+    EXPECT_GE(threadCount, 1);
+    EXPECT_LE(threadCount, MAX_WORKER_THREADS);
+    EXPECT_EQ(capture.text(), std::to_string(threadCount) + " threads\n");
+}
+
+}  // namespace
+}  // namespace korvex

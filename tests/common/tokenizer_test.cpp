@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/messages.h"
 #include "common/vfs.h"
 #include "tests/support/guards.h"
 
@@ -259,8 +260,8 @@ TEST_F(Tokenizer, IncludeNameMustFollowOnTheSameLine) {
 // n0 includes n1, which includes n2, ... up to n<depth-1>, which holds the token "deep".
 void WriteIncludeChain(const test::ScratchDir& dir, int depth) {
     for (int i = 0; i < depth; ++i) {
-        std::string body = i + 1 < depth ? "$include n" + std::to_string(i + 1) + "\n" : "deep\n";
-        dir.Write("n" + std::to_string(i), body);
+        std::string body = i + 1 < depth ? FormatString("$include n%d\n", i + 1) : "deep\n";
+        dir.Write(FormatString("n%d", i), body);
     }
 }
 

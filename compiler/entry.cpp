@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/bsp_file.h"
+#include "common/entities.h"
 #include "common/feedback.h"
 #include "common/messages.h"
 #include "common/util.h"
@@ -40,7 +42,7 @@ void ConnectFromArgs(std::vector<std::string>& args) {
 void DispatchMode(std::vector<std::string>& args) {
     const std::string& mode = args[1];
     if (mode == "-info") {
-        StageNotBuilt("The -info mode");
+        RunInfoMode(std::vector<std::string>(args.begin() + 2, args.end()));
     } else if (mode == "-vis") {
         StageNotBuilt("The vis stage");
     } else if (mode == "-light") {
@@ -61,7 +63,32 @@ void DispatchMode(std::vector<std::string>& args) {
 
 }  // namespace
 
+void RunInfoMode(const std::vector<std::string>& names) {
+    if (names.empty()) {
+        PrintMessage("No files to dump info for.\n");
+        return;
+    }
+    for (const std::string& name : names) {
+        PrintMessage("---------------------\n");
+        std::string path = name;
+        AddDefaultExtension(path, ".bsp");
+        long length = 0;
+        if (FILE* file = std::fopen(path.c_str(), "rb")) {
+            length = FileLength(file);
+            std::fclose(file);
+        }
+        PrintMessage("%s: %i\n", path.c_str(), static_cast<int>(length));
+        LoadBSPFile(path);
+        // The report parses the entity text only when no entities are held; those of the
+        // previous file must not stand in for this one's.
+        ResetEntities();
+        PrintLumpSizes();
+        PrintMessage("---------------------\n");
+    }
+}
+
 void ExitCleanup() {
+    FreeLumpTables();
     RemovePendingTemporaryFiles();
 }
 

@@ -13,6 +13,11 @@ constexpr const char* VERSION_STRING = "2.1.0-b1";
 // process through FatalError with status 1.
 int KorvexMain(int argc, char** argv);
 
+// The -info mode: for each name (given ".bsp" unless its last component has an extension)
+// prints the file's length and the size report of its lumps, framed by dashed lines. With no
+// names prints "No files to dump info for.\n". A file that cannot be loaded is fatal.
+void RunInfoMode(const std::vector<std::string>& names);
+
 // Registered with atexit: releases what the run still holds and removes unfinished output files.
 void ExitCleanup();
 

@@ -1,0 +1,362 @@
+#include "common/bsp_file.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <new>
+
+#include "common/entities.h"
+#include "common/util.h"
+#include "common/vfs.h"
+
+namespace korvex {
+
+// The records are copied to and from the file as they lie in memory.
+static_assert(std::endian::native == std::endian::little, "korvex is built for little-endian hosts");
+
+std::vector<char> lumpEntityText;
+std::vector<BSPShader> lumpShaders;
+std::vector<BSPPlane> lumpPlanes;
+std::vector<BSPNode> lumpNodes;
+std::vector<BSPLeaf> lumpLeafs;
+std::vector<int32_t> lumpLeafSurfaces;
+std::vector<int32_t> lumpLeafBrushes;
+std::vector<BSPModel> lumpModels;
+std::vector<BSPBrush> lumpBrushes;
+std::vector<BSPBrushSide> lumpBrushSides;
+std::vector<DrawVert> lumpDrawVerts;
+std::vector<int32_t> lumpDrawIndexes;
+std::vector<BSPFog> lumpFogs;
+std::vector<BSPDrawSurface> lumpDrawSurfaces;
+std::vector<uint8_t> lumpLightBytes;
+std::vector<BSPGridPoint> lumpGridPoints;
+std::vector<uint8_t> lumpVisBytes;
+
+namespace {
+
+// What the loader and the writer know about each lump, by lump index.
+struct LumpInfo {
+    const char* word;  // its word in the size report
+    size_t recordSize;
+    size_t limit;  // records (bytes for the byte lumps)
+    const char* limitName;
+};
+
+constexpr LumpInfo LUMP_INFO[NUM_LUMPS] = {
+    {"entdata", 1, MAX_MAP_ENTSTRING, "MAX_MAP_ENTSTRING"},
+    {"shaders", sizeof(BSPShader), MAX_MAP_SHADERS, "MAX_MAP_SHADERS"},
+    {"planes", sizeof(BSPPlane), MAX_MAP_PLANES, "MAX_MAP_PLANES"},
+    {"nodes", sizeof(BSPNode), MAX_MAP_NODES, "MAX_MAP_NODES"},
+    {"leafs", sizeof(BSPLeaf), MAX_MAP_LEAFS, "MAX_MAP_LEAFS"},
+    {"leafsurfaces", sizeof(int32_t), MAX_MAP_LEAFFACES, "MAX_MAP_LEAFFACES"},
+    {"leafbrushes", sizeof(int32_t), MAX_MAP_LEAFBRUSHES, "MAX_MAP_LEAFBRUSHES"},
+    {"models", sizeof(BSPModel), MAX_MAP_MODELS, "MAX_MAP_MODELS"},
+    {"brushes", sizeof(BSPBrush), MAX_MAP_BRUSHES, "MAX_MAP_BRUSHES"},
+    {"brushsides", sizeof(BSPBrushSide), MAX_MAP_BRUSHSIDES, "MAX_MAP_BRUSHSIDES"},
+    {"drawverts", sizeof(DrawVert), MAX_MAP_DRAW_VERTS, "MAX_MAP_DRAW_VERTS"},
+    {"drawindexes", sizeof(int32_t), MAX_MAP_DRAW_INDEXES, "MAX_MAP_DRAW_INDEXES"},
+    {"fogs", sizeof(BSPFog), MAX_MAP_FOGS, "MAX_MAP_FOGS"},
+    {"drawsurfaces", sizeof(BSPDrawSurface), MAX_MAP_DRAW_SURFS, "MAX_MAP_DRAW_SURFS"},
+    {"lightmaps", 1, MAX_MAP_LIGHTING, "MAX_MAP_LIGHTING"},
+    {"lightgrid", sizeof(BSPGridPoint), MAX_MAP_LIGHTGRID, "MAX_MAP_LIGHTGRID"},
+    {"visibility", 1, MAX_MAP_VISIBILITY, "MAX_MAP_VISIBILITY"},
+};
+
+// The order in which SaveBSPFile lays the lumps out; it fixes the byte image of the file.
+constexpr int SAVE_ORDER[NUM_LUMPS] = {
+    LUMP_SHADERS,      LUMP_PLANES,      LUMP_LEAFS,       LUMP_NODES,        LUMP_BRUSHES,
+    LUMP_BRUSHSIDES,   LUMP_LEAFSURFACES, LUMP_LEAFBRUSHES, LUMP_MODELS,      LUMP_DRAWVERTS,
+    LUMP_DRAWSURFACES, LUMP_VISIBILITY,  LUMP_LIGHTMAPS,   LUMP_LIGHTGRID,    LUMP_ENTITIES,
+    LUMP_FOGS,         LUMP_DRAWINDEXES,
+};
+
+constexpr size_t FIRST_DRAW_VERT_CAPACITY = 14169;
+
+// The bytes a lump table holds.
+struct LumpBytes {
+    const void* data;
+    size_t size;
+};
+
+template <typename T>
+LumpBytes BytesOf(const std::vector<T>& table) {
+    return {table.data(), table.size() * sizeof(T)};
+}
+
+LumpBytes TableBytes(int lump) {
+    switch (lump) {
+        case LUMP_ENTITIES: return BytesOf(lumpEntityText);
+        case LUMP_SHADERS: return BytesOf(lumpShaders);
+        case LUMP_PLANES: return BytesOf(lumpPlanes);
+        case LUMP_NODES: return BytesOf(lumpNodes);
+        case LUMP_LEAFS: return BytesOf(lumpLeafs);
+        case LUMP_LEAFSURFACES: return BytesOf(lumpLeafSurfaces);
+        case LUMP_LEAFBRUSHES: return BytesOf(lumpLeafBrushes);
+        case LUMP_MODELS: return BytesOf(lumpModels);
+        case LUMP_BRUSHES: return BytesOf(lumpBrushes);
+        case LUMP_BRUSHSIDES: return BytesOf(lumpBrushSides);
+        case LUMP_DRAWVERTS: return BytesOf(lumpDrawVerts);
+        case LUMP_DRAWINDEXES: return BytesOf(lumpDrawIndexes);
+        case LUMP_FOGS: return BytesOf(lumpFogs);
+        case LUMP_DRAWSURFACES: return BytesOf(lumpDrawSurfaces);
+        case LUMP_LIGHTMAPS: return BytesOf(lumpLightBytes);
+        case LUMP_LIGHTGRID: return BytesOf(lumpGridPoints);
+        case LUMP_VISIBILITY: return BytesOf(lumpVisBytes);
+        default: assert(false && "no such lump"); return {nullptr, 0};
+    }
+}
+
+// Replaces a table with `count` zero records, releasing the old memory.
+template <typename T>
+void ReplaceWithZeros(std::vector<T>& table, size_t count, const char* label) {
+    std::vector<T>().swap(table);
+    ResizeOrDie(table, count, label);
+}
+
+// Fills a table that ReplaceWithZeros (or a heap routine) has sized from the file's bytes.
+template <typename T>
+void CopyInto(std::vector<T>& table, const char* bytes) {
+    if (!table.empty()) {
+        std::memcpy(table.data(), bytes, table.size() * sizeof(T));
+    }
+}
+
+template <typename T>
+void LoadTable(std::vector<T>& table, const char* bytes, size_t count) {
+    ReplaceWithZeros(table, count, "LoadBSPFile");
+    CopyInto(table, bytes);
+}
+
+// Copies one lump's records (already checked against the file and the limits) into its table.
+void LoadLump(int lump, const char* bytes, size_t length) {
+    size_t count = length / LUMP_INFO[lump].recordSize;
+    switch (lump) {
+        case LUMP_ENTITIES: LoadTable(lumpEntityText, bytes, count); break;
+        case LUMP_SHADERS: LoadTable(lumpShaders, bytes, count); break;
+        case LUMP_PLANES: LoadTable(lumpPlanes, bytes, count); break;
+        case LUMP_NODES: LoadTable(lumpNodes, bytes, count); break;
+        case LUMP_LEAFS: LoadTable(lumpLeafs, bytes, count); break;
+        case LUMP_LEAFSURFACES: LoadTable(lumpLeafSurfaces, bytes, count); break;
+        case LUMP_LEAFBRUSHES: LoadTable(lumpLeafBrushes, bytes, count); break;
+        case LUMP_MODELS: LoadTable(lumpModels, bytes, count); break;
+        case LUMP_BRUSHES: LoadTable(lumpBrushes, bytes, count); break;
+        case LUMP_BRUSHSIDES: LoadTable(lumpBrushSides, bytes, count); break;
+        case LUMP_DRAWVERTS: SetDrawVerts(count); CopyInto(lumpDrawVerts, bytes); break;
+        case LUMP_DRAWINDEXES: LoadTable(lumpDrawIndexes, bytes, count); break;
+        case LUMP_FOGS: LoadTable(lumpFogs, bytes, count); break;
+        case LUMP_DRAWSURFACES: SetDrawSurfaces(count); CopyInto(lumpDrawSurfaces, bytes); break;
+        case LUMP_LIGHTMAPS: SetLightBytes(count); CopyInto(lumpLightBytes, bytes); break;
+        case LUMP_LIGHTGRID: SetGridPoints(count); CopyInto(lumpGridPoints, bytes); break;
+        case LUMP_VISIBILITY: LoadTable(lumpVisBytes, bytes, count); break;
+        default: assert(false && "no such lump");
+    }
+}
+
+// Reads the header of a loaded file image and checks its size, identifier and version.
+BSPHeader ReadHeader(const std::string& path, const std::vector<char>& file, long size) {
+    if (size < BSP_HEADER_SIZE) {
+        FatalError("LoadBSPFile: %s is truncated: %li bytes, shorter than the %i-byte header",
+                   path.c_str(), size, BSP_HEADER_SIZE);
+    }
+    BSPHeader header;
+    std::memcpy(&header, file.data(), sizeof(header));
+    header.version = LongFromLittleEndian(header.version);
+    for (LumpEntry& entry : header.lumps) {
+        entry.offset = LongFromLittleEndian(entry.offset);
+        entry.length = LongFromLittleEndian(entry.length);
+    }
+    if (std::memcmp(header.ident, BSP_IDENT, sizeof(BSP_IDENT)) != 0) {
+        FatalError("%s is not a KBSP file", path.c_str());
+    }
+    if (header.version != activeGame->bspVersion) {
+        FatalError("%s is version %i, not %i", path.c_str(), header.version, activeGame->bspVersion);
+    }
+    return header;
+}
+
+// Checks one directory entry: whole records, inside the file, within the table's limit.
+void CheckLump(const std::string& path, int lump, const LumpEntry& entry, long fileSize) {
+    const LumpInfo& info = LUMP_INFO[lump];
+    if (entry.length >= 0 && static_cast<size_t>(entry.length) % info.recordSize != 0) {
+        FatalError("LoadBSPFile: odd lump size");
+    }
+    int64_t end = static_cast<int64_t>(entry.offset) + entry.length;
+    if (entry.offset < 0 || entry.length < 0 || end > fileSize) {
+        FatalError("LoadBSPFile: %s: the %s lump (offset %i, length %i) lies outside the file of "
+                   "%li bytes",
+                   path.c_str(), info.word, entry.offset, entry.length, fileSize);
+    }
+    size_t count = static_cast<size_t>(entry.length) / info.recordSize;
+    if (count > info.limit) {
+        FatalError("LoadBSPFile: %s: the %s lump holds %zu %s, over the limit %s = %zu",
+                   path.c_str(), info.word, count, info.recordSize == 1 ? "bytes" : "records",
+                   info.limitName, info.limit);
+    }
+}
+
+void AppendBytes(std::vector<char>& image, const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    image.insert(image.end(), bytes, bytes + size);
+}
+
+// The whole file as it will be written: header, then the lumps in SAVE_ORDER, each padded with
+// zero bytes to a multiple of 4.
+std::vector<char> BuildFileImage() {
+    BSPHeader header;
+    std::memcpy(header.ident, BSP_IDENT, sizeof(BSP_IDENT));
+    header.version = activeGame->bspVersion;
+    std::vector<char> image(sizeof(header), '\0');
+    for (int lump : SAVE_ORDER) {
+        LumpBytes bytes = TableBytes(lump);
+        assert(bytes.size / LUMP_INFO[lump].recordSize <= LUMP_INFO[lump].limit &&
+               "a table grew past its limit");
+        header.lumps[lump].offset = static_cast<int32_t>(image.size());
+        header.lumps[lump].length = static_cast<int32_t>(bytes.size);
+        AppendBytes(image, bytes.data, bytes.size);
+        image.resize((image.size() + 3) & ~static_cast<size_t>(3), '\0');
+    }
+    std::memcpy(image.data(), &header, sizeof(header));
+    return image;
+}
+
+// A table's record count and byte size as the size report prints them.
+template <typename T>
+int Count(const std::vector<T>& table) {
+    return static_cast<int>(table.size());
+}
+template <typename T>
+int Bytes(const std::vector<T>& table) {
+    return static_cast<int>(table.size() * sizeof(T));
+}
+
+}  // namespace
+
+void ResetLumpTables() {
+    std::vector<char>().swap(lumpEntityText);
+    std::vector<BSPShader>().swap(lumpShaders);
+    std::vector<BSPPlane>().swap(lumpPlanes);
+    std::vector<BSPNode>().swap(lumpNodes);
+    std::vector<BSPLeaf>().swap(lumpLeafs);
+    std::vector<int32_t>().swap(lumpLeafSurfaces);
+    std::vector<int32_t>().swap(lumpLeafBrushes);
+    std::vector<BSPModel>().swap(lumpModels);
+    std::vector<BSPBrush>().swap(lumpBrushes);
+    std::vector<BSPBrushSide>().swap(lumpBrushSides);
+    std::vector<int32_t>().swap(lumpDrawIndexes);
+    std::vector<BSPFog>().swap(lumpFogs);
+    std::vector<uint8_t>().swap(lumpVisBytes);
+    FreeLumpTables();
+}
+
+DrawVert& IncDrawVerts() {
+    if (lumpDrawVerts.size() >= MAX_MAP_DRAW_VERTS) {
+        FatalError("MAX_MAP_DRAW_VERTS");
+    }
+    size_t capacity = lumpDrawVerts.capacity();
+    if (lumpDrawVerts.size() == capacity) {
+        // Growing by half of a tiny table could round to no growth at all; always add one.
+        size_t grown = capacity == 0 ? FIRST_DRAW_VERT_CAPACITY : std::max(capacity * 3 / 2, capacity + 1);
+        grown = std::min(grown, MAX_MAP_DRAW_VERTS);
+        try {
+            lumpDrawVerts.reserve(grown);
+        } catch (const std::bad_alloc&) {
+            if (capacity == 0) {
+                FatalError("%s: safe_malloc failed on allocation of %zu bytes", "IncDrawVerts",
+                           grown * sizeof(DrawVert));
+            }
+            FatalError("realloc() failed (IncDrawVerts)");
+        }
+    }
+    return lumpDrawVerts.emplace_back();
+}
+
+void SetDrawVerts(size_t n) {
+    ReplaceWithZeros(lumpDrawVerts, n, "IncDrawVerts");
+}
+
+void InitDrawSurfaces() {
+    size_t count = lumpDrawSurfaces.size();
+    std::vector<BSPDrawSurface>().swap(lumpDrawSurfaces);
+    try {
+        lumpDrawSurfaces.reserve(MAX_MAP_DRAW_SURFS);
+    } catch (const std::bad_alloc&) {
+        FatalError("%s: safe_malloc failed on allocation of %zu bytes", "IncDrawSurfaces",
+                   MAX_MAP_DRAW_SURFS * sizeof(BSPDrawSurface));
+    }
+    lumpDrawSurfaces.resize(count);
+}
+
+void SetDrawSurfaces(size_t n) {
+    ReplaceWithZeros(lumpDrawSurfaces, n, "IncDrawSurfaces");
+}
+
+void SetLightBytes(size_t n) {
+    ReplaceWithZeros(lumpLightBytes, n, "SetLightBytes");
+}
+
+void SetGridPoints(size_t n) {
+    ReplaceWithZeros(lumpGridPoints, n, "SetGridPoints");
+}
+
+void FreeLumpTables() {
+    std::vector<DrawVert>().swap(lumpDrawVerts);
+    std::vector<BSPDrawSurface>().swap(lumpDrawSurfaces);
+    std::vector<uint8_t>().swap(lumpLightBytes);
+    std::vector<BSPGridPoint>().swap(lumpGridPoints);
+}
+
+void LoadBSPFile(const std::string& path) {
+    std::vector<char> file;
+    long size = LoadWholeFile(path, file);
+    BSPHeader header = ReadHeader(path, file, size);
+    // check the whole directory before any table changes
+    for (int lump = 0; lump < NUM_LUMPS; ++lump) {
+        CheckLump(path, lump, header.lumps[lump], size);
+    }
+    for (int lump = 0; lump < NUM_LUMPS; ++lump) {
+        const LumpEntry& entry = header.lumps[lump];
+        LoadLump(lump, file.data() + entry.offset, static_cast<size_t>(entry.length));
+    }
+    SwapLumps();
+}
+
+void SaveBSPFile(const std::string& path) {
+    SwapLumps();
+    std::vector<char> image = BuildFileImage();
+    SwapLumps();
+    AtomicFileWriter writer(path);
+    WriteOrDie(writer.file(), image.data(), image.size());
+    writer.Commit();
+}
+
+void PrintLumpSizes() {
+    if (entities.empty()) {
+        ParseEntityText();
+    }
+    PrintMessage("%6i models       %7i\n", Count(lumpModels), Bytes(lumpModels));
+    PrintMessage("%6i shaders      %7i\n", Count(lumpShaders), Bytes(lumpShaders));
+    PrintMessage("%6i brushes      %7i\n", Count(lumpBrushes), Bytes(lumpBrushes));
+    PrintMessage("%6i brushsides   %7i\n", Count(lumpBrushSides), Bytes(lumpBrushSides));
+    PrintMessage("%6i fogs         %7i\n", Count(lumpFogs), Bytes(lumpFogs));
+    PrintMessage("%6i planes       %7i\n", Count(lumpPlanes), Bytes(lumpPlanes));
+    PrintMessage("%6i entdata      %7i\n", Count(entities), Bytes(lumpEntityText));
+    PrintMessage("\n");
+    PrintMessage("%6i nodes        %7i\n", Count(lumpNodes), Bytes(lumpNodes));
+    PrintMessage("%6i leafs        %7i\n", Count(lumpLeafs), Bytes(lumpLeafs));
+    PrintMessage("%6i leafsurfaces %7i\n", Count(lumpLeafSurfaces), Bytes(lumpLeafSurfaces));
+    PrintMessage("%6i leafbrushes  %7i\n", Count(lumpLeafBrushes), Bytes(lumpLeafBrushes));
+    PrintMessage("%6i drawverts    %7i\n", Count(lumpDrawVerts), Bytes(lumpDrawVerts));
+    PrintMessage("%6i drawindexes  %7i\n", Count(lumpDrawIndexes), Bytes(lumpDrawIndexes));
+    PrintMessage("%6i drawsurfaces %7i\n", Count(lumpDrawSurfaces), Bytes(lumpDrawSurfaces));
+    PrintMessage("%6i lightmaps    %7i\n", static_cast<int>(lumpLightBytes.size() / LIGHTMAP_BYTES),
+                 Bytes(lumpLightBytes));
+    PrintMessage("       visibility   %7i\n", Bytes(lumpVisBytes));
+}
+
+void SwapLumps() {
+    // The file's byte order is the host's on every platform korvex is built for (see the
+    // static_assert above), so there is nothing to convert.
+}
+
+}  // namespace korvex

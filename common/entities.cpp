@@ -1,0 +1,132 @@
+#include "common/entities.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/bsp_file.h"
+#include "common/messages.h"
+#include "common/tokenizer.h"
+
+namespace korvex {
+
+std::vector<Entity> entities;
+
+Entity& AddEntity() {
+    if (entities.size() == MAX_MAP_ENTITIES) {
+        FatalError("num_entities == MAX_MAP_ENTITIES");
+    }
+    return entities.emplace_back();
+}
+
+void ResetEntities() {
+    entities.clear();
+}
+
+void ParseEntityText() {
+    entities.clear();
+    OpenScriptMemory(lumpEntityText.data(), lumpEntityText.size());
+    while (ParseEntity()) {
+    }
+}
+
+bool ParseEntity() {
+    if (!NextToken(true)) {
+        return false;
+    }
+    if (currentToken != "{") {
+        FatalError("ParseEntity: { not found");
+    }
+    Entity& entity = AddEntity();
+    for (;;) {
+        if (!NextToken(true)) {
+            FatalError("ParseEntity: EOF without closing brace");
+        }
+        if (currentToken == "}") {
+            return true;
+        }
+        entity.pairs.push_front(ParseEpar());
+    }
+}
+
+EPair ParseEpar() {
+    EPair pair;
+    if (currentToken.size() > MAX_KEY_CHARS) {
+        FatalError("ParseEpar: token too long");
+    }
+    pair.key = currentToken;
+    NextToken(false);
+    if (currentToken.size() > MAX_VALUE_CHARS) {
+        FatalError("ParseEpar: token too long");
+    }
+    pair.value = currentToken;
+    TrimTrailingSpace(pair.key);
+    TrimTrailingSpace(pair.value);
+    return pair;
+}
+
+void BuildEntityText() {
+    std::string text;
+    for (const Entity& entity : entities) {
+        if (entity.pairs.empty()) {
+            continue;
+        }
+        text += "{\n";
+        for (const EPair& pair : entity.pairs) {
+            std::string key = pair.key;
+            std::string value = pair.value;
+            TrimTrailingSpace(key);
+            TrimTrailingSpace(value);
+            text += '"';
+            text += key;
+            text += "\" \"";
+            text += value;
+            text += "\"\n";
+        }
+        text += "}\n";
+        if (text.size() + 1 > MAX_MAP_ENTSTRING) {
+            FatalError("Entity text too long");
+        }
+    }
+    lumpEntityText.assign(text.begin(), text.end());
+    lumpEntityText.push_back('\0');
+}
+
+const std::string& EntityKeyValue(const Entity& entity, std::string_view key) {
+    static const std::string empty;
+    for (const EPair& pair : entity.pairs) {
+        if (pair.key == key) {
+            return pair.value;
+        }
+    }
+    return empty;
+}
+
+float EntityKeyFloat(const Entity& entity, std::string_view key) {
+    return static_cast<float>(std::atof(EntityKeyValue(entity, key).c_str()));
+}
+
+void EntityKeyVector(const Entity& entity, std::string_view key, float out[3]) {
+    double v[3] = {0.0, 0.0, 0.0};
+    std::sscanf(EntityKeyValue(entity, key).c_str(), "%lf %lf %lf", &v[0], &v[1], &v[2]);
+    for (int i = 0; i < 3; ++i) {
+        out[i] = static_cast<float>(v[i]);
+    }
+}
+
+void SetEntityKey(Entity& entity, std::string_view key, std::string_view value) {
+    for (EPair& pair : entity.pairs) {
+        if (pair.key == key) {
+            pair.value = value;
+            return;
+        }
+    }
+    entity.pairs.push_front(EPair{std::string(key), std::string(value)});
+}
+
+void TrimTrailingSpace(std::string& text) {
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) {
+        text.pop_back();
+    }
+}
+
+}  // namespace korvex

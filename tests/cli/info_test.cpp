@@ -1,0 +1,104 @@
+// The -info mode of the real binary on compiled files the builder writes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/bsp_file.h"
+#include "tests/support/bsp_builder.h"
+#include "tests/support/guards.h"
+#include "tests/support/run_korvex.h"
+
+namespace korvex {
+namespace {
+
+const char* const DASHES = "---------------------\n";
+
+// The size report of the builder's sample level.
+const char* const SAMPLE_REPORT =
+    "     1 models            40\n"
+    "     2 shaders          144\n"
+    "     1 brushes           12\n"
+    "     2 brushsides        16\n"
+    "     1 fogs              72\n"
+    "     4 planes            64\n"
+    "     2 entdata           72\n"
+    "\n"
+    "     1 nodes             36\n"
+    "     2 leafs             96\n"
+    "     1 leafsurfaces       4\n"
+    "     1 leafbrushes        4\n"
+    "     4 drawverts        176\n"
+    "     6 drawindexes       24\n"
+    "     1 drawsurfaces     104\n"
+    "     1 lightmaps      49252\n"
+    "       visibility         9\n";
+
+// A file holding only a world entity: 30 bytes of entity text padded to 32.
+const char* const WORLD_ONLY_REPORT =
+    "     0 models             0\n"
+    "     0 shaders            0\n"
+    "     0 brushes            0\n"
+    "     0 brushsides         0\n"
+    "     0 fogs               0\n"
+    "     0 planes             0\n"
+    "     1 entdata           30\n"
+    "\n"
+    "     0 nodes              0\n"
+    "     0 leafs              0\n"
+    "     0 leafsurfaces       0\n"
+    "     0 leafbrushes        0\n"
+    "     0 drawverts          0\n"
+    "     0 drawindexes        0\n"
+    "     0 drawsurfaces       0\n"
+    "     0 lightmaps          0\n"
+    "       visibility         0\n";
+
+class InfoMode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::WriteSampleBSP(dir / "a.bsp");
+        ResetLumpTables();
+        const char* world = "{\n\"classname\" \"worldspawn\"\n}\n";
+        lumpEntityText.assign(world, world + std::strlen(world) + 1);
+        SaveBSPFile(dir / "b.bsp");
+        ResetLumpTables();
+    }
+    // The output after the start-up lines, from the first line the mode prints.
+    static std::string ModeOutput(const test::RunResult& r, const std::string& first) {
+        size_t start = r.output.find(first);
+        return start == std::string::npos ? r.output : r.output.substr(start);
+    }
+    test::ScratchDir dir;
+};
+
+TEST_F(InfoMode, PrintsEachFileFramedByDashedLines) {
+    test::RunResult r = test::RunKorvex({"-info", "a", "b"}, dir.path().string());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ModeOutput(r, DASHES), std::string(DASHES) + "a.bsp: 50288\n" + SAMPLE_REPORT + DASHES +
+                                         DASHES + "b.bsp: 176\n" + WORLD_ONLY_REPORT + DASHES);
+}
+
+TEST_F(InfoMode, NameWithAnExtensionIsKept) {
+    test::RunResult r = test::RunKorvex({"-info", "a.bsp"}, dir.path().string());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ModeOutput(r, DASHES), std::string(DASHES) + "a.bsp: 50288\n" + SAMPLE_REPORT + DASHES);
+}
+
+TEST_F(InfoMode, NoNamesIsAMessageAndSuccess) {
+    test::RunResult r = test::RunKorvex({"-info"}, dir.path().string());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ModeOutput(r, "No files"), "No files to dump info for.\n");
+}
+
+TEST_F(InfoMode, MissingFileEndsTheRunWithStatusOne) {
+    test::RunResult r = test::RunKorvex({"-info", "a", "missing"}, dir.path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("a.bsp: 50288\n"), std::string::npos);
+    EXPECT_NE(r.output.find("missing.bsp: 0\n************ ERROR ************\nError opening missing.bsp: "),
+              std::string::npos)
+        << r.output;
+}
+
+}  // namespace
+}  // namespace korvex

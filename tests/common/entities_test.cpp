@@ -1,0 +1,213 @@
+#include "common/entities.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/bsp_file.h"
+#include "common/tokenizer.h"
+#include "tests/support/guards.h"
+
+namespace korvex {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// A clean entity table, entity lump and tokenizer for each test.
+class Entities : public ::testing::Test {
+protected:
+    void SetUp() override { Clear(); }
+    void TearDown() override { Clear(); }
+    static void Clear() {
+        ResetEntities();
+        lumpEntityText.clear();
+        ResetTokenizer();
+    }
+    // Puts `text` (and its NUL) into the entity lump and parses it.
+    static void Parse(const std::string& text) {
+        lumpEntityText.assign(text.begin(), text.end());
+        lumpEntityText.push_back('\0');
+        ParseEntityText();
+    }
+    static std::string LumpText() {
+        EXPECT_FALSE(lumpEntityText.empty());
+        EXPECT_EQ(lumpEntityText.back(), '\0');
+        return std::string(lumpEntityText.data(), lumpEntityText.size() - 1);
+    }
+    // An entity's pairs from the head of its list.
+    static Pairs PairsOf(const Entity& entity) {
+        Pairs pairs;
+        for (const EPair& pair : entity.pairs) {
+            pairs.emplace_back(pair.key, pair.value);
+        }
+        return pairs;
+    }
+};
+
+TEST_F(Entities, ParsesBlocksIntoEntitiesWithPairsInReverseOrder) {
+    Parse("{ \"classname\" \"worldspawn\" }\n"
+          "// a light\n"
+          "{\n\"classname\" \"light\"\n\"origin\" \"1 2 3\"\n}\n");
+    ASSERT_EQ(entities.size(), 2u);
+    EXPECT_EQ(PairsOf(entities[0]), (Pairs{{"classname", "worldspawn"}}));
+    EXPECT_EQ(PairsOf(entities[1]), (Pairs{{"origin", "1 2 3"}, {"classname", "light"}}));
+}
+
+TEST_F(Entities, EmptyTextAndEmptyLumpGiveNoEntities) {
+    entities.emplace_back();
+    Parse("  \n");
+    EXPECT_TRUE(entities.empty());
+    entities.emplace_back();
+    lumpEntityText.clear();
+    ParseEntityText();
+    EXPECT_TRUE(entities.empty());
+}
+
+TEST_F(Entities, SyntaxErrors) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"value on the next line", "{\n\"key\"\n\"value\"\n}\n", "Line 2 is incomplete\n"},
+        {"text ends inside a block", "{\n\"a\" \"1\"\n", "ParseEntity: EOF without closing brace"},
+        {"no opening brace", "\"a\" \"1\"\n", "ParseEntity: { not found"},
+        {"key of 31 characters", "{\n\"" + std::string(31, 'k') + "\" \"v\"\n}\n",
+         "ParseEpar: token too long"},
+        {"value of 1023 characters", "{\n\"k\" \"" + std::string(1023, 'v') + "\"\n}\n",
+         "ParseEpar: token too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(test::ExpectFatal([&] { Parse(c.text); }), c.message);
+    }
+}
+
+TEST_F(Entities, LongestKeyAndValueAreAccepted) {
+    const std::string key(MAX_KEY_CHARS, 'k');
+    const std::string value(MAX_VALUE_CHARS, 'v');
+    Parse("{\n\"" + key + "\" \"" + value + "\"\n}\n");
+    ASSERT_EQ(entities.size(), 1u);
+    EXPECT_EQ(PairsOf(entities[0]), (Pairs{{key, value}}));
+}
+
+TEST_F(Entities, TableHoldsAtMostMaxMapEntities) {
+    std::string text;
+    for (size_t i = 0; i < MAX_MAP_ENTITIES; ++i) {
+        text += "{\n}\n";
+    }
+    Parse(text);
+    EXPECT_EQ(entities.size(), MAX_MAP_ENTITIES);
+    EXPECT_EQ(test::ExpectFatal([&] { Parse(text + "{\n}\n"); }),
+              "num_entities == MAX_MAP_ENTITIES");
+    EXPECT_EQ(test::ExpectFatal([] { AddEntity(); }), "num_entities == MAX_MAP_ENTITIES");
+}
+
+TEST_F(Entities, TrailingBlanksAreDroppedWhenParsingAndWriting) {
+    Parse("{\n\"key \t\" \"value  \"\n}\n");
+    ASSERT_EQ(entities.size(), 1u);
+    EXPECT_EQ(PairsOf(entities[0]), (Pairs{{"key", "value"}}));
+    SetEntityKey(entities[0], "other", "x \n");
+    BuildEntityText();
+    EXPECT_EQ(LumpText(), "{\n\"other\" \"x\"\n\"key\" \"value\"\n}\n");
+}
+
+TEST_F(Entities, EachParseAndWriteReversesThePairs) {
+    Parse("{\n\"a\" \"1\"\n\"b\" \"2\"\n}\n");
+    BuildEntityText();
+    EXPECT_EQ(LumpText(), "{\n\"b\" \"2\"\n\"a\" \"1\"\n}\n");
+    EXPECT_EQ(lumpEntityText.size(), LumpText().size() + 1);
+    ParseEntityText();
+    BuildEntityText();
+    EXPECT_EQ(LumpText(), "{\n\"a\" \"1\"\n\"b\" \"2\"\n}\n");
+}
+
+TEST_F(Entities, EntitiesWithoutPairsAreLeftOutOfTheText) {
+    Parse("{\n\"classname\" \"worldspawn\"\n}\n{\n}\n{\n\"classname\" \"light\"\n}\n");
+    ASSERT_EQ(entities.size(), 3u);
+    BuildEntityText();
+    EXPECT_EQ(LumpText(), "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"light\"\n}\n");
+    entities.clear();
+    BuildEntityText();
+    EXPECT_EQ(lumpEntityText, std::vector<char>{'\0'});
+}
+
+TEST_F(Entities, TextMayFillTheLumpExactly) {
+    // One pair "k" with a value of length n writes 11 + n characters.
+    const size_t fits = MAX_MAP_ENTSTRING - 1 - 11;
+    Entity& entity = AddEntity();
+    SetEntityKey(entity, "k", std::string(fits, 'v'));
+    BuildEntityText();
+    EXPECT_EQ(lumpEntityText.size(), MAX_MAP_ENTSTRING);
+    SetEntityKey(entities[0], "k", std::string(fits + 1, 'v'));
+    EXPECT_EQ(test::ExpectFatal([] { BuildEntityText(); }), "Entity text too long");
+}
+
+TEST_F(Entities, KeyLookups) {
+    Parse("{\n\"origin\" \"1 2\"\n\"angle\" \"12.5abc\"\n\"name\" \"first\"\n"
+          "\"name\" \"second\"\n\"word\" \"abc\"\n\"full\" \"-1 0.5 3e1 9\"\n}\n");
+    ASSERT_EQ(entities.size(), 1u);
+    const Entity& e = entities[0];
+    EXPECT_EQ(EntityKeyValue(e, "missing"), "");
+    EXPECT_EQ(EntityKeyValue(e, "name"), "second");  // the later line is nearer the head
+    EXPECT_EQ(EntityKeyValue(e, "Origin"), "");      // keys are case-sensitive
+    EXPECT_EQ(EntityKeyFloat(e, "missing"), 0.0f);
+    EXPECT_EQ(EntityKeyFloat(e, "word"), 0.0f);
+    EXPECT_EQ(EntityKeyFloat(e, "angle"), 12.5f);
+
+    struct Case {
+        const char* key;
+        float expected[3];
+    };
+    const Case cases[] = {
+        {"origin", {1.0f, 2.0f, 0.0f}},
+        {"full", {-1.0f, 0.5f, 30.0f}},
+        {"missing", {0.0f, 0.0f, 0.0f}},
+        {"word", {0.0f, 0.0f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        float out[3] = {7.0f, 7.0f, 7.0f};
+        EntityKeyVector(e, c.key, out);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(out[i], c.expected[i]) << i;
+        }
+    }
+}
+
+TEST_F(Entities, SetEntityKeyReplacesInPlaceOrAddsAtTheHead) {
+    Parse("{\n\"a\" \"1\"\n\"b\" \"2\"\n\"c\" \"3\"\n}\n");
+    ASSERT_EQ(entities.size(), 1u);
+    Entity& e = entities[0];
+    SetEntityKey(e, "b", "changed");
+    EXPECT_EQ(PairsOf(e), (Pairs{{"c", "3"}, {"b", "changed"}, {"a", "1"}}));
+    SetEntityKey(e, "B", "new");
+    EXPECT_EQ(PairsOf(e), (Pairs{{"B", "new"}, {"c", "3"}, {"b", "changed"}, {"a", "1"}}));
+}
+
+TEST_F(Entities, TrimTrailingSpace) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"nothing to trim", "abc", "abc"},
+        {"spaces and controls", std::string("a b \t\r\n\x01", 8), "a b"},
+        {"only blanks", "  \n", ""},
+        {"empty", "", ""},
+        {"high bytes are kept", "caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.input;
+        TrimTrailingSpace(text);
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace korvex

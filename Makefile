@@ -26,7 +26,7 @@ sanitize:
 	$(MAKE) test PRESET=debug
 
 demo: build
-	sh examples/demo.sh build/$(PRESET)/korvex
+	sh examples/demo.sh build/$(PRESET)
 
 clean:
 	rm -rf build

@@ -6,6 +6,11 @@ function(korvex_apply_flags target)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wshadow -Wformat=2
         -ffp-contract=off)
+    # g++ 12 reports std::string concatenation at -O2 and above as overlapping memcpy (a known
+    # false positive of its -Wrestrict); with warnings as errors it would stop the release build.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        target_compile_options(${target} PRIVATE -Wno-restrict)
+    endif()
     if(KORVEX_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()

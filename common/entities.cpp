@@ -105,7 +105,7 @@ float EntityKeyFloat(const Entity& entity, std::string_view key) {
     return static_cast<float>(std::atof(EntityKeyValue(entity, key).c_str()));
 }
 
-void EntityKeyVector(const Entity& entity, std::string_view key, float out[3]) {
+void EntityKeyVector(const Entity& entity, std::string_view key, Vec3& out) {
     double v[3] = {0.0, 0.0, 0.0};
     std::sscanf(EntityKeyValue(entity, key).c_str(), "%lf %lf %lf", &v[0], &v[1], &v[2]);
     for (int i = 0; i < 3; ++i) {

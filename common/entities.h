@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/vec_math.h"
+
 namespace korvex {
 
 constexpr size_t MAX_MAP_ENTITIES = 8192;
@@ -32,7 +34,7 @@ struct EPair {
 
 // One entity of the level.
 struct Entity {
-    float origin[3] = {0.0f, 0.0f, 0.0f};  // from the "origin" key, set by the map loader
+    Vec3 origin;  // from the "origin" key, set by the map loader
     // The map loader adds the entity's brush list (`brushes`) and patch list (`patches`) here.
     int firstDrawSurf = 0;  // the entity's first compile-time draw surface
     std::forward_list<EPair> pairs;  // head first; new pairs go in front
@@ -75,7 +77,7 @@ const std::string& EntityKeyValue(const Entity& entity, std::string_view key);
 float EntityKeyFloat(const Entity& entity, std::string_view key);
 
 // Up to three numbers from the value ("%lf %lf %lf") into out[0..2]; missing numbers are 0.
-void EntityKeyVector(const Entity& entity, std::string_view key, float out[3]);
+void EntityKeyVector(const Entity& entity, std::string_view key, Vec3& out);
 
 // Replaces the value of the first pair with exactly this key in place, or puts a new pair at
 // the head of the list when there is none.

@@ -13,11 +13,12 @@
 
 #include <vector>
 
+#include "common/bsp_file.h"
 #include "common/vec_math.h"
 
 namespace korvex {
 
-constexpr int MAX_MAP_PLANES = 131072;
+// The plane table holds at most MAX_MAP_PLANES planes, the limit of the compiled file's lump.
 // Buckets of the hash; a plane's key is (trunc(|dist|) / 8) & (PLANE_HASH_SIZE - 1).
 constexpr int PLANE_HASH_SIZE = 1024;
 // Largest difference per normal component, and of distance, at which two planes are one.

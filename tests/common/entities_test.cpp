@@ -170,7 +170,7 @@ TEST_F(Entities, KeyLookups) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
-        float out[3] = {7.0f, 7.0f, 7.0f};
+        Vec3 out{7.0f, 7.0f, 7.0f};
         EntityKeyVector(e, c.key, out);
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(out[i], c.expected[i]) << i;

@@ -273,19 +273,19 @@ TEST_F(PlaneTable, PlaneNumFromPoints) {
 TEST_F(PlaneTable, TheLimitAllowsTheLastPairAndNoMore) {
     FloatPlane(Vec3{0, 0, 1}, 0);
     const Plane* first = &planes[0];
-    for (int i = 1; Count() < MAX_MAP_PLANES - 2; i++) {
+    for (int i = 1; Count() < static_cast<int>(MAX_MAP_PLANES) - 2; i++) {
         FloatPlane(Vec3{0, 0, 1}, static_cast<float>(i));
     }
-    EXPECT_EQ(Find({1, 0, 0}, 1), MAX_MAP_PLANES - 2);
-    EXPECT_EQ(Count(), MAX_MAP_PLANES);
+    EXPECT_EQ(Find({1, 0, 0}, 1), static_cast<int>(MAX_MAP_PLANES) - 2);
+    EXPECT_EQ(Count(), static_cast<int>(MAX_MAP_PLANES));
     // the table never moved while it grew
     EXPECT_EQ(first, &planes[0]);
 
     EXPECT_EQ(test::ExpectFatal([] { Find({0, 1, 0}, 1); }), "MAX_MAP_PLANES");
     EXPECT_EQ(test::ExpectFatal([] { FloatPlane(Vec3{0, 1, 0}, 1); }), "MAX_MAP_PLANES");
-    EXPECT_EQ(Count(), MAX_MAP_PLANES);
+    EXPECT_EQ(Count(), static_cast<int>(MAX_MAP_PLANES));
     // existing planes are still found in a full table
-    EXPECT_EQ(Find({1, 0, 0}, 1), MAX_MAP_PLANES - 2);
+    EXPECT_EQ(Find({1, 0, 0}, 1), static_cast<int>(MAX_MAP_PLANES) - 2);
     EXPECT_EQ(Find({0, 0, -1}, -5), 11);
 }
 

@@ -14,26 +14,6 @@ namespace {
 
 const char* const DASHES = "---------------------\n";
 
-// The size report of the builder's sample level.
-const char* const SAMPLE_REPORT =
-    "     1 models            40\n"
-    "     2 shaders          144\n"
-    "     1 brushes           12\n"
-    "     2 brushsides        16\n"
-    "     1 fogs              72\n"
-    "     4 planes            64\n"
-    "     2 entdata           72\n"
-    "\n"
-    "     1 nodes             36\n"
-    "     2 leafs             96\n"
-    "     1 leafsurfaces       4\n"
-    "     1 leafbrushes        4\n"
-    "     4 drawverts        176\n"
-    "     6 drawindexes       24\n"
-    "     1 drawsurfaces     104\n"
-    "     1 lightmaps      49252\n"
-    "       visibility         9\n";
-
 // A file holding only a world entity: 30 bytes of entity text padded to 32.
 const char* const WORLD_ONLY_REPORT =
     "     0 models             0\n"
@@ -75,14 +55,14 @@ protected:
 TEST_F(InfoMode, PrintsEachFileFramedByDashedLines) {
     test::RunResult r = test::RunKorvex({"-info", "a", "b"}, dir.path().string());
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(ModeOutput(r, DASHES), std::string(DASHES) + "a.bsp: 50288\n" + SAMPLE_REPORT + DASHES +
+    EXPECT_EQ(ModeOutput(r, DASHES), std::string(DASHES) + "a.bsp: 50288\n" + test::SAMPLE_SIZE_REPORT + DASHES +
                                          DASHES + "b.bsp: 176\n" + WORLD_ONLY_REPORT + DASHES);
 }
 
 TEST_F(InfoMode, NameWithAnExtensionIsKept) {
     test::RunResult r = test::RunKorvex({"-info", "a.bsp"}, dir.path().string());
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(ModeOutput(r, DASHES), std::string(DASHES) + "a.bsp: 50288\n" + SAMPLE_REPORT + DASHES);
+    EXPECT_EQ(ModeOutput(r, DASHES), std::string(DASHES) + "a.bsp: 50288\n" + test::SAMPLE_SIZE_REPORT + DASHES);
 }
 
 TEST_F(InfoMode, NoNamesIsAMessageAndSuccess) {

@@ -165,24 +165,7 @@ TEST_F(BspFile, SavedLumpsFollowTheHeaderAlignedAndZeroPadded) {
 
 TEST_F(BspFile, SizeReportOfTheSample) {
     test::FillSampleLumpTables();
-    EXPECT_EQ(Report(),
-              "     1 models            40\n"
-              "     2 shaders          144\n"
-              "     1 brushes           12\n"
-              "     2 brushsides        16\n"
-              "     1 fogs              72\n"
-              "     4 planes            64\n"
-              "     2 entdata           72\n"
-              "\n"
-              "     1 nodes             36\n"
-              "     2 leafs             96\n"
-              "     1 leafsurfaces       4\n"
-              "     1 leafbrushes        4\n"
-              "     4 drawverts        176\n"
-              "     6 drawindexes       24\n"
-              "     1 drawsurfaces     104\n"
-              "     1 lightmaps      49252\n"
-              "       visibility         9\n");
+    EXPECT_EQ(Report(), test::SAMPLE_SIZE_REPORT);
     EXPECT_EQ(entities.size(), 2u);
 }
 

@@ -32,6 +32,9 @@ struct SampleCounts {
 // The entity text of the sample (without its NUL).
 extern const char* const SAMPLE_ENTITY_TEXT;
 
+// The size report PrintLumpSizes gives for the sample, worked out by hand from SampleCounts.
+extern const char* const SAMPLE_SIZE_REPORT;
+
 // Replaces every lump table with the sample: a world of one quad floor surface over one node and
 // two leafs (one empty, one solid), one brush of two sides, one fog, one lightmap page and a bit,
 // a two-point light grid and a one-cluster visibility lump. All indexes are in range.

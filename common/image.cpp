@@ -386,6 +386,9 @@ void ReadBmpPixels(const unsigned char* data, size_t length, const BmpHeader& h,
         BmpTruncated(name);
     }
     AllocatePixels(pixels, ImageBytes(width, height, 1, "LoadBMP", name), "LoadBMP");
+    if (pixels.empty()) {
+        return;  // nothing to copy, however many empty rows the header claims
+    }
     for (uint64_t y = 0; y < height; ++y) {
         const uint64_t outRow = h.height < 0 ? height - 1 - y : y;
         std::memcpy(pixels.data() + outRow * width, data + h.dataOffset + y * rowBytes, width);
@@ -463,6 +466,9 @@ void DecodeLbmBody(const unsigned char* body, size_t bodyLength, const LbmHeader
         LbmTruncated(name);
     }
     AllocatePixels(pixels, ImageBytes(width, height, 1, "LoadLBM", name), "LoadLBM");
+    if (pixels.empty()) {
+        return;
+    }
     size_t pos = 0;
     for (size_t y = 0; y < height; ++y) {
         unsigned char* out = pixels.data() + y * width;

@@ -782,6 +782,21 @@ TEST_F(BmpFiles, PaletteOfOnlyTheColoursUsedFitsASmallFile) {
     ExpectIndexed(pixels, palette, width, height, TestPattern().Flipped());
 }
 
+TEST_F(BmpFiles, ZeroWidthGivesNoPixels) {
+    // However many rows of nothing the header claims.
+    std::string bytes = Bmp3();
+    PutU32Little(bytes, 18, 0);
+    PutU32Little(bytes, 22, 0x7fffffff);
+    Write("empty.bmp", bytes);
+    Pixels pixels = {1};
+    int width = -1;
+    int height = -1;
+    LoadBMP("empty.bmp", &pixels, nullptr, width, height);
+    EXPECT_TRUE(pixels.empty());
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 0x7fffffff);
+}
+
 TEST_F(BmpFiles, WrongKindsAreFatal) {
     struct Case {
         const char* name;
@@ -932,6 +947,18 @@ TEST_F(LbmFiles, PackedBodiesDecode) {
         {"plain", 0, std::string("\x05\x05\x06\x63\x07\x08\x09\x63", 8)},
         {"run-length", 1, std::string("\xff\x05\x80\x00\x06\x02\x07\x08\x09", 9)},
     };
+    for (int compression : {0, 1}) {
+        SCOPED_TRACE(compression);
+        Pixels pixels = {1};
+        int width = -1;
+        int height = -1;
+        const std::string empty =
+            Form("PBM ", Chunk("BMHD", Bmhd(0, 2, compression)) + Chunk("BODY", ""));
+        ASSERT_EQ(Load(empty, &pixels, nullptr, width, height), "");
+        EXPECT_TRUE(pixels.empty());
+        EXPECT_EQ(width, 0);
+        EXPECT_EQ(height, 2);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string bytes =

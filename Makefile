@@ -7,7 +7,7 @@ WERROR ?= OFF
 PRESET ?= release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps configure build test demo sanitize clean
+.PHONY: deps configure build test demo sanitize tsan clean
 
 deps:
 	@sh tools/install-deps.sh
@@ -24,6 +24,10 @@ test: build
 # The unit suites again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	$(MAKE) test PRESET=debug
+
+# The suites again under ThreadSanitizer.
+tsan:
+	$(MAKE) test PRESET=tsan
 
 demo: build
 	sh examples/demo.sh build/$(PRESET)

@@ -11,6 +11,7 @@
 #include "common/entities.h"
 #include "common/tokenizer.h"
 #include "common/vfs.h"
+#include "tests/support/global_state.h"
 #include "tests/support/bsp_builder.h"
 #include "tests/support/guards.h"
 
@@ -23,14 +24,7 @@ using test::RawLump;
 // Empty tables, entities and default profile around each test.
 class BspFile : public ::testing::Test {
 protected:
-    void SetUp() override { Clear(); }
-    void TearDown() override { Clear(); }
-    static void Clear() {
-        ResetLumpTables();
-        ResetEntities();
-        ResetTokenizer();
-        ResetVfs();
-    }
+    test::CleanGlobalState clean;
     // The size report as printed.
     static std::string Report() {
         test::MessageCapture capture;

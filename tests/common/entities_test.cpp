@@ -8,6 +8,7 @@
 
 #include "common/bsp_file.h"
 #include "common/tokenizer.h"
+#include "tests/support/global_state.h"
 #include "tests/support/guards.h"
 
 namespace korvex {
@@ -18,13 +19,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // A clean entity table, entity lump and tokenizer for each test.
 class Entities : public ::testing::Test {
 protected:
-    void SetUp() override { Clear(); }
-    void TearDown() override { Clear(); }
-    static void Clear() {
-        ResetEntities();
-        lumpEntityText.clear();
-        ResetTokenizer();
-    }
+    test::CleanGlobalState clean;
     // Puts `text` (and its NUL) into the entity lump and parses it.
     static void Parse(const std::string& text) {
         lumpEntityText.assign(text.begin(), text.end());

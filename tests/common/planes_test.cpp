@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "tests/support/global_state.h"
 #include "tests/support/guards.h"
 
 namespace korvex {
@@ -14,8 +15,7 @@ namespace {
 // Every test starts and ends with an empty table.
 class PlaneTable : public ::testing::Test {
 protected:
-    void SetUp() override { ResetPlanes(); }
-    void TearDown() override { ResetPlanes(); }
+    test::CleanGlobalState clean;
 
     static int Count() { return static_cast<int>(planes.size()); }
 

@@ -9,6 +9,7 @@
 #include "common/shaders.h"
 #include "common/tokenizer.h"
 #include "common/vfs.h"
+#include "tests/support/global_state.h"
 #include "tests/support/guards.h"
 #include "tests/support/run_korvex.h"
 
@@ -19,16 +20,8 @@ namespace {
 // made with ImageMagick at test time: flat colours give colours and flat texels known by hand.
 class ShaderImages : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Reset();
-        VfsAddDirectory(dir.path().string());
-    }
-    void TearDown() override { Reset(); }
-    static void Reset() {
-        ResetShaderInfo();
-        ResetTokenizer();
-        ResetVfs();
-    }
+    test::CleanGlobalState clean;
+    void SetUp() override { VfsAddDirectory(dir.path().string()); }
     // Writes `relative` (TGA or JPEG by its extension) as a flat image of `size` ("WxH").
     void Image(const std::string& relative, const std::string& size, const std::string& colour) const {
         dir.Write(relative, "");
@@ -107,7 +100,7 @@ TEST_F(ShaderImages, ShaderImageIsTheFirstOneFound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset();
+        test::ResetGlobalState();
         std::filesystem::remove_all(dir / "textures");
         VfsAddDirectory(dir.path().string());
         for (const auto& [path, size] : c.images) {
@@ -152,7 +145,7 @@ TEST_F(ShaderImages, MissingImageGetsTheWhiteSubstitute) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset();
+        test::ResetGlobalState();
         VfsAddDirectory(dir.path().string());
         Define(c.body);
         test::MessageCapture messages;
@@ -194,7 +187,7 @@ TEST_F(ShaderImages, ScriptColourWinsOverTheImages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset();
+        test::ResetGlobalState();
         std::filesystem::remove_all(dir / "textures");
         VfsAddDirectory(dir.path().string());
         if (c.shaderImage) {
@@ -234,7 +227,7 @@ TEST_F(ShaderImages, TerrainTextureRepeatsEveryHalfTextureSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset();
+        test::ResetGlobalState();
         VfsAddDirectory(dir.path().string());
         Image("textures/t.tga", "256x256", "rgb(90,90,90)");
         Define(c.body);
@@ -287,7 +280,7 @@ TEST_F(ShaderImages, UndecodableImagesCountAsMissing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset();
+        test::ResetGlobalState();
         std::filesystem::remove_all(dir / "textures");
         VfsAddDirectory(dir.path().string());
         dir.Write(c.path, c.bytes);

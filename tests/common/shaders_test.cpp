@@ -12,6 +12,7 @@
 #include "common/tokenizer.h"
 #include "common/vfs.h"
 #include "tests/support/archive.h"
+#include "tests/support/global_state.h"
 #include "tests/support/guards.h"
 #include "tests/support/run_korvex.h"
 
@@ -22,16 +23,8 @@ namespace {
 // directory. Lookups of names without images print their warning; tests that care capture it.
 class Shaders : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Reset();
-        VfsAddDirectory(dir.path().string());
-    }
-    void TearDown() override { Reset(); }
-    static void Reset() {
-        ResetShaderInfo();
-        ResetTokenizer();
-        ResetVfs();
-    }
+    test::CleanGlobalState clean;
+    void SetUp() override { VfsAddDirectory(dir.path().string()); }
     // Writes scripts/<name>.shader.
     void Script(const std::string& name, const std::string& text) const {
         dir.Write("scripts/" + name + ".shader", text);
@@ -209,7 +202,7 @@ TEST_F(Shaders, DirectivesSetTheirFields) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset();
+        test::ResetGlobalState();
         VfsAddDirectory(dir.path().string());
         c.check(ParseOne(c.body));
     }
@@ -229,7 +222,7 @@ TEST_F(Shaders, ParserWarnings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Reset();
+        test::ResetGlobalState();
         VfsAddDirectory(dir.path().string());
         test::MessageCapture messages;
         ParseOne(c.body);
@@ -342,7 +335,7 @@ TEST_F(Shaders, CustomParametersOnlyWithTheOption) {
         EXPECT_NE(messages.text().find("WARNING: Unknown surfaceparm: \"goo\"\n"), std::string::npos);
         EXPECT_EQ(shaderInfo[0].contentFlags, 1);
     }
-    Reset();
+    test::ResetGlobalState();
     VfsAddDirectory(dir.path().string());
     {
         SCOPED_TRACE("with -custinfoparms");

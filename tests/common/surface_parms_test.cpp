@@ -8,6 +8,7 @@
 #include "common/tokenizer.h"
 #include "common/util.h"
 #include "common/vfs.h"
+#include "tests/support/global_state.h"
 #include "tests/support/guards.h"
 
 namespace korvex {
@@ -16,16 +17,8 @@ namespace {
 // A clean file system and custom table for each test, with `dir` as the only search directory.
 class SurfaceParms : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Reset();
-        VfsAddDirectory(dir.path().string());
-    }
-    void TearDown() override { Reset(); }
-    static void Reset() {
-        ResetCustomSurfaceParms();
-        ResetTokenizer();
-        ResetVfs();
-    }
+    test::CleanGlobalState clean;
+    void SetUp() override { VfsAddDirectory(dir.path().string()); }
     void WriteCustom(const std::string& text) const { dir.Write("scripts/custinfoparms.txt", text); }
     test::ScratchDir dir;
 };

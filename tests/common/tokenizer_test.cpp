@@ -7,6 +7,7 @@
 
 #include "common/messages.h"
 #include "common/vfs.h"
+#include "tests/support/global_state.h"
 #include "tests/support/guards.h"
 
 namespace korvex {
@@ -15,14 +16,7 @@ namespace {
 // A clean tokenizer and file system for each test; `text` keeps memory scripts alive.
 class Tokenizer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ResetTokenizer();
-        ResetVfs();
-    }
-    void TearDown() override {
-        ResetTokenizer();
-        ResetVfs();
-    }
+    test::CleanGlobalState clean;
     void Open(std::string script) {
         text = std::move(script);
         OpenScriptMemory(text.data(), text.size());

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "tests/support/global_state.h"
 #include "tests/support/archive.h"
 #include "tests/support/guards.h"
 
@@ -24,8 +25,7 @@ std::string Loaded(const std::string& name, int index) {
 // A clean file system for each test.
 class Vfs : public ::testing::Test {
 protected:
-    void SetUp() override { ResetVfs(); }
-    void TearDown() override { ResetVfs(); }
+    test::CleanGlobalState clean;
     test::ScratchDir dir;
 };
 

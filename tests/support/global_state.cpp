@@ -1,0 +1,27 @@
+#include "tests/support/global_state.h"
+
+#include "common/bsp_file.h"
+#include "common/entities.h"
+#include "common/messages.h"
+#include "common/planes.h"
+#include "common/shaders.h"
+#include "common/surface_parms.h"
+#include "common/tokenizer.h"
+#include "common/vfs.h"
+#include "common/work_items.h"
+
+namespace korvex::test {
+
+void ResetGlobalState() {
+    ResetLumpTables();
+    ResetEntities();
+    ResetPlanes();
+    ResetShaderInfo();
+    ResetCustomSurfaceParms();
+    ResetTokenizer();
+    ResetVfs();
+    verbose = false;
+    threadCount = -1;
+}
+
+}  // namespace korvex::test

@@ -18,10 +18,10 @@ struct ASEMesh {
     int numVertexes = 0;
     int numTVertexes = 0;
     int timeValue = 0;
-    std::vector<Vec3> vertexes;                  // sized by "*MESH_NUMVERTEX" when its list starts
-    std::vector<std::array<float, 2>> tvertexes; // s, t
-    std::vector<std::array<int, 3>> faces;       // vertex indexes
-    std::vector<std::array<int, 3>> tfaces;      // texture vertex indexes
+    std::vector<Vec3> vertexes;                   // sized by "*MESH_NUMVERTEX" when its list starts
+    std::vector<std::array<float, 2>> tvertexes;  // s, t
+    std::vector<std::array<int, 3>> faces;        // vertex indexes
+    std::vector<std::array<int, 3>> tfaces;       // texture vertex indexes
 };
 
 // One "*GEOMOBJECT": its frames are its meshes, in file order.
@@ -45,7 +45,7 @@ struct AseReader {
     bool verboseNotes = false;
     bool grabAnimations = false;
     std::vector<std::string> materials = std::vector<std::string>(MAX_ASE_MATERIALS);
-    int materialCount = 0;  // the material being read; at most MAX_ASE_MATERIALS
+    int materialCount = 0;           // the material being read; at most MAX_ASE_MATERIALS
     std::vector<ASEObject> objects;  // objects.size() kept objects, below MAX_ASE_OBJECTS
 };
 
@@ -378,14 +378,15 @@ void ValidateMesh(const AseReader& ase, const ASEMesh& mesh) {
     }
     const bool textured = !mesh.tvertexes.empty() && !mesh.tfaces.empty();
     if (textured && mesh.tfaces.size() != mesh.faces.size()) {
-        FatalError("MESH_NUMFACES is %i but the texture face list holds %zu in '%s'",
-                   mesh.numFaces, mesh.tfaces.size(), path);
+        FatalError("MESH_NUMFACES is %i but the texture face list holds %zu in '%s'", mesh.numFaces,
+                   mesh.tfaces.size(), path);
     }
     for (size_t f = 0; f < mesh.faces.size(); ++f) {
         for (int corner = 0; corner < 3; ++corner) {
             int v = mesh.faces[f][static_cast<size_t>(corner)];
             if (v < 0 || static_cast<size_t>(v) >= mesh.vertexes.size()) {
-                FatalError("Face %zu uses vertex %i of %zu in '%s'", f, v, mesh.vertexes.size(), path);
+                FatalError("Face %zu uses vertex %i of %zu in '%s'", f, v, mesh.vertexes.size(),
+                           path);
             }
             int t = mesh.tfaces.empty() ? 0 : mesh.tfaces[f][static_cast<size_t>(corner)];
             if (textured && (t < 0 || static_cast<size_t>(t) >= mesh.tvertexes.size())) {
@@ -509,7 +510,8 @@ void ParseFile(AseReader& ase) {
         } else if (token == "*GEOMOBJECT") {
             VerboseNote(ase, "GEOMOBJECT");
             ASEObject object;
-            ParseBlock(ase, [&](const std::string& inner) { ParseObjectToken(ase, object, inner); });
+            ParseBlock(ase,
+                       [&](const std::string& inner) { ParseObjectToken(ase, object, inner); });
             KeepObject(ase, std::move(object));
         } else if (!token.empty()) {
             PrintMessage("Unknown token '%s'\n", token.c_str());

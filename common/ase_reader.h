@@ -24,9 +24,9 @@ constexpr int MAX_ASE_MATERIALS = 32;  // material names of one file
 
 // One triangle of a polyset, its corners already in the engine's winding.
 struct ASETriangle {
-    Vec3 xyz[3];             // corner positions
-    Vec3 normal[3];          // always (0, 0, 0): the reader does not take the file's normals
-    float st[3][2] = {};     // corner texture coordinates, (0, 0) when the mesh has none
+    Vec3 xyz[3];          // corner positions
+    Vec3 normal[3];       // always (0, 0, 0): the reader does not take the file's normals
+    float st[3][2] = {};  // corner texture coordinates, (0, 0) when the mesh has none
 };
 
 // One frame of one object: its name, its material's name and its triangles.

@@ -103,6 +103,10 @@ std::string SurfaceDamage(const Md3Bytes& file, const SurfaceHeader& h, int inde
     if (h.numVerts < 0 || h.numTriangles < 0 || h.numShaders < 0 || h.numFrames < 0) {
         return FormatString("surface %i has a negative count", index);
     }
+    // Invalid indexes fall back to vertex 0, which a surface without vertexes does not have.
+    if (h.numTriangles > 0 && h.numVerts == 0) {
+        return FormatString("surface %i has triangles but no vertexes", index);
+    }
     struct Table {
         const char* what;
         int64_t start;

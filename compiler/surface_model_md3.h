@@ -36,11 +36,12 @@ struct MD3Vertex {
 
 // One surface: a triangle list over its own vertexes.
 struct MD3Surface {
-    std::string name;    // the surface's name (not used for drawing)
-    std::string shader;  // the name in the first shader record; empty when it has none
+    std::string name;                 // the surface's name (not used for drawing)
+    std::string shader;               // the name in the first shader record; empty when it has none
     std::vector<MD3Vertex> vertexes;  // at most MD3_MAX_VERTS
     // Three per triangle, in file order. Every index names one of `vertexes`: an index outside
-    // them was replaced by 0 when the file was read (with a warning).
+    // them was replaced by 0 when the file was read (with a warning), and a surface with
+    // triangles but no vertexes makes the file damaged.
     std::vector<int> indexes;
 };
 

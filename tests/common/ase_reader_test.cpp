@@ -211,8 +211,8 @@ TEST_F(AseReader, MaterialNameIsThePathAfterTheGameDirectory) {
     const Case cases[] = {
         {"drive path through the base directory", "C:\\Games\\BaseZ3\\textures\\Wood\\Oak.TGA",
          "textures/wood/oak.tga", false},
-        {"path that begins with the base directory", "basez3/models/crate.tga",
-         "models/crate.tga", false},
+        {"path that begins with the base directory", "basez3/models/crate.tga", "models/crate.tga",
+         false},
         {"registered game directory", "D:\\work\\MyMod\\textures\\a.tga", "textures/a.tga", false},
         {"first game directory wins", "/x/basez3/mymod/b.tga", "b.tga", false},
         {"no game directory", "D:\\Art\\Wood.tga", "(not converted: 'd:/art/wood.tga')", true},
@@ -410,8 +410,8 @@ TEST_F(AseReader, BrokenTextsAreFatal) {
         std::string message;
     };
     const Case cases[] = {
-        {"33 materials counted", Replaced(sample, "*MATERIAL_COUNT 1", "*MATERIAL_COUNT 33"),
-         false, "Too many materials!"},
+        {"33 materials counted", Replaced(sample, "*MATERIAL_COUNT 1", "*MATERIAL_COUNT 33"), false,
+         "Too many materials!"},
         {"33 materials listed", manyMaterials + sample, false, "Too many materials!"},
         {"texture face count differs", Replaced(sample, "*MESH_NUMTVFACES 1", "*MESH_NUMTVFACES 2"),
          false, "MESH_NUMTVFACES != MESH_NUMFACES"},
@@ -431,8 +431,8 @@ TEST_F(AseReader, BrokenTextsAreFatal) {
          "Unknown token '*MESH_FACES' while parsing MESH_FACE_LIST"},
         {"stray word in the texture face list", Replaced(sample, tface, "\t\t*TFACE\n"), false,
          "Unknown token '*TFACE' in MESH_TFACE"},
-        {"face names a vertex past the list",
-         Replaced(sample, "C:     2", "C:     3"), false, "Face 0 uses vertex 3 of 3 in 'models/test.ase'"},
+        {"face names a vertex past the list", Replaced(sample, "C:     2", "C:     3"), false,
+         "Face 0 uses vertex 3 of 3 in 'models/test.ase'"},
         {"face names a negative vertex", Replaced(sample, "A:     0", "A:    -1"), false,
          "Face 0 uses vertex -1 of 3 in 'models/test.ase'"},
         {"texture face past the list", Replaced(sample, tface, "\t\t*MESH_TFACE 0\t0\t1\t7\n"),

@@ -146,8 +146,10 @@ TEST_F(Md3Reader, ReadsFromAPlainPathADirectoryAndArchives) {
     };
     const std::string bytes = test::WriteMD3(test::SampleMD3(true));
     const Case cases[] = {
-        {"plain path", [&](const test::ScratchDir& src,
-                           const test::ScratchDir&) { return src.Write("loose/model.md3", bytes); }},
+        {"plain path",
+         [&](const test::ScratchDir& src, const test::ScratchDir&) {
+             return src.Write("loose/model.md3", bytes);
+         }},
         {"search directory",
          [&](const test::ScratchDir&, const test::ScratchDir& game) {
              game.Write(MODEL_NAME, bytes);
@@ -197,7 +199,8 @@ TEST_F(Md3Reader, WrongVersionOrNoFramesIsAWarningAndNoModel) {
     const Case cases[] = {
         {"version 14", test::md3::HEADER_VERSION, 14,
          "R_LoadMD3: models/test/sample.md3 has wrong version (14 should be 15)\n"},
-        {"no frames", test::md3::HEADER_NUM_FRAMES, 0, "R_LoadMD3: models/test/sample.md3 has no frames\n"},
+        {"no frames", test::md3::HEADER_NUM_FRAMES, 0,
+         "R_LoadMD3: models/test/sample.md3 has no frames\n"},
         {"negative frames", test::md3::HEADER_NUM_FRAMES, -3,
          "R_LoadMD3: models/test/sample.md3 has no frames\n"},
     };
@@ -217,8 +220,9 @@ TEST_F(Md3Reader, SurfaceLimitsAreFatalJustPastThem) {
     EXPECT_NE(Load(test::WriteMD3(SizedModel(MD3_MAX_VERTS, MD3_MAX_TRIANGLES))), nullptr);
     EXPECT_EQ(test::ExpectFatal([&] { Load(test::WriteMD3(SizedModel(MD3_MAX_VERTS + 1, 1))); }),
               "R_LoadMD3: models/test/sample.md3 has more than 1000 verts on a surface (1001)");
-    EXPECT_EQ(test::ExpectFatal([&] { Load(test::WriteMD3(SizedModel(3, MD3_MAX_TRIANGLES + 1))); }),
-              "R_LoadMD3: models/test/sample.md3 has more than 2000 triangles on a surface (2001)");
+    EXPECT_EQ(
+        test::ExpectFatal([&] { Load(test::WriteMD3(SizedModel(3, MD3_MAX_TRIANGLES + 1))); }),
+        "R_LoadMD3: models/test/sample.md3 has more than 2000 triangles on a surface (2001)");
 }
 
 // A triangle count whose triple does not fit 32 bits is still over the limit.
@@ -272,7 +276,8 @@ TEST_F(Md3Reader, DamagedFilesAreSkippedWithAWarning) {
         const char* reason;
     };
     const Case cases[] = {
-        {"cut inside the header", CutAt([](auto&) { return size_t{50}; }), "the header is cut short"},
+        {"cut inside the header", CutAt([](auto&) { return size_t{50}; }),
+         "the header is cut short"},
         {"cut inside the frames", CutAt([](auto& at) { return at.frames + 10; }),
          "the frames run past the end of the file"},
         {"cut inside a surface header", CutAt([](auto& at) { return at.surfaces[0].start + 60; }),
@@ -281,7 +286,8 @@ TEST_F(Md3Reader, DamagedFilesAreSkippedWithAWarning) {
          "the shaders of surface 0 run past the end of the file"},
         {"cut inside the triangles", CutAt([](auto& at) { return at.surfaces[0].triangles + 4; }),
          "the triangles of surface 0 run past the end of the file"},
-        {"cut inside the texture coordinates", CutAt([](auto& at) { return at.surfaces[0].st + 9; }),
+        {"cut inside the texture coordinates",
+         CutAt([](auto& at) { return at.surfaces[0].st + 9; }),
          "the texture coordinates of surface 0 run past the end of the file"},
         {"cut inside the vertexes", CutAt([](auto& at) { return at.surfaces[0].end - 1; }),
          "the vertexes of surface 0 run past the end of the file"},
@@ -295,23 +301,32 @@ TEST_F(Md3Reader, DamagedFilesAreSkippedWithAWarning) {
          "the frames run past the end of the file"},
         {"frames offset past the end", Header(f::HEADER_OFS_FRAMES, 100000),
          "the frames run past the end of the file"},
-        {"frames over the header", Header(f::HEADER_OFS_FRAMES, 0), "the frames overlap the header"},
-        {"negative frames offset", Header(f::HEADER_OFS_FRAMES, -56), "the frames overlap the header"},
+        {"frames over the header", Header(f::HEADER_OFS_FRAMES, 0),
+         "the frames overlap the header"},
+        {"negative frames offset", Header(f::HEADER_OFS_FRAMES, -56),
+         "the frames overlap the header"},
         {"one surface more than written", Header(f::HEADER_NUM_SURFACES, 3),
          "surface 2 runs past the end of the file"},
         {"surface count at the limit", Header(f::HEADER_NUM_SURFACES, big),
          "surface 2 runs past the end of the file"},
-        {"negative surface count", Header(f::HEADER_NUM_SURFACES, -1), "the surface count is negative"},
+        {"negative surface count", Header(f::HEADER_NUM_SURFACES, -1),
+         "the surface count is negative"},
         {"surfaces offset past the end", Header(f::HEADER_OFS_SURFACES, 100000),
          "surface 0 runs past the end of the file"},
-        {"surfaces over the header", Header(f::HEADER_OFS_SURFACES, 40), "surface 0 overlaps the header"},
+        {"surfaces over the header", Header(f::HEADER_OFS_SURFACES, 40),
+         "surface 0 overlaps the header"},
         {"negative surfaces offset", Header(f::HEADER_OFS_SURFACES, -1000),
          "surface 0 overlaps the header"},
-        {"negative vertex count", Surface(0, f::SURFACE_NUM_VERTS, -1), "surface 0 has a negative count"},
+        {"negative vertex count", Surface(0, f::SURFACE_NUM_VERTS, -1),
+         "surface 0 has a negative count"},
         {"negative triangle count", Surface(0, f::SURFACE_NUM_TRIANGLES, -5),
          "surface 0 has a negative count"},
-        {"negative shader count", Surface(1, f::SURFACE_NUM_SHADERS, -1), "surface 1 has a negative count"},
-        {"negative surface frames", Surface(0, f::SURFACE_NUM_FRAMES, -1), "surface 0 has a negative count"},
+        {"negative shader count", Surface(1, f::SURFACE_NUM_SHADERS, -1),
+         "surface 1 has a negative count"},
+        {"negative surface frames", Surface(0, f::SURFACE_NUM_FRAMES, -1),
+         "surface 0 has a negative count"},
+        {"triangles without vertexes", Surface(1, f::SURFACE_NUM_VERTS, 0),
+         "surface 1 has triangles but no vertexes"},
         {"vertex count past the end", Surface(1, f::SURFACE_NUM_VERTS, 900),
          "the texture coordinates of surface 1 run past the end of the file"},
         {"triangle count past the end", Surface(1, f::SURFACE_NUM_TRIANGLES, 1500),

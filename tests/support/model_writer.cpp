@@ -166,7 +166,8 @@ void WriteMesh(std::string& out, const AseWriterMesh& m, const char* indent) {
     out += FormatString("%s\t*MESH_VERTEX_LIST {\n", indent);
     for (size_t i = 0; i < m.vertexes.size(); ++i) {
         const Vec3& v = m.vertexes[i];
-        out += FormatString("%s\t\t*MESH_VERTEX %5zu\t%.4f\t%.4f\t%.4f\n", indent, i, v.x, v.y, v.z);
+        out +=
+            FormatString("%s\t\t*MESH_VERTEX %5zu\t%.4f\t%.4f\t%.4f\n", indent, i, v.x, v.y, v.z);
     }
     out += FormatString("%s\t}\n%s\t*MESH_FACE_LIST {\n", indent, indent);
     for (size_t i = 0; i < m.faces.size(); ++i) {
@@ -196,17 +197,19 @@ void WriteMesh(std::string& out, const AseWriterMesh& m, const char* indent) {
         }
         out += FormatString("%s\t}\n", indent);
     }
-    out += FormatString("%s\t*MESH_NORMALS {\n%s\t\t*MESH_FACENORMAL 0\t0.0000\t0.0000\t1.0000\n"
-                        "%s\t}\n%s}\n",
-                        indent, indent, indent, indent);
+    out += FormatString(
+        "%s\t*MESH_NORMALS {\n%s\t\t*MESH_FACENORMAL 0\t0.0000\t0.0000\t1.0000\n"
+        "%s\t}\n%s}\n",
+        indent, indent, indent, indent);
 }
 
 void WriteObject(std::string& out, const AseWriterObject& o) {
     out += "*GEOMOBJECT {\n";
     out += FormatString("\t*NODE_NAME \"%s\"\n", o.name.c_str());
-    out += FormatString("\t*NODE_TM {\n\t\t*NODE_NAME \"%s\"\n\t\t*TM_ROW0 1.0000\t0.0000\t0.0000\n"
-                        "\t}\n",
-                        o.name.c_str());
+    out += FormatString(
+        "\t*NODE_TM {\n\t\t*NODE_NAME \"%s\"\n\t\t*TM_ROW0 1.0000\t0.0000\t0.0000\n"
+        "\t}\n",
+        o.name.c_str());
     if (o.asAnimation) {
         out += "\t*MESH_ANIMATION {\n";
         for (const AseWriterMesh& m : o.meshes) {

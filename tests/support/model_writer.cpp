@@ -29,7 +29,7 @@ std::string SurfaceBytes(const Md3WriterSurface& s, Md3Layout::Surface& at) {
     at.xyzNormals = at.st + verts * 8;
     at.end = at.xyzNormals + verts * 8 * static_cast<size_t>(s.frames);
 
-    std::string out = "IDP3";
+    std::string out = "KMD3";
     AppendName(out, s.name);
     AppendInt32(out, 0);  // flags
     AppendInt32(out, s.frames);
@@ -96,7 +96,7 @@ std::string WriteMD3(const Md3WriterModel& model, Md3Layout* layout) {
         local.surfaces.push_back(at);
     }
 
-    std::string out = "IDP3";
+    std::string out = "KMD3";
     AppendInt32(out, model.version);
     AppendName(out, model.name);
     AppendInt32(out, 0);  // flags

@@ -1,0 +1,133 @@
+// Shader scripts and the per-shader settings every stage consults.
+//
+// Road: ReadShaderScripts reads the custom surface parameters (with "-custinfoparms") and every
+// script named by the shader lists into the shaderInfo table, once, before the level is read.
+// From then on FindShaderInfo answers every request for a shader by name: it finds the record
+// (or makes one with defaults for a name no script defines) and, on its first lookup, loads the
+// shader's images: ReadShaderImages, ReadShaderNormalMap, CompleteShaderInfo.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "common/vec_math.h"
+
+namespace korvex {
+
+constexpr int MAX_SURFACE_INFO = 4096;  // shader records
+constexpr int MAX_SHADER_FILES = 128;   // distinct script names over all shader lists
+constexpr int MAX_SHADER_NAME = 63;     // characters of a shader name (the compiled file keeps 64 with the NUL)
+
+// One shader: its content and surface bits, build and light settings, and its images once
+// loaded. Every field starts at its default; a record never moves once created.
+struct ShaderInfo {
+    std::string name;              // at most MAX_SHADER_NAME characters; compared ignoring case
+    int32_t surfaceFlags = 0;
+    int32_t contentFlags = 1;      // CONTENTS_SOLID
+    int32_t surfaceLight = 0;
+    std::string backShader;
+    std::string flareShader;
+    std::string cloneShader;
+    float tessSize = 0;
+    float backsplashFraction = 0.05f;
+    float backsplashDistance = 23;
+    float lightSubdivide = 0;
+    int lightmapSampleSize = 0;    // 0: the global sample size
+    int terrain = 0;
+    int indexed = 0;
+    int forceMeta = 0;
+    int noClip = 0;
+    int noFast = 0;
+    float bounceScale = 1.0f;
+    float surfaceOffset = 0;
+    float shadeAngle = 0;          // degrees
+    int invert = 0;
+    int nonPlanar = 0;
+    int tcGen = 0;
+    Vec3 tcGenVecs[2] = {};
+    Vec3 lightmapAxis = {};        // zero: no forced axis
+    int furLayers = 0;
+    float furOffset = 0;
+    float furFade = 0;
+    int globalTexture = 0;
+    int twoSided = 0;
+    int autosprite = 0;
+    int polygonOffset = 0;
+    int traceLight = 0;
+    int vertexLight = 0;
+    int patchShadows = 0;
+    int vertexShadows = 1;
+    int noVertexShadows = 0;
+    int forceSunlight = 0;
+    int noTJunc = 0;
+    float vertexScale = 1.0f;
+    std::string editorImage;
+    std::string lightImage;
+    Vec3 color = {};               // 0..1, largest component 1
+    float averageColor[4] = {};    // R, G, B, A, 0..255
+    std::string normalImage;
+    int normalWidth = 0;
+    int normalHeight = 0;
+    std::vector<unsigned char> normalPixels;  // RGBA, normalWidth x normalHeight; empty: none
+    int textureWidth = 0;
+    int textureHeight = 0;
+    int imageWidth = 0;            // 0: the images are not loaded yet
+    int imageHeight = 0;
+    float flatST[2] = {};
+    std::vector<unsigned char> pixels;        // RGBA, imageWidth x imageHeight; empty: none
+    Vec3 sunColor = {};
+    Vec3 sunDirection = {};
+    int colorFromScript = 0;       // 1: "korvex_lightrgb" set color, which image loading keeps
+};
+
+// Set by the compile stage's "-custinfoparms": ReadShaderScripts then reads the custom surface
+// parameters first.
+extern bool useCustomInfoParms;
+
+// ---- owned here: the shader table
+// Records are appended only by NewShaderInfo and never removed or moved, so a pointer to one
+// stays valid for the run. Reads from other modules are fine; the name must not be changed.
+extern std::deque<ShaderInfo> shaderInfo;  // numShaderInfo = shaderInfo.size(): MAX_SURFACE_INFO
+
+// Appends a record with every default and `name` (cut to MAX_SHADER_NAME characters) and
+// returns it. Fatal "MAX_SURFACE_INFO" when the table already holds 4096 records.
+ShaderInfo* NewShaderInfo(const std::string& name);
+
+// Reads the custom surface parameters (with useCustomInfoParms), then every script named by
+// every copy of "scripts/shaderlist.txt", into the table. Fatal "MAX_SHADER_FILES" past 128
+// distinct names, and the tokenizer's and parser's errors.
+void ReadShaderScripts();
+
+// Parses every shader definition of the script at `path` (the first copy the file system finds)
+// into new records; a missing script adds nothing. Fatal when a shader name is not followed by
+// "{" or a directive's argument is missing from its line.
+void ParseShaderScript(const std::string& path);
+
+// The record of `name` (ignoring case, cut to MAX_SHADER_NAME characters, extension after the
+// last "/" removed), never null: the first record of that name, or a new one with defaults.
+// Loads the record's images on its first lookup. Average constant time; safe from any thread.
+ShaderInfo* FindShaderInfo(const std::string& name);
+
+// Reads an image file into `bytes` (plus a NUL) and returns its length, or -1 when neither a
+// plain file at `path` nor a copy in the file system exists; then tries again with the last
+// three characters of `path` replaced by "jpg" (changing `path`). `isJpeg` tells the decoder.
+long ReadImageFile(std::string& path, std::vector<char>& bytes, bool& isJpeg);
+
+// Loads the light image (for the colours only) and the shader image (pixels, size, colours),
+// or gives the shader a white 64 x 64 substitute with the warning "WARNING: Couldn't find
+// image for shader %s\n" (not for "noshader"). Fatal on a damaged TGA.
+void ReadShaderImages(ShaderInfo* si);
+
+// Loads the normal map named by normalImage, if any, into normalPixels.
+void ReadShaderNormalMap(ShaderInfo* si);
+
+// Derives what the images decide: the texture size, the terrain texture generation and flatST.
+void CompleteShaderInfo(ShaderInfo* si);
+
+// Empties the shader table, its lookup index and the custom surface parameters and clears
+// useCustomInfoParms (for tests and between runs).
+void ResetShaderInfo();
+
+}  // namespace korvex

@@ -1,0 +1,50 @@
+// Surface parameters: the keywords of a shader's "surfaceparm" directive and the content and
+// surface bits each one stands for.
+//
+// The built-in table is fixed; a game may add its own keywords in "scripts/custinfoparms.txt",
+// read into the custom table when the compile stage is run with "-custinfoparms". A keyword is
+// looked up in the built-in table first, rows in order, then in the custom table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvex {
+
+// Content bits with a name of their own. Every shader starts solid; no keyword sets that bit,
+// and keywords whose row has clearsSolid remove it.
+constexpr int32_t CONTENTS_SOLID = 0x1;
+constexpr int32_t CONTENTS_DETAIL = 0x8000000;
+constexpr int32_t CONTENTS_STRUCTURAL = 0x10000000;
+
+constexpr int NUM_SURFACE_PARMS = 55;         // rows of the built-in table
+constexpr int MAX_CUSTOM_SURFACE_PARMS = 48;  // rows of the custom table
+
+// One keyword and the bits it ORs into a shader. Custom rows never clear the solid bit.
+struct SurfaceParm {
+    std::string name;          // the keyword, compared without regard to case
+    int clearsSolid = 0;       // 1: the keyword also removes CONTENTS_SOLID
+    int32_t surfaceFlags = 0;  // ORed into the shader's surfaceFlags
+    int32_t contentFlags = 0;  // ORed into the shader's contentFlags
+};
+
+// ---- owned here: the surface-parameter tables
+extern const SurfaceParm surfaceParms[NUM_SURFACE_PARMS];  // built in, fixed: 55 rows
+extern std::vector<SurfaceParm> customSurfaceParms;        // numCustomSurfaceParms: MAX_CUSTOM_SURFACE_PARMS
+
+// Applies `keyword` to a shader's bits: the first built-in row that matches it (ignoring case)
+// ORs its bits in and, with clearsSolid, removes the solid bit; else the first matching custom
+// row ORs its bits in. Returns false, changing nothing, when no row matches.
+bool ApplySurfaceParm(const std::string& keyword, int32_t& surfaceFlags, int32_t& contentFlags);
+
+// Fills the custom table from the first copy of "scripts/custinfoparms.txt": a "{ }" section of
+// keyword / hexadecimal content-bits pairs, then one of surface-bits pairs. Nothing happens when
+// the file does not exist. Fatal "MAX_CUSTOM_SURFACE_PARMS" past 48 rows, and the tokenizer's
+// errors when a section does not open with "{" or a keyword has no value on its line.
+void ReadCustomSurfaceParms();
+
+// Empties the custom table (for tests and between runs).
+void ResetCustomSurfaceParms();
+
+}  // namespace korvex

@@ -35,6 +35,9 @@ struct MapLoadState {
     BrushFormat brushFormat = BrushFormat::Unknown;
     int blockIndex = 0;
     std::unique_ptr<Brush> buildBrush;
+    // Sides run in long stretches of one texture; the last lookup is kept to skip repeating it.
+    std::string lastShaderName;
+    ShaderInfo* lastShader = nullptr;
 };
 
 MapLoadState& Load() {
@@ -154,7 +157,12 @@ bool ReadBrushSide(BrushSide& side, bool bracketed) {
         scale[1] = ReadRealToken();
     }
 
-    ShaderInfo* si = FindShaderInfo("textures/" + shaderName);
+    MapLoadState& load = Load();
+    if (load.lastShader == nullptr || shaderName != load.lastShaderName) {
+        load.lastShader = FindShaderInfo("textures/" + shaderName);
+        load.lastShaderName = shaderName;
+    }
+    ShaderInfo* si = load.lastShader;
     side.shader = si;
     side.contentFlags = si->contentFlags;
     side.surfaceFlags = si->surfaceFlags;
@@ -439,10 +447,12 @@ void LoadMapScript() {
     load.brushFormat = BrushFormat::Unknown;
     load.blockIndex = 0;
     load.buildBrush = NewBrush(MAX_BUILD_SIDES);
+    load.lastShader = nullptr;
 
     while (ReadMapEntity()) {
     }
     load.buildBrush.reset();
+    load.lastShader = nullptr;
 
     ComputeWorldBounds();
     PrintLoadStatistics();

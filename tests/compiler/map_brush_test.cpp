@@ -14,6 +14,7 @@
 #include "compiler/compile_options.h"
 #include "compiler/map_parser.h"
 #include "tests/support/guards.h"
+#include "tests/support/global_state.h"
 #include "tests/support/map_text.h"
 
 namespace korvex {
@@ -27,7 +28,7 @@ using test::PlainSide;
 // Each test starts from empty tables and captures what the load prints.
 class MapBrush : public ::testing::Test {
 protected:
-    test::MapLoadGuard guard;
+    test::CleanGlobalState guard;
 
     // A shader record with the given content bits and a 64 x 64 texture, so that no image is
     // looked for.
@@ -62,7 +63,7 @@ TEST_F(MapBrush, CubeSidesEndInAxisOrderWithoutBevels) {
     const std::vector<int> orders[] = {{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {3, 5, 0, 4, 1, 2}, {4, 0, 5, 1, 3, 2}};
     for (const std::vector<int>& order : orders) {
         SCOPED_TRACE(::testing::PrintToString(order));
-        test::MapLoadGuard reset;
+        test::CleanGlobalState reset;
         std::string brush = "{\n";
         for (int face : order) {
             brush += CubeSide(face);
@@ -166,7 +167,7 @@ TEST_F(MapBrush, BadSidesAreReportedAgainstTheirBrush) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::MapLoadGuard reset;
+        test::CleanGlobalState reset;
         std::string cube = c.extraFirst;
         for (int face = 0; face < 6; ++face) {
             cube += CubeSide(face);
@@ -198,7 +199,7 @@ TEST_F(MapBrush, ThreeHundredSidesFitAndOneMoreIsFatal) {
     ASSERT_EQ(World().size(), 1u);
     EXPECT_EQ(World().front()->sideCount(), 6);
 
-    test::MapLoadGuard reset;
+    test::CleanGlobalState reset;
     std::string message = test::ExpectFatal(
         [&] { LoadMapText(EntityText("worldspawn", PlainBox({0, 0, 0}, {1, 1, 1}) + "{\n" + sides + CubeSide(0) + "}\n")); });
     EXPECT_EQ(message, "Entity 0, Brush 1: MAX_BUILD_SIDES");
@@ -416,7 +417,7 @@ TEST(BrushUtilities, TinyAndHugeWindings) {
 }
 
 TEST(BrushUtilities, DuplicateBrushOwnsItsWindings) {
-    test::MapLoadGuard guard;
+    test::CleanGlobalState guard;
     test::MessageCapture capture;
     LoadMapText(EntityText("worldspawn", PlainBox({0, 0, 0}, {8, 8, 8})));
     const Brush& original = *entityGeometry[0].brushes.front();
@@ -437,7 +438,7 @@ TEST(BrushUtilities, DuplicateBrushOwnsItsWindings) {
 }
 
 TEST(BrushUtilities, WriteBrushMapFileReadsBackToTheSamePlanes) {
-    test::MapLoadGuard guard;
+    test::CleanGlobalState guard;
     test::ScratchDir dir;
     test::MessageCapture capture;
     std::string wedge = "{\n" + PlainSide({1, 1, 0}, {16, 0, 0}) + PlainSide({-1, 0, 0}, {0, 0, 0}) +

@@ -18,6 +18,7 @@
 #include "compiler/bsp_driver.h"
 #include "compiler/compile_options.h"
 #include "tests/support/guards.h"
+#include "tests/support/global_state.h"
 #include "tests/support/map_text.h"
 #include "tests/support/run_korvex.h"
 
@@ -32,7 +33,7 @@ using test::PlainSide;
 
 class MapParser : public ::testing::Test {
 protected:
-    test::MapLoadGuard guard;
+    test::CleanGlobalState guard;
 
     // A shader record with a texture of the given size, so that no image is looked for.
     static ShaderInfo* Shader(const std::string& name, int width, int height) {

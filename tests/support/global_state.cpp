@@ -9,6 +9,9 @@
 #include "common/tokenizer.h"
 #include "common/vfs.h"
 #include "common/work_items.h"
+#include "compiler/compile_options.h"
+#include "compiler/map_brush.h"
+#include "compiler/map_parser.h"
 
 namespace korvex::test {
 
@@ -20,6 +23,9 @@ void ResetGlobalState() {
     ResetCustomSurfaceParms();
     ResetTokenizer();
     ResetVfs();
+    ResetMapGeometry();
+    ResetMapCounters();
+    ResetCompileOptions();
     verbose = false;
     threadCount = -1;
 }

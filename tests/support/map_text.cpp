@@ -1,12 +1,7 @@
 #include "tests/support/map_text.h"
 
 #include "common/entities.h"
-#include "common/messages.h"
-#include "common/planes.h"
-#include "common/shaders.h"
 #include "common/tokenizer.h"
-#include "common/vfs.h"
-#include "compiler/compile_options.h"
 #include "compiler/map_parser.h"
 
 namespace korvex::test {
@@ -24,17 +19,6 @@ std::string PlanePoints(const Vec3& normal, const Vec3& point) {
     Vec3 a = (normal.x == 0 && normal.y == 0) ? Vec3{1, 0, 0} : CrossProduct(Vec3{0, 0, 1}, normal);
     Vec3 b = CrossProduct(normal, a);
     return Point(point + a) + " " + Point(point) + " " + Point(point + b);
-}
-
-void ResetAll() {
-    ResetPlanes();
-    ResetEntities();
-    ResetMapGeometry();
-    ResetShaderInfo();
-    ResetTokenizer();
-    ResetVfs();
-    ResetCompileOptions();
-    verbose = false;
 }
 
 }  // namespace
@@ -67,14 +51,6 @@ void LoadMapText(const std::string& text) {
     kept = text;
     OpenScriptMemory(kept.data(), kept.size());
     LoadMapScript();
-}
-
-MapLoadGuard::MapLoadGuard() {
-    ResetAll();
-}
-
-MapLoadGuard::~MapLoadGuard() {
-    ResetAll();
 }
 
 }  // namespace korvex::test

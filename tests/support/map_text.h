@@ -27,14 +27,4 @@ std::string EntityText(const std::string& classname, const std::string& body);
 // Loads `text` as a level through LoadMapScript (the text is kept alive for the reading).
 void LoadMapText(const std::string& text);
 
-// Resets everything a level load touches (planes, entities, their geometry and counters,
-// shaders, tokenizer, file system, compile options, verbose) when made and when it ends.
-class MapLoadGuard {
-public:
-    MapLoadGuard();
-    ~MapLoadGuard();
-    MapLoadGuard(const MapLoadGuard&) = delete;
-    MapLoadGuard& operator=(const MapLoadGuard&) = delete;
-};
-
 }  // namespace korvex::test

@@ -1,0 +1,44 @@
+textures/demo/sky
+{
+	surfaceparm sky
+	surfaceparm noimpact
+	surfaceparm nolightmap
+	korvex_sun 1 0.95 0.85 140 30 60
+	korvex_lightimage textures/demo/ceiling.tga
+}
+
+textures/demo/fog
+{
+	surfaceparm trans
+	surfaceparm nonsolid
+	surfaceparm fog
+	surfaceparm nolightmap
+	fogparms ( 0.5 0.6 0.7 ) 256
+}
+
+textures/demo/areaportal
+{
+	surfaceparm nodraw
+	surfaceparm nonsolid
+	surfaceparm structural
+	surfaceparm trans
+	surfaceparm areaportal
+	surfaceparm nomarks
+}
+
+textures/demo/lamp
+{
+	korvex_surfacelight 2500
+	korvex_lightimage textures/demo/lamp.tga
+	{
+		map textures/demo/lamp.tga
+	}
+}
+
+textures/demo/door
+{
+	korvex_lightmapsamplesize 8
+	{
+		map textures/demo/door.tga
+	}
+}

@@ -9,6 +9,7 @@
 #include "common/tokenizer.h"
 #include "common/vfs.h"
 #include "common/work_items.h"
+#include "compiler/surface.h"
 
 namespace korvex::test {
 
@@ -20,6 +21,7 @@ void ResetGlobalState() {
     ResetCustomSurfaceParms();
     ResetTokenizer();
     ResetVfs();
+    ResetDrawSurfaces();
     verbose = false;
     threadCount = -1;
 }

@@ -156,4 +156,50 @@ void SendMessageElement(int level, const char* text) {
     SendFeedbackElement(element);
 }
 
+void SendSelectMessage(int entityNum, int brushNum, const std::string& text, bool isError) {
+    std::string line = FormatString("Entity %i, Brush %i: %s", entityNum, brushNum, text.c_str());
+    {
+        std::lock_guard<std::recursive_mutex> lock(MessageLock());
+        xmlNodePtr element = xmlNewNode(nullptr, BAD_CAST "select");
+        xmlNodeAddContent(element, BAD_CAST line.c_str());
+        xmlSetProp(element, BAD_CAST "level", BAD_CAST(isError ? "3" : "2"));
+        std::string numbers = FormatString("%i %i", entityNum, brushNum);
+        xmlNewTextChild(element, nullptr, BAD_CAST "brush", BAD_CAST numbers.c_str());
+        SendFeedbackElement(element);
+    }
+    if (isError) {
+        FatalError("%s", line.c_str());
+    }
+    PrintLevel(MSG_CONSOLE_ONLY, "%s\n", line.c_str());
+}
+
+void SendWindingMessage(const std::string& text, const Vec3* points, int numPoints, bool isError) {
+    // the point list grows with the winding: no fixed buffer to outgrow
+    std::string pointText = FormatString("%i ", numPoints);
+    for (int i = 0; i < numPoints; ++i) {
+        pointText += FormatString("(%g %g %g)", static_cast<double>(points[i].x),
+                                  static_cast<double>(points[i].y), static_cast<double>(points[i].z));
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(MessageLock());
+        xmlNodePtr element = xmlNewNode(nullptr, BAD_CAST "windingmsg");
+        xmlNodeAddContent(element, BAD_CAST text.c_str());
+        xmlSetProp(element, BAD_CAST "level", BAD_CAST "3");
+        xmlNewTextChild(element, nullptr, BAD_CAST "winding", BAD_CAST pointText.c_str());
+        SendFeedbackElement(element);
+    }
+    if (isError) {
+        FatalError("%s", text.c_str());
+    }
+    PrintMessage("%s\n", text.c_str());
+}
+
+xmlNodePtr MakePointElement(const Vec3& point) {
+    std::string text = FormatString("%f %f %f", static_cast<double>(point.x), static_cast<double>(point.y),
+                                    static_cast<double>(point.z));
+    xmlNodePtr element = xmlNewNode(nullptr, BAD_CAST "point");
+    xmlNodeAddContent(element, BAD_CAST text.c_str());
+    return element;
+}
+
 }  // namespace korvex

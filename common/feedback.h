@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "common/vec_math.h"
+
 namespace korvex {
 
 constexpr int FEEDBACK_CHUNK_CHARS = 1014;
@@ -32,6 +34,21 @@ void SendFeedbackElement(xmlNodePtr element);
 // Builds the "message" element for a console message of `level` and sends it. Called by the
 // message sink only.
 void SendMessageElement(int level, const char* text);
+
+// Reports a problem of one brush so that the editor can select it: sends a "select" element
+// ("Entity %i, Brush %i: %s", level "3" for an error, "2" for a warning, with a child "brush"
+// holding the two numbers), then a warning prints that text and "\n" to the console only and an
+// error ends the run through FatalError with it (so an error never returns).
+void SendSelectMessage(int entityNum, int brushNum, const std::string& text, bool isError);
+
+// Reports a problem of one polygon: sends a "windingmsg" element (level "3") with a child
+// "winding" holding the point count and every point, then an error ends the run through
+// FatalError with the text and a warning prints the text and "\n" at the standard level.
+void SendWindingMessage(const std::string& text, const Vec3* points, int numPoints, bool isError);
+
+// A new "point" element whose content is the point as "%f %f %f"; the caller hangs it under
+// another element (the leak trace's "polyline").
+xmlNodePtr MakePointElement(const Vec3& point);
 
 // The feedback document, created on first use; the root holds every element sent so far.
 xmlDocPtr FeedbackDocument();

@@ -182,8 +182,8 @@ bool FinishScript(bool crossLine) {
     return true;
 }
 
-// A decimal number: optional sign, digits with an optional point (at least one digit), and an
-// optional exponent. Hexadecimal, "inf" and "nan" are refused.
+}  // namespace
+
 bool IsDecimalNumber(const std::string& text) {
     size_t i = 0;
     auto digits = [&]() {
@@ -215,8 +215,6 @@ bool IsDecimalNumber(const std::string& text) {
     }
     return i == text.size();
 }
-
-}  // namespace
 
 void OpenScriptFile(const std::string& name, int index) {
     EmptyStack();

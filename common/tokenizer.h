@@ -73,6 +73,11 @@ void ParseFloatList(int n, float* out);
 // rows of out (out[row * columns + column]), then ")".
 void ParseFloatGrid(int rows, int columns, float* out);
 
+// True when `text` is a decimal number as ParseFloatList accepts it: an optional sign, digits
+// with an optional point (at least one digit), and an optional exponent. Hexadecimal, "inf" and
+// "nan" are refused.
+bool IsDecimalNumber(const std::string& text);
+
 // The name of the script the tokenizer is reading (the path as opened, or "memory buffer");
 // empty when nothing is open.
 const std::string& CurrentScriptName();

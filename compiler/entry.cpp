@@ -9,6 +9,7 @@
 #include "common/messages.h"
 #include "common/util.h"
 #include "common/vfs.h"
+#include "compiler/bsp_driver.h"
 
 namespace korvex {
 
@@ -57,7 +58,7 @@ void DispatchMode(std::vector<std::string>& args) {
     } else if (mode == "-import") {
         StageNotBuilt("The -import mode");
     } else {
-        StageNotBuilt("The compile stage");
+        RunCompileStage(args);
     }
 }
 

@@ -108,5 +108,67 @@ TEST(FeedbackLink, NobodyListeningIsSilent) {
     EXPECT_EQ(capture.text(), "");
 }
 
+TEST(FeedbackElements, SelectWarningGoesToTheEditorAndTheConsoleOnly) {
+    test::FeedbackListener listener;
+    ConnectEditor(listener.address().c_str());
+    {
+        test::MessageCapture capture;
+        SendSelectMessage(0, 12, "duplicate plane & <more>", false);
+        ASSERT_EQ(capture.entries().size(), 1u);
+        EXPECT_EQ(capture.entries()[0].level, MSG_CONSOLE_ONLY);
+        EXPECT_EQ(capture.entries()[0].text, "Entity 0, Brush 12: duplicate plane & <more>\n");
+    }
+    DisconnectEditor();
+    std::vector<std::string> got = listener.Collect();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[1], "<select level=\"2\">Entity 0, Brush 12: duplicate plane &amp; &lt;more&gt;"
+                      "<brush>0 12</brush></select>");
+}
+
+TEST(FeedbackElements, SelectErrorIsFatalWithTheSameText) {
+    test::FeedbackListener listener;
+    ConnectEditor(listener.address().c_str());
+    std::string message = test::ExpectFatal([] { SendSelectMessage(3, 7, "MAX_BUILD_SIDES", true); });
+    EXPECT_EQ(message, "Entity 3, Brush 7: MAX_BUILD_SIDES");
+    DisconnectEditor();
+    std::vector<std::string> got = listener.Collect();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[1], "<select level=\"3\">Entity 3, Brush 7: MAX_BUILD_SIDES<brush>3 7</brush></select>");
+}
+
+TEST(FeedbackElements, WindingMessageListsEveryPoint) {
+    test::FeedbackListener listener;
+    ConnectEditor(listener.address().c_str());
+    // 64 points with long coordinates: more than a 1000-character buffer would hold
+    std::vector<Vec3> points;
+    for (int i = 0; i < 64; ++i) {
+        points.push_back(Vec3{-12345.5f - static_cast<float>(i), 0.25f, 65536});
+    }
+    {
+        test::MessageCapture capture;
+        SendWindingMessage("huge winding", points.data(), static_cast<int>(points.size()), false);
+        ASSERT_FALSE(capture.entries().empty());
+        EXPECT_EQ(capture.entries().back().text, "huge winding\n");
+        EXPECT_EQ(capture.entries().back().level, MSG_STANDARD);
+    }
+    DisconnectEditor();
+    std::string joined;
+    for (const std::string& piece : listener.Collect()) {
+        joined += piece;
+    }
+    std::string expected = "<windingmsg level=\"3\">huge winding<winding>64 ";
+    for (int i = 0; i < 64; ++i) {
+        expected += "(" + std::to_string(-12345 - i) + ".5 0.25 65536)";
+    }
+    expected += "</winding></windingmsg>";
+    EXPECT_NE(joined.find(expected), std::string::npos) << joined;
+}
+
+TEST(FeedbackElements, PointElement) {
+    xmlNodePtr point = MakePointElement(Vec3{1, -2.5f, 3});
+    EXPECT_EQ(SerializeFeedbackElement(point), "<point>1.000000 -2.500000 3.000000</point>");
+    xmlFreeNode(point);
+}
+
 }  // namespace
 }  // namespace korvex

@@ -1,0 +1,25 @@
+// The compile stage: options, file names, shaders and the level, then the models and the
+// compiled file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvex {
+
+// Runs the compile stage for `args` (args[0] is the program path and is skipped): scans the
+// options into compileOptions, derives the map's file names, reads the shader scripts and loads
+// the level. Reads and writes every table the load does (entities, entityGeometry, planes,
+// shaderInfo). The steps after loading are not part of this build, so after a load the run ends
+// with a fatal error saying so. Fatal "Unknown option \"%s\"" and "usage: korvex [options]
+// mapfile" for a bad command line.
+void RunCompileStage(const std::vector<std::string>& args);
+
+// The absolute path of the map argument without its extension: the base of the output names.
+std::string MapBasePath(const std::string& mapArg);
+
+// The absolute path of the level file for the map argument: ".map" is added when its last
+// component has no extension, unless it ends in ".reg".
+std::string MapFilePath(const std::string& mapArg);
+
+}  // namespace korvex

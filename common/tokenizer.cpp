@@ -1,8 +1,10 @@
 #include "common/tokenizer.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "common/messages.h"
@@ -34,9 +36,12 @@ struct ScriptStack {
     int depth = 0;
 };
 
+// A plain namespace-scope object rather than a function-local static: no initialisation guard
+// to test on the many calls per token. Nothing reads scripts before main starts.
+ScriptStack scriptStack;
+
 ScriptStack& Scripts() {
-    static ScriptStack stack;
-    return stack;
+    return scriptStack;
 }
 
 ScriptFrame& Top() {
@@ -127,34 +132,27 @@ bool SkipToToken(bool crossLine) {
     return false;
 }
 
-void AppendTokenChar(char c) {
-    if (currentToken.size() >= static_cast<size_t>(MAX_TOKEN_CHARS)) {
+// Copies the token at the top frame's position into currentToken: up to the closing quote
+// (which is skipped) for a quoted token, else up to a blank or ";".
+void ReadToken(ScriptFrame& frame) {
+    size_t start = frame.position;
+    size_t end = start;
+    if (frame.text[start] == '"') {
+        start = end = start + 1;
+        while (end < frame.end && frame.text[end] != '"') {
+            ++end;
+        }
+        frame.position = end < frame.end ? end + 1 : end;
+    } else {
+        while (end < frame.end && !IsBlank(frame.text[end]) && frame.text[end] != ';') {
+            ++end;
+        }
+        frame.position = end;
+    }
+    if (end - start > static_cast<size_t>(MAX_TOKEN_CHARS)) {
         FatalError("Token too large on line %i\n", scriptLine);
     }
-    currentToken.push_back(c);
-}
-
-// Copies the token at the top frame's position into currentToken.
-void ReadToken(ScriptFrame& frame) {
-    currentToken.clear();
-    if (frame.text[frame.position] == '"') {
-        ++frame.position;
-        while (frame.position < frame.end && frame.text[frame.position] != '"') {
-            AppendTokenChar(frame.text[frame.position++]);
-        }
-        if (frame.position < frame.end) {
-            ++frame.position;  // the closing quote
-        }
-        return;
-    }
-    while (frame.position < frame.end) {
-        char c = frame.text[frame.position];
-        if (IsBlank(c) || c == ';') {
-            break;
-        }
-        AppendTokenChar(c);
-        ++frame.position;
-    }
+    currentToken.assign(frame.text + start, end - start);
 }
 
 // The top frame is exhausted. Returns true when reading goes on in the including script, false
@@ -180,6 +178,21 @@ bool FinishScript(bool crossLine) {
     scriptLine = Top().line;
     PrintMessage("returning to %s\n", Top().name.c_str());
     return true;
+}
+
+// The value of a decimal number as strtod gives it. from_chars reads the common case without
+// the locale machinery; a leading "+" and results it reports out of range go to strtod.
+double DecimalValue(const std::string& text) {
+    double value = 0;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first != '+') {
+        auto [end, error] = std::from_chars(first, last, value);
+        if (error == std::errc() && end == last) {
+            return value;
+        }
+    }
+    return std::strtod(text.c_str(), nullptr);
 }
 
 }  // namespace
@@ -279,7 +292,8 @@ bool NextToken(bool crossLine) {
             continue;
         }
         ReadToken(Top());
-        if (currentToken != "$include") {
+        // string_view compares the lengths first: most tokens are not even eight characters
+        if (std::string_view(currentToken) != "$include") {
             return true;
         }
         // the included file's first token is returned in place of the directive
@@ -306,7 +320,7 @@ bool TokenOnLine() {
 }
 
 void MatchToken(const char* expected) {
-    if (!NextToken(true) || currentToken != expected) {
+    if (!NextToken(true) || std::string_view(currentToken) != expected) {
         FatalError("MatchToken( \"%s\" ) failed at line %i in file %s", expected, scriptLine,
                    CurrentScriptName().c_str());
     }
@@ -320,7 +334,7 @@ void ParseFloatList(int n, float* out) {
             FatalError("ParseFloatList: \"%s\" is not a number at line %i in file %s",
                        currentToken.c_str(), scriptLine, CurrentScriptName().c_str());
         }
-        double value = std::strtod(currentToken.c_str(), nullptr);
+        double value = DecimalValue(currentToken);
         if (!std::isfinite(static_cast<float>(value))) {
             FatalError("ParseFloatList: \"%s\" is not a number at line %i in file %s",
                        currentToken.c_str(), scriptLine, CurrentScriptName().c_str());

@@ -29,6 +29,54 @@ std::unique_ptr<Winding> CopyWinding(const std::unique_ptr<Winding>& w) {
     return w ? std::make_unique<Winding>(*w) : nullptr;
 }
 
+// Everything of a brush but its sides.
+void CopyBrushFields(const Brush& from, Brush& to) {
+    to.entityIndex = from.entityIndex;
+    to.brushIndex = from.brushIndex;
+    to.shaderForContents = from.shaderForContents;
+    to.celshader = from.celshader;
+    to.lightmapscale = from.lightmapscale;
+    to.entityMins = from.entityMins;
+    to.entityMaxs = from.entityMaxs;
+    to.indexmap = from.indexmap;
+    to.contentFlags = from.contentFlags;
+    to.isDetail = from.isDetail;
+    to.isOpaque = from.isOpaque;
+    to.outputIndex = from.outputIndex;
+    to.areaPair[0] = from.areaPair[0];
+    to.areaPair[1] = from.areaPair[1];
+    to.sourceBrush = from.sourceBrush;
+    to.minBounds = from.minBounds;
+    to.maxBounds = from.maxBounds;
+}
+
+// Everything of a side but its windings.
+void CopySideFields(const BrushSide& from, BrushSide& to) {
+    to.planeIndex = from.planeIndex;
+    std::copy(&from.texMatrix[0][0], &from.texMatrix[0][0] + 6, &to.texMatrix[0][0]);
+    std::copy(&from.texVecs[0][0], &from.texVecs[0][0] + 8, &to.texVecs[0][0]);
+    to.shader = from.shader;
+    to.contentFlags = from.contentFlags;
+    to.surfaceFlags = from.surfaceFlags;
+    to.surfaceLight = from.surfaceLight;
+    to.isVisible = from.isVisible;
+    to.isBevel = from.isBevel;
+    to.isCulled = from.isCulled;
+}
+
+// The finished brush made from the build brush: its fields copied and its sides, windings and
+// all, moved over, so that no winding is copied; the build brush keeps the room of its side
+// array for the next block.
+std::unique_ptr<Brush> TakeBuildBrush(Brush& build) {
+    auto brush = NewBrush(build.sideCount());
+    CopyBrushFields(build, *brush);
+    for (BrushSide& side : build.sides) {
+        brush->sides.push_back(std::move(side));
+    }
+    build.sides.clear();
+    return brush;
+}
+
 // Moves the later sides down over side `index`.
 void RemoveSide(Brush& brush, int index) {
     brush.sides.erase(brush.sides.begin() + index);
@@ -147,37 +195,12 @@ std::unique_ptr<Brush> NewBrush(int sideCapacity) {
 
 std::unique_ptr<Brush> DuplicateBrush(const Brush& brush) {
     auto copy = NewBrush(brush.sideCount());
-    copy->entityIndex = brush.entityIndex;
-    copy->brushIndex = brush.brushIndex;
-    copy->shaderForContents = brush.shaderForContents;
-    copy->celshader = brush.celshader;
-    copy->lightmapscale = brush.lightmapscale;
-    copy->entityMins = brush.entityMins;
-    copy->entityMaxs = brush.entityMaxs;
-    copy->indexmap = brush.indexmap;
-    copy->contentFlags = brush.contentFlags;
-    copy->isDetail = brush.isDetail;
-    copy->isOpaque = brush.isOpaque;
-    copy->outputIndex = brush.outputIndex;
-    copy->areaPair[0] = brush.areaPair[0];
-    copy->areaPair[1] = brush.areaPair[1];
-    copy->sourceBrush = brush.sourceBrush;
-    copy->minBounds = brush.minBounds;
-    copy->maxBounds = brush.maxBounds;
+    CopyBrushFields(brush, *copy);
     for (const BrushSide& side : brush.sides) {
         BrushSide& out = copy->sides.emplace_back();
-        out.planeIndex = side.planeIndex;
-        std::copy(&side.texMatrix[0][0], &side.texMatrix[0][0] + 6, &out.texMatrix[0][0]);
-        std::copy(&side.texVecs[0][0], &side.texVecs[0][0] + 8, &out.texVecs[0][0]);
+        CopySideFields(side, out);
         out.faceWinding = CopyWinding(side.faceWinding);
         out.hullWinding = CopyWinding(side.hullWinding);
-        out.shader = side.shader;
-        out.contentFlags = side.contentFlags;
-        out.surfaceFlags = side.surfaceFlags;
-        out.surfaceLight = side.surfaceLight;
-        out.isVisible = side.isVisible;
-        out.isBevel = side.isBevel;
-        out.isCulled = side.isCulled;
     }
     return copy;
 }
@@ -419,7 +442,7 @@ Brush* CompleteBrush(Brush& buildBrush, Entity& entity, BrushList& entityBrushes
 
     AddBevelSides(buildBrush);
 
-    std::unique_ptr<Brush> brush = DuplicateBrush(buildBrush);
+    std::unique_ptr<Brush> brush = TakeBuildBrush(buildBrush);
     brush->sourceBrush = brush.get();
     Brush* added = brush.get();
     entityBrushes.push_front(std::move(brush));

@@ -161,8 +161,9 @@ void AddBevelSides(Brush& brush);
 // Finishes the build brush of `entity` (whose brush list is `entityBrushes`): builds windings
 // and drops a brush without valid bounds; makes clip brushes detail; an origin brush sets the
 // entity's origin and is dropped (refused in the world); an areaportal outside the world is
-// refused; otherwise adds bevels and puts a copy at the head of the list. Returns the copy, or
-// null for a dropped brush. The build brush keeps its windings and sides either way.
+// refused; otherwise adds bevels and moves the brush, sides and windings, to a new brush at the
+// head of the list, leaving the build brush without sides. Returns the new brush, or null for a
+// dropped brush (the build brush then keeps its sides).
 Brush* CompleteBrush(Brush& buildBrush, Entity& entity, BrushList& entityBrushes);
 
 // Writes the brushes as a plain level file of one world entity: three points of each side's

@@ -1,0 +1,226 @@
+#include "bench/level_generator.h"
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+namespace korvex::bench {
+
+namespace {
+
+constexpr int ROOM_SIZE = 512;      // inside of a room
+constexpr int WALL = 16;            // wall thickness
+constexpr int CELL = ROOM_SIZE + 2 * WALL + 128;  // room pitch on the grid, corridors between
+constexpr int ROOM_HEIGHT = 256;
+constexpr int DOOR = 128;           // door gap width
+constexpr const char* kDetailTail = "0 0 0 0.5 0.5 134217728 0 0";
+constexpr const char* kPlainTail = "0 0 0 0.5 0.5 0 0 0";
+
+struct IVec {
+    int x = 0, y = 0, z = 0;
+};
+
+IVec Add(IVec a, IVec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+IVec Cross(IVec a, IVec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+
+// Writes the text of one level, counting what it writes.
+class Writer {
+public:
+    explicit Writer(GeneratedLevel& level) : level_(level) {}
+
+    void BeginEntity(const char* classname) {
+        level_.text += "{\n\"classname\" \"";
+        level_.text += classname;
+        level_.text += "\"\n";
+        ++level_.entities;
+    }
+    void Pair(const char* key, const std::string& value) {
+        level_.text += "\"";
+        level_.text += key;
+        level_.text += "\" \"" + value + "\"\n";
+    }
+    void EndEntity() { level_.text += "}\n"; }
+
+    // A side facing `normal` (integer, outward) through `point`: with a perpendicular to the
+    // normal and b = normal x a, the points p + a, p, p + b give that normal.
+    void Side(IVec normal, IVec point, const char* shader, const char* tail) {
+        IVec a = (normal.x == 0 && normal.y == 0) ? IVec{1, 0, 0} : Cross(IVec{0, 0, 1}, normal);
+        IVec b = Cross(normal, a);
+        IVec points[3] = {Add(point, a), point, Add(point, b)};
+        char line[256];
+        for (const IVec& p : points) {
+            std::snprintf(line, sizeof(line), "( %d %d %d ) ", p.x, p.y, p.z);
+            level_.text += line;
+        }
+        level_.text += shader;
+        level_.text += " ";
+        level_.text += tail;
+        level_.text += "\n";
+    }
+
+    void Box(IVec mins, IVec maxs, const char* shader, const char* tail = kPlainTail) {
+        level_.text += "{\n";
+        Side({-1, 0, 0}, mins, shader, tail);
+        Side({1, 0, 0}, maxs, shader, tail);
+        Side({0, -1, 0}, mins, shader, tail);
+        Side({0, 1, 0}, maxs, shader, tail);
+        Side({0, 0, -1}, mins, shader, tail);
+        Side({0, 0, 1}, maxs, shader, tail);
+        level_.text += "}\n";
+        ++level_.brushes;
+    }
+
+    // An octagonal pillar: the box of half-width r with its vertical edges cut off.
+    void Pillar(int cx, int cy, int r, int z0, int z1, const char* shader) {
+        level_.text += "{\n";
+        Side({-1, 0, 0}, {cx - r, cy, z0}, shader, kPlainTail);
+        Side({1, 0, 0}, {cx + r, cy, z0}, shader, kPlainTail);
+        Side({0, -1, 0}, {cx, cy - r, z0}, shader, kPlainTail);
+        Side({0, 1, 0}, {cx, cy + r, z0}, shader, kPlainTail);
+        Side({0, 0, -1}, {cx, cy, z0}, shader, kPlainTail);
+        Side({0, 0, 1}, {cx, cy, z1}, shader, kPlainTail);
+        int cut = r + r / 2;
+        Side({1, 1, 0}, {cx + cut, cy, z0}, shader, kPlainTail);
+        Side({1, -1, 0}, {cx + cut, cy, z0}, shader, kPlainTail);
+        Side({-1, 1, 0}, {cx - cut, cy, z0}, shader, kPlainTail);
+        Side({-1, -1, 0}, {cx - cut, cy, z0}, shader, kPlainTail);
+        level_.text += "}\n";
+        ++level_.brushes;
+    }
+
+    // A 3 x 3 arch patch spanning x0 .. x1 at y, from z0 up to a crown at z1.
+    void Arch(int x0, int x1, int y, int z0, int z1) {
+        level_.text += "{\npatchDef2\n{\nbench/curve\n( 3 3 0 0 0 )\n(\n";
+        int xs[3] = {x0, (x0 + x1) / 2, x1};
+        int zs[3] = {z0, z1, z0};
+        char line[512];
+        for (int c = 0; c < 3; ++c) {
+            std::snprintf(line, sizeof(line), "( ( %d %d %d 0 0 ) ( %d %d %d 0 0.5 ) ( %d %d %d 0 1 ) )\n", xs[c], y,
+                          zs[c], xs[c], y + 8, zs[c], xs[c], y + 16, zs[c]);
+            level_.text += line;
+        }
+        level_.text += ")\n}\n}\n";
+        ++level_.patches;
+    }
+
+private:
+    GeneratedLevel& level_;
+};
+
+// The shell of a room: floor, ceiling and four walls, each wall with a door gap in its middle.
+void RoomShell(Writer& w, IVec o) {
+    const int s = ROOM_SIZE;
+    const int h = ROOM_HEIGHT;
+    w.Box({o.x - WALL, o.y - WALL, o.z - WALL}, {o.x + s + WALL, o.y + s + WALL, o.z}, "bench/floor");
+    w.Box({o.x - WALL, o.y - WALL, o.z + h}, {o.x + s + WALL, o.y + s + WALL, o.z + h + WALL}, "bench/ceiling");
+    const int gap0 = (s - DOOR) / 2;
+    const int gap1 = gap0 + DOOR;
+    // walls along x (south, north) and along y (west, east), each in two pieces
+    for (int side = 0; side < 2; ++side) {
+        int y0 = side == 0 ? o.y - WALL : o.y + s;
+        w.Box({o.x - WALL, y0, o.z}, {o.x + gap0, y0 + WALL, o.z + h}, "bench/wall");
+        w.Box({o.x + gap1, y0, o.z}, {o.x + s + WALL, y0 + WALL, o.z + h}, "bench/wall");
+        int x0 = side == 0 ? o.x - WALL : o.x + s;
+        w.Box({x0, o.y, o.z}, {x0 + WALL, o.y + gap0, o.z + h}, "bench/wall");
+        w.Box({x0, o.y + gap1, o.z}, {x0 + WALL, o.y + s, o.z + h}, "bench/wall");
+        // lintels over the doors
+        w.Box({o.x + gap0, y0, o.z + 160}, {o.x + gap1, y0 + WALL, o.z + h}, "bench/wall");
+        w.Box({x0, o.y + gap0, o.z + 160}, {x0 + WALL, o.y + gap1, o.z + h}, "bench/wall");
+    }
+}
+
+// A corridor from the room at `o` to the next room along x: floor, ceiling and two walls.
+void CorridorEast(Writer& w, IVec o) {
+    const int x0 = o.x + ROOM_SIZE + WALL;
+    const int x1 = x0 + CELL - ROOM_SIZE - 2 * WALL;
+    const int y0 = o.y + (ROOM_SIZE - DOOR) / 2;
+    const int y1 = y0 + DOOR;
+    w.Box({x0, y0 - WALL, o.z - WALL}, {x1, y1 + WALL, o.z}, "bench/floor");
+    w.Box({x0, y0 - WALL, o.z + 160}, {x1, y1 + WALL, o.z + 160 + WALL}, "bench/ceiling");
+    w.Box({x0, y0 - WALL, o.z}, {x1, y0, o.z + 160}, "bench/wall");
+    w.Box({x0, y1, o.z}, {x1, y1 + WALL, o.z + 160}, "bench/wall");
+}
+
+// Eight steps up along one wall, and detail trim boxes along the floor.
+void StairsAndTrim(Writer& w, IVec o, std::mt19937& random) {
+    const int x0 = o.x + 32 + static_cast<int>(random() % 64);
+    const int y0 = o.y + ROOM_SIZE - 96;
+    for (int i = 0; i < 8; ++i) {
+        w.Box({x0 + i * 16, y0, o.z}, {x0 + (i + 1) * 16, y0 + 64, o.z + (i + 1) * 8}, "bench/step");
+    }
+    for (int i = 0; i < 4; ++i) {
+        int x = o.x + 64 + i * 96;
+        w.Box({x, o.y + 4, o.z}, {x + 32, o.y + 12, o.z + 16}, "bench/trim", kDetailTail);
+    }
+}
+
+void RoomPillars(Writer& w, IVec o) {
+    for (int i = 0; i < 4; ++i) {
+        int cx = o.x + (i % 2 == 0 ? 128 : ROOM_SIZE - 128);
+        int cy = o.y + (i / 2 == 0 ? 128 : ROOM_SIZE - 128);
+        w.Pillar(cx, cy, 16, o.z, o.z + ROOM_HEIGHT, "bench/pillar");
+    }
+}
+
+}  // namespace
+
+GeneratedLevel GenerateLevel(const LevelOptions& options) {
+    GeneratedLevel level;
+    Writer w(level);
+    std::mt19937 random(options.seed);
+
+    // the rooms go on a square grid centred on the origin, large enough for the target
+    const int perRoom = 12 + 4 + 12 + 4;  // shell, corridor, stairs and trim, pillars
+    const int roomsNeeded = (options.targetBrushes + perRoom - 1) / perRoom;
+    const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(roomsNeeded))));
+    const int half = side * CELL / 2;
+
+    struct Room {
+        IVec origin;
+        bool corridor;
+    };
+    std::vector<Room> rooms;
+    for (int i = 0; i < roomsNeeded; ++i) {
+        int gx = i % side;
+        int gy = i / side;
+        rooms.push_back({IVec{gx * CELL - half, gy * CELL - half, static_cast<int>(random() % 4) * 8}, gx + 1 < side});
+    }
+
+    w.BeginEntity("worldspawn");
+    w.Pair("message", "generated benchmark level");
+    for (const Room& room : rooms) {
+        RoomShell(w, room.origin);
+        if (room.corridor) {
+            CorridorEast(w, room.origin);
+        }
+        StairsAndTrim(w, room.origin, random);
+        if (!options.funcGroups) {
+            RoomPillars(w, room.origin);
+        }
+        if (options.patches) {
+            w.Arch(room.origin.x + 192, room.origin.x + 320, room.origin.y + 256, room.origin.z, room.origin.z + 96);
+        }
+    }
+    w.EndEntity();
+
+    for (const Room& room : rooms) {
+        if (options.funcGroups) {
+            w.BeginEntity("func_group");
+            RoomPillars(w, room.origin);
+            w.EndEntity();
+        }
+        if (options.lights) {
+            w.BeginEntity("light");
+            char origin[64];
+            std::snprintf(origin, sizeof(origin), "%d %d %d", room.origin.x + ROOM_SIZE / 2,
+                          room.origin.y + ROOM_SIZE / 2, room.origin.z + 192);
+            w.Pair("origin", origin);
+            w.Pair("light", "300");
+            w.EndEntity();
+        }
+    }
+    level.rooms = static_cast<int>(rooms.size());
+    return level;
+}
+
+}  // namespace korvex::bench

@@ -1,0 +1,33 @@
+// A generator of test levels for the benchmarks: a grid of rooms joined by corridors, with
+// pillars (some in func_group entities), stairs, detail trim, curved patches and lights, in
+// the plain brush form. The same options always give the same text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvex::bench {
+
+// What to generate. Rooms are added until the world holds at least `targetBrushes` brushes.
+struct LevelOptions {
+    int targetBrushes = 1250;
+    uint32_t seed = 1;
+    bool patches = true;     // one arch patch per room
+    bool lights = true;      // one light entity per room
+    bool funcGroups = true;  // each room's pillars in a func_group
+};
+
+// The level text and what it holds.
+struct GeneratedLevel {
+    std::string text;
+    int brushes = 0;   // brush blocks written, in every entity
+    int patches = 0;   // patch blocks written
+    int entities = 0;  // entity blocks written, the world included
+    int rooms = 0;
+};
+
+// Generates a level for `options`. Every brush lies within -32768 .. 32768, so levels up to a
+// few tens of thousands of brushes fit the world.
+GeneratedLevel GenerateLevel(const LevelOptions& options);
+
+}  // namespace korvex::bench

@@ -12,6 +12,7 @@
 #include "common/planes.h"
 #include "common/shaders.h"
 #include "common/surface_parms.h"
+#include "compiler/bsp_tree.h"
 #include "compiler/compile_options.h"
 #include "compiler/map_brush.h"
 #include "compiler/map_parser.h"
@@ -23,6 +24,7 @@ std::vector<DrawSurf> drawSurfs;
 namespace {
 
 // Bits the surface steps test.
+constexpr int32_t CONTENTS_FOG = 0x40;
 constexpr int32_t SURF_SKY = 0x4;
 constexpr int32_t SURF_NODRAW = 0x80;
 constexpr int32_t SURF_POINTLIGHT = 0x400;
@@ -30,8 +32,9 @@ constexpr int32_t SURF_NOLIGHTMAP = 0x800;
 
 // Tolerance per axis when matching the points of two coincident faces.
 constexpr float COINCIDENT_EPSILON = 0.1f;
-// Epsilon of the grid cuts of face subdivision.
+// Epsilon of the grid cuts of face subdivision and of clipping sides into the tree.
 constexpr float SUBDIVIDE_EPSILON = 0.1f;
+constexpr float CLIP_EPSILON = 0.1f;
 
 Vec3 VertPosition(const DrawVert& v) { return Vec3{v.xyz[0], v.xyz[1], v.xyz[2]}; }
 Vec3 VertNormal(const DrawVert& v) { return Vec3{v.normal[0], v.normal[1], v.normal[2]}; }
@@ -273,6 +276,57 @@ void SubdivideWinding(int entityNum, Brush& brush, BrushSide& side, const Windin
     }
 }
 
+// Sends the pieces of `w` down the tree from `node`; every piece that reaches a leaf that is
+// not opaque grows `hull`, in the plane of `side`. A side on a node's plane goes wholly to the
+// side it faces.
+void ClipSideFragments_r(const Winding& w, const BrushSide& side, const Node* node, std::optional<Winding>& hull) {
+    if (node->planeIndex < 0) {
+        if (!node->isOpaque) {
+            MergeWindingIntoHull(w, hull, planes[static_cast<size_t>(side.planeIndex)].normal);
+        }
+        return;
+    }
+    if (side.planeIndex == node->planeIndex) {
+        ClipSideFragments_r(w, side, node->children[0], hull);
+        return;
+    }
+    if (side.planeIndex == (node->planeIndex ^ 1)) {
+        ClipSideFragments_r(w, side, node->children[1], hull);
+        return;
+    }
+    const Plane& plane = planes[static_cast<size_t>(node->planeIndex)];
+    std::optional<Winding> front;
+    std::optional<Winding> back;
+    ClipWinding(w, plane.normal, plane.dist, CLIP_EPSILON, front, back);
+    if (front) {
+        ClipSideFragments_r(*front, side, node->children[0], hull);
+    }
+    if (back) {
+        ClipSideFragments_r(*back, side, node->children[1], hull);
+    }
+}
+
+// The inside of a fog face: a copy of the side on the opposite plane whose outline is the
+// reversed winding.
+std::shared_ptr<BrushSide> InsideFogSide(const BrushSide& side, const Winding& reversed) {
+    auto inside = std::make_shared<BrushSide>();
+    inside->planeIndex = side.planeIndex ^ 1;
+    std::copy(&side.texMatrix[0][0], &side.texMatrix[0][0] + 6, &inside->texMatrix[0][0]);
+    std::copy(&side.texVecs[0][0], &side.texVecs[0][0] + 8, &inside->texVecs[0][0]);
+    if (side.faceWinding) {
+        inside->faceWinding = std::make_unique<Winding>(*side.faceWinding);
+    }
+    inside->hullWinding = std::make_unique<Winding>(reversed);
+    inside->shader = side.shader;
+    inside->contentFlags = side.contentFlags;
+    inside->surfaceFlags = side.surfaceFlags;
+    inside->surfaceLight = side.surfaceLight;
+    inside->isVisible = side.isVisible;
+    inside->isBevel = side.isBevel;
+    inside->isCulled = side.isCulled;
+    return inside;
+}
+
 }  // namespace
 
 // ---- the table
@@ -334,6 +388,45 @@ DrawSurf* CelShadeSurface(const DrawSurf* ds, ShaderInfo* celShader) {
 
 DrawSurf* DrawSurfaceForSide(int entityNum, Brush& brush, BrushSide& side, const Winding& w) {
     return DrawSurfaceForSideOwned(entityNum, brush, side, w, nullptr);
+}
+
+void ClipSidesIntoTree(int entityNum, Tree& tree) {
+    CullSides(entityNum);
+    PrintLevel(MSG_VERBOSE, "----- ClipSidesIntoTree -----\n");
+    for (auto& brushHolder : entityGeometry[static_cast<size_t>(entityNum)].brushes) {
+        Brush& brush = *brushHolder;
+        for (BrushSide& side : brush.sides) {
+            if (!side.faceWinding) {
+                continue;
+            }
+            side.hullWinding.reset();
+            if (side.planeIndex < 0 || static_cast<size_t>(side.planeIndex) >= planes.size()) {
+                continue;
+            }
+            std::optional<Winding> hull;
+            if (tree.headNode != nullptr) {
+                ClipSideFragments_r(*side.faceWinding, side, tree.headNode, hull);
+            }
+            if (!hull) {
+                continue;
+            }
+            side.hullWinding = std::make_unique<Winding>(*hull);
+            const ShaderInfo* si = side.shader;
+            if (si == nullptr || ((si->surfaceFlags & SURF_NODRAW) != 0 && !si->indexed)) {
+                continue;
+            }
+
+            const Winding& w = (si->autosprite || si->noClip) ? *side.faceWinding : *side.hullWinding;
+            DrawSurfaceForSide(entityNum, brush, side, w);
+
+            // a fog volume's face is seen from inside too
+            if ((si->contentFlags & CONTENTS_FOG) != 0) {
+                Winding reversed = FlipWinding(w);
+                std::shared_ptr<BrushSide> inside = InsideFogSide(side, reversed);
+                DrawSurfaceForSideOwned(entityNum, brush, *inside, reversed, inside);
+            }
+        }
+    }
 }
 
 bool HideSideInsideBrush(BrushSide& side, const Brush& brush, int& hiddenCount) {

@@ -27,7 +27,9 @@ struct Brush;
 struct BrushSide;
 struct IndexMap;
 struct MapPatch;
+struct Node;
 struct ShaderInfo;
+struct Tree;
 
 // ---- surface types (DrawSurf::surfaceType)
 constexpr int DS_NONE = 0;       // a cleared slot
@@ -123,6 +125,12 @@ DrawSurf* DrawSurfaceForSide(int entityNum, Brush& brush, BrushSide& side, const
 // Marks as culled the sides of entity `entityNum`'s brushes buried inside another brush and one
 // (or both) of every pair of coincident faces; prints the two counts at the verbose level.
 void CullSides(int entityNum);
+
+// CullSides, then for every side of the entity's brushes with a face winding: its visible
+// outline (hullWinding) from the pieces that reach non-opaque leaves of `tree`, and the face
+// surface of that outline (of the whole face for autosprite and noClip shaders). "nodraw"
+// sides that are not indexed get no surface; "fog" sides get a second one facing inwards.
+void ClipSidesIntoTree(int entityNum, Tree& tree);
 
 // Culls `side` when its face winding lies wholly behind or on every side of `brush` (counting
 // it in hiddenCount). Returns true when the side was culled here or has nothing to cull.

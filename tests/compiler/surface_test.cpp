@@ -10,6 +10,7 @@
 #include "common/planes.h"
 #include "common/shaders.h"
 #include "common/surface_parms.h"
+#include "compiler/bsp_tree.h"
 #include "compiler/compile_options.h"
 #include "compiler/map_brush.h"
 #include "compiler/map_parser.h"
@@ -656,6 +657,97 @@ TEST_F(Surfaces, IndexedSideTakesItsLayerShaderAndAlphas) {
     EXPECT_EQ(ds->shader->name, "textures/layers_0to1");
     for (const DrawVert& v : ds->verts) {
         EXPECT_EQ(v.color[3], v.xyz[0] > 32 ? 255 : 0);
+    }
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// ---- clipping sides into a tree
+
+// A tree of one split on x = 32 with the space behind it (x < 32) solid, over a box 0 .. 64.
+class ClipSides : public Surfaces {
+protected:
+    std::unique_ptr<Tree> tree = NewTree();
+
+    void Build() {
+        LoadMapText(EntityText("worldspawn", PlainBox({0, 0, 0}, {64, 64, 64})));
+        Vec3 normal{1, 0, 0};
+        Node* head = NewNode(*tree);
+        head->planeIndex = FindOrCreatePlane(normal, 32);
+        ASSERT_EQ(head->planeIndex % 2, 0);
+        head->children[0] = NewNode(*tree);
+        head->children[1] = NewNode(*tree);
+        head->children[1]->isOpaque = 1;
+        tree->headNode = head;
+    }
+};
+
+TEST_F(ClipSides, OnlyTheVisiblePartIsDrawn) {
+    Shader("test/wall");
+    Build();
+    ClipSidesIntoTree(0, *tree);
+    Brush& brush = *World().front();
+    // the -X face lies wholly in the solid half
+    EXPECT_EQ(SideFacing(brush, {-1, 0, 0}).hullWinding, nullptr);
+    ASSERT_EQ(drawSurfs.size(), 5u);
+    ClassifyEntitySurfaces(0);
+    for (const DrawSurf& ds : drawSurfs) {
+        const Vec3& n = planes.at(static_cast<size_t>(ds.planeIndex)).normal;
+        EXPECT_FLOAT_EQ(ds.minBounds.x, n.x == 1 ? 64.0f : 32.0f);
+        EXPECT_FLOAT_EQ(ds.maxBounds.x, 64.0f);
+        ASSERT_NE(ds.side->hullWinding, nullptr);
+        EXPECT_EQ(ds.vertCount(), ds.side->hullWinding->numpoints);
+    }
+}
+
+TEST_F(ClipSides, ShaderRules) {
+    struct Case {
+        std::string name;
+        int32_t surfaceFlags, contentFlags;
+        int indexed, autosprite;
+        size_t surfaces;
+        float topMinX;  // where the +Z face's surface starts
+    };
+    const Case cases[] = {
+        {"nodraw", SURF_NODRAW, 0, 0, 0, 0, 0},
+        {"indexed nodraw", SURF_NODRAW, 0, 1, 0, 5, 32},
+        {"autosprite draws the whole face", 0, 0, 0, 1, 5, 0},
+        {"fog faces are drawn from both sides", 0, 0x40, 0, 0, 10, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetDrawSurfaces();
+        ResetShaderInfo();
+        ResetPlanes();
+        tree = NewTree();
+        ShaderInfo* si = Shader("test/wall");
+        si->surfaceFlags = c.surfaceFlags;
+        si->contentFlags = c.contentFlags | CONTENTS_SOLID;
+        si->indexed = c.indexed;
+        si->autosprite = c.autosprite;
+        Build();
+        ClipSidesIntoTree(0, *tree);
+        ASSERT_EQ(drawSurfs.size(), c.surfaces);
+        Brush& brush = *World().front();
+        EXPECT_NE(SideFacing(brush, {0, 0, 1}).hullWinding, nullptr);  // made even when not drawn
+        ClassifyEntitySurfaces(0);
+        int inward = 0;
+        for (const DrawSurf& ds : drawSurfs) {
+            const Vec3& n = planes.at(static_cast<size_t>(ds.planeIndex)).normal;
+            if (n.z == 1) {
+                EXPECT_FLOAT_EQ(ds.minBounds.x, c.topMinX);
+            }
+            // an inward copy faces against the plane of the side it was made from
+            if (ds.side != nullptr && ds.planeIndex != (ds.side->planeIndex)) {
+                ADD_FAILURE() << "surface plane differs from its side's";
+            }
+            inward += (n.z == -1 && ds.minBounds.z == 64) ? 1 : 0;
+        }
+        EXPECT_EQ(inward, c.contentFlags != 0 ? 1 : 0);
     }
 }
 

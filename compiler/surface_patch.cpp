@@ -179,6 +179,34 @@ bool PatchesTouch(const Mesh& a, const PatchBounds& boundsA, const Mesh& b, cons
     return false;
 }
 
+// For every patch, the patches it touches. A sweep over the patches sorted by their lowest x
+// only pairs patches whose x ranges come within the touch distance, so a large level does not
+// test every pair. The order of the lists does not matter: only reachability is used.
+std::vector<std::vector<int>> TouchingPatches(const PatchList& patches, const std::vector<PatchBounds>& bounds) {
+    std::vector<int> order(patches.size());
+    for (size_t i = 0; i < order.size(); i++) {
+        order[i] = static_cast<int>(i);
+    }
+    std::sort(order.begin(), order.end(), [&bounds](int a, int b) {
+        return bounds[static_cast<size_t>(a)].mins.x < bounds[static_cast<size_t>(b)].mins.x;
+    });
+    std::vector<std::vector<int>> touching(patches.size());
+    for (size_t k = 0; k < order.size(); k++) {
+        size_t i = static_cast<size_t>(order[k]);
+        for (size_t m = k + 1; m < order.size(); m++) {
+            size_t j = static_cast<size_t>(order[m]);
+            if (bounds[j].mins.x >= bounds[i].maxs.x + PATCH_TOUCH_DISTANCE) {
+                break;  // every later patch starts further along x
+            }
+            if (PatchesTouch(patches[i]->mesh, bounds[i], patches[j]->mesh, bounds[j])) {
+                touching[i].push_back(static_cast<int>(j));
+                touching[j].push_back(static_cast<int>(i));
+            }
+        }
+    }
+    return touching;
+}
+
 // Marks every patch reachable from `start` through touching pairs with `group` and returns the
 // bounds of their control points. Depth first with an explicit stack: a long chain of touching
 // patches must not exhaust the call stack.
@@ -329,16 +357,7 @@ void PatchMapDrawSurfs(int entityNum) {
     for (const auto& patch : patches) {
         bounds.push_back(ControlPointBounds(patch->mesh));
     }
-    std::vector<std::vector<int>> touching(patches.size());
-    for (int i = 0; i < count; i++) {
-        for (int j = i + 1; j < count; j++) {
-            if (PatchesTouch(patches[static_cast<size_t>(i)]->mesh, bounds[static_cast<size_t>(i)],
-                             patches[static_cast<size_t>(j)]->mesh, bounds[static_cast<size_t>(j)])) {
-                touching[static_cast<size_t>(i)].push_back(j);
-                touching[static_cast<size_t>(j)].push_back(i);
-            }
-        }
-    }
+    std::vector<std::vector<int>> touching = TouchingPatches(patches, bounds);
 
     // one LOD group per set of patches reachable through touching pairs
     std::vector<int> groupOf(patches.size(), -1);

@@ -583,6 +583,13 @@ TEST_F(Surfaces, WindingsOfSurfaces) {
     EXPECT_EQ(test::ExpectFatal([&] { SubdivideFaceSurface(0, brush, side, &two, 64); }),
               "SubdivideFaceSurface: Bad w->numpoints");
     SubdivideFaceSurface(0, brush, side, nullptr, 64);  // nothing
+
+    // a winding that claims more points than it can hold is refused before any is read
+    Winding overfull = AllocWinding(3);
+    overfull.numpoints = MAX_POINTS_ON_WINDING + 1;
+    side.shader = si;
+    EXPECT_EQ(test::ExpectFatal([&] { DrawSurfaceForSide(0, brush, side, overfull); }),
+              "DrawSurfaceForSide: w->numpoints = 65 (> 64)");
 }
 
 // ---- index maps

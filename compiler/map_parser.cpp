@@ -624,6 +624,8 @@ void ProjectTextureVectors(const Vec3& normal, const float shift[2], float rotat
     }
 }
 
+bool MapUsesBracketedForm() { return Load().brushFormat == BrushFormat::Bracketed; }
+
 void TextureAxisBase(Vec3& normal, Vec3& sAxis, Vec3& tAxis) {
     for (int k = 0; k < 3; ++k) {
         if (std::fabs(normal[k]) < 0.000001f) {

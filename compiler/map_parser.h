@@ -76,6 +76,10 @@ void LoadMapScript();
 // Reads one entity block from the open script. Returns false at the end of the script.
 bool ReadMapEntity();
 
+// True when the level read last used the "brushDef" form (until the next load starts); false
+// for the plain form and for a level without brushes.
+bool MapUsesBracketedForm();
+
 // The texture axes of the plain brush form for a plane normal: the s and t directions of the
 // first of six base axes with the greatest positive dot product (row 0 when none is positive).
 void ChooseTextureAxes(const Vec3& normal, Vec3& sAxis, Vec3& tAxis);

@@ -12,6 +12,7 @@
 
 namespace korvex {
 
+struct DrawSurf;
 struct IndexMap;
 struct ShaderInfo;
 
@@ -40,5 +41,25 @@ using PatchList = std::deque<std::unique_ptr<MapPatch>>;
 // MAX_SOURCE_COORD (the same warning form). Fatal "ParsePatch: bad size" for a width or height
 // outside 0 .. MAX_PATCH_SIZE, and the tokenizer's errors when the block is not of this form.
 std::optional<MapPatch> ParsePatch(int entityNum, int blockIndex, bool bracketedForm);
+
+// ---- patch surfaces
+
+// The most patches one entity may have when its surfaces are made.
+constexpr int MAX_PATCHES = 131072;
+// Control points of two patches closer than this on every axis make the patches touch.
+constexpr float PATCH_TOUCH_DISTANCE = 1.0f;
+// A patch is planar when every control point lies within this of vertex 0's plane.
+constexpr float PATCH_PLANAR_EPSILON = 0.001f;
+
+// Makes one DS_PATCH surface per patch of entity `entityNum`, in list order, and gives every
+// patch of a group of touching patches (an LOD group) the group's bounds as patchBounds.
+// Prints the patch and group counts at the verbose level. Fatal "MAX_PATCHES" past MAX_PATCHES.
+void PatchMapDrawSurfs(int entityNum);
+
+// The DS_PATCH surface of `mesh` (the patch's own when null) with `patch`'s shader: writes the
+// mesh's normals into `mesh`, flattens a planar patch onto its plane (not with -nopatchfix) and
+// applies -flat or the shader's tcGen. None without a patch, mesh or shader, or for a mesh whose
+// vertex count is not width x height.
+DrawSurf* DrawSurfaceForPatch(int entityNum, MapPatch* patch, Mesh* mesh);
 
 }  // namespace korvex

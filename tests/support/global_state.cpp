@@ -12,6 +12,7 @@
 #include "compiler/compile_options.h"
 #include "compiler/map_brush.h"
 #include "compiler/map_parser.h"
+#include "compiler/surface.h"
 
 namespace korvex::test {
 
@@ -26,6 +27,7 @@ void ResetGlobalState() {
     ResetMapGeometry();
     ResetMapCounters();
     ResetCompileOptions();
+    ResetDrawSurfaces();
     verbose = false;
     threadCount = -1;
 }

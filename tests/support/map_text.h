@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/global_state.h"
+
 #include "common/vec_math.h"
 
 namespace korvex::test {
@@ -23,6 +25,9 @@ std::string PlainBox(const Vec3& mins, const Vec3& maxs, const std::string& shad
 
 // An entity block with `classname` and the given blocks and extra pair lines.
 std::string EntityText(const std::string& classname, const std::string& body);
+
+// Resets everything a level load touches when made and when it ends.
+using MapLoadGuard = CleanGlobalState;
 
 // Loads `text` as a level through LoadMapScript (the text is kept alive for the reading).
 void LoadMapText(const std::string& text);

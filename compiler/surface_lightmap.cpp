@@ -1,10 +1,8 @@
 #include "compiler/surface_lightmap.h"
 
 #include <algorithm>
-#include <cassert>
 #include <climits>
 #include <cmath>
-#include <utility>
 
 #include "common/bsp_file.h"
 #include "common/entities.h"
@@ -131,6 +129,58 @@ int FirstExpandedLine(const std::vector<int>& sources, int line) {
     return static_cast<int>(sources.size()) - 1;
 }
 
+// How a surface's bounds map onto its block: the snapped minimum corner, the projection axis,
+// the block size and the luxel-space steps (one per luxel, shrunk when the block was cut).
+struct LuxelGrid {
+    Vec3 mins;
+    int axis = 2;
+    int w = 1;
+    int h = 1;
+    Vec3 vec0;
+    Vec3 vec1;
+};
+
+// Snaps the surface's bounds outwards to whole luxels of its sample size (in double precision)
+// and picks the axis: the largest signed component of the lightmap axis, z before x before y.
+// Fatal "Chose a 0 valued axis" when that component is 0.
+LuxelGrid MeasureLuxelGrid(const DrawSurf& ds) {
+    Vec3 lo;
+    Vec3 hi;
+    ResetBounds(lo, hi);
+    for (const DrawVert& dv : ds.verts) {
+        ExtendBounds(Position(dv), lo, hi);
+    }
+    LuxelGrid grid;
+    const double ss = ds.sampleSize;
+    double size[3];
+    for (int axis = 0; axis < 3; axis++) {
+        double low = std::floor(lo[axis] / ss) * ss;
+        double high = std::ceil(hi[axis] / ss) * ss;
+        grid.mins[axis] = static_cast<float>(low);
+        size[axis] = (high - low) / ss + 1;
+    }
+
+    const Vec3& la = ds.lightmapAxis;
+    const float luxel = 1.0f / static_cast<float>(ds.sampleSize);
+    int across = 0;  // the axes of the block's width and height
+    int down = 1;
+    if (la.z >= la.x && la.z >= la.y) {
+        grid.axis = 2;
+    } else if (la.x >= la.y && la.x >= la.z) {
+        grid.axis = 0, across = 1, down = 2;
+    } else {
+        grid.axis = 1, down = 2;
+    }
+    if (la[grid.axis] == 0) {
+        FatalError("Chose a 0 valued axis");
+    }
+    grid.vec0[across] = luxel;
+    grid.vec1[down] = luxel;
+    grid.w = ClipBlockSide(size[across], grid.vec0);
+    grid.h = ClipBlockSide(size[down], grid.vec1);
+    return grid;
+}
+
 }  // namespace
 
 void ResetLightmapAllocation() {
@@ -189,44 +239,9 @@ void AllocateSurfaceLightmap(DrawSurf& ds) {
         return;
     }
 
-    // bounds snapped outwards to whole luxels
-    Vec3 lo;
-    Vec3 hi;
-    ResetBounds(lo, hi);
-    for (const DrawVert& dv : ds.verts) {
-        ExtendBounds(Position(dv), lo, hi);
-    }
-    const double ss = ds.sampleSize;
-    Vec3 mins;
-    double size[3];
-    for (int axis = 0; axis < 3; axis++) {
-        double low = std::floor(lo[axis] / ss) * ss;
-        double high = std::ceil(hi[axis] / ss) * ss;
-        mins[axis] = static_cast<float>(low);
-        size[axis] = (high - low) / ss + 1;
-    }
-
-    // projection axis: the largest component of the lightmap axis, z before x before y
-    const Vec3& la = ds.lightmapAxis;
-    const float luxel = 1.0f / static_cast<float>(ds.sampleSize);
-    int axis;
-    Vec3 vec0;
-    Vec3 vec1;
-    double sizeW;
-    double sizeH;
-    if (la.z >= la.x && la.z >= la.y) {
-        axis = 2, sizeW = size[0], sizeH = size[1], vec0 = {luxel, 0, 0}, vec1 = {0, luxel, 0};
-    } else if (la.x >= la.y && la.x >= la.z) {
-        axis = 0, sizeW = size[1], sizeH = size[2], vec0 = {0, luxel, 0}, vec1 = {0, 0, luxel};
-    } else {
-        axis = 1, sizeW = size[0], sizeH = size[2], vec0 = {luxel, 0, 0}, vec1 = {0, 0, luxel};
-    }
-    if (la[axis] == 0) {
-        FatalError("Chose a 0 valued axis");
-    }
-    int w = ClipBlockSide(sizeW, vec0);
-    int h = ClipBlockSide(sizeH, vec1);
-
+    LuxelGrid grid = MeasureLuxelGrid(ds);
+    int w = grid.w;
+    int h = grid.h;
     if (!ds.isPlanar) {
         lightmapAllocationCounts.nonPlanarTexels += static_cast<int64_t>(w) * h;
     }
@@ -241,23 +256,24 @@ void AllocateSurfaceLightmap(DrawSurf& ds) {
     ds.lightmapWidth = w;
     ds.lightmapHeight = h;
 
-    // vertex coordinates in the page
+    // vertex coordinates in the page, from the luxel-space steps
     for (DrawVert& dv : ds.verts) {
-        Vec3 d = Position(dv) - mins;
-        dv.lightmap[0] = LightmapCoordinate(DotProduct(d, vec0), w, x);
-        dv.lightmap[1] = LightmapCoordinate(DotProduct(d, vec1), h, y);
+        Vec3 d = Position(dv) - grid.mins;
+        dv.lightmap[0] = LightmapCoordinate(DotProduct(d, grid.vec0), w, x);
+        dv.lightmap[1] = LightmapCoordinate(DotProduct(d, grid.vec1), h, y);
     }
 
     // world projection: the origin and both steps moved onto the surface's plane along the axis
     const Vec3 n = ds.lightmapVecs[2];
+    const int axis = grid.axis;
     float planeDist = DotProduct(n, Position(ds.verts[0]));
-    Vec3 origin = mins;
+    Vec3 origin = grid.mins;
     if (n[axis] != 0) {
-        origin[axis] -= (DotProduct(n, mins) - planeDist) / n[axis];
+        origin[axis] -= (DotProduct(n, grid.mins) - planeDist) / n[axis];
     }
     ds.lightmapOrigin = origin;
-    ds.lightmapVecs[0] = WorldLuxelStep(vec0, n, axis);
-    ds.lightmapVecs[1] = WorldLuxelStep(vec1, n, axis);
+    ds.lightmapVecs[0] = WorldLuxelStep(grid.vec0, n, axis);
+    ds.lightmapVecs[1] = WorldLuxelStep(grid.vec1, n, axis);
     if (ds.surfaceType == DS_PATCH) {
         lightmapAllocationCounts.planarPatchLightmaps++;
     }
@@ -282,8 +298,8 @@ void AllocatePatchLightmap(DrawSurf& ds) {
         ReleaseMesh(subdivided);
         reducedWidth = reduced.width;
         reducedHeight = reduced.height;
-        Mesh quads = SubdivideMeshQuads(reduced, static_cast<float>(ds.sampleSize), LIGHTMAP_SIZE, widths, heights);
-        (void)quads;  // only its size matters, which the piece tables give
+        // only the size of the quad mesh matters, and the piece tables give it
+        SubdivideMeshQuads(reduced, static_cast<float>(ds.sampleSize), LIGHTMAP_SIZE, widths, heights);
     }
     std::vector<int> columnSources = ExpandedLineSources(widths, reducedWidth);
     std::vector<int> rowSources = ExpandedLineSources(heights, reducedHeight);

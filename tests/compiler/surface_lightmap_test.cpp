@@ -335,6 +335,7 @@ TEST_F(LightmapTest, ExtremeSizesStayInsideTheirBlocks) {
         {"level-sized floor", 131072, 131072, 1},
         {"astronomic floor", 1e30f, 1e30f, 1},
         {"infinite floor", inf, 10, 16},
+        {"not a number", std::numeric_limits<float>::quiet_NaN(), 10, 16},
         {"huge sample size", 4096, 4096, 16384},
         {"largest int sample size", 4096, 4096, std::numeric_limits<int>::max()},
     };

@@ -13,6 +13,7 @@
 #include "compiler/map_brush.h"
 #include "compiler/map_parser.h"
 #include "compiler/surface.h"
+#include "compiler/surface_lightmap.h"
 
 namespace korvex::test {
 
@@ -28,6 +29,7 @@ void ResetGlobalState() {
     ResetMapCounters();
     ResetCompileOptions();
     ResetDrawSurfaces();
+    ResetLightmapAllocation();
     verbose = false;
     threadCount = -1;
 }

@@ -159,7 +159,14 @@ int FaceTreeBuilder::AddFace(int planeIndex, int isHint, const Winding& w) {
     GrowFace face;
     face.planeIndex = planeIndex;
     face.isHint = isHint;
-    BoundsOfWinding(w, face.mins, face.maxs);
+    // the exact extremes of the points, whatever their size (not the reset-bounds sentinels)
+    face.mins = face.maxs = w.numpoints > 0 ? w.p[0] : Vec3{};
+    for (int i = 1; i < w.numpoints; i++) {
+        for (int axis = 0; axis < 3; axis++) {
+            face.mins[axis] = std::min(face.mins[axis], w.p[i][axis]);
+            face.maxs[axis] = std::max(face.maxs[axis], w.p[i][axis]);
+        }
+    }
     face.firstPoint = static_cast<int>(points_.size());
     face.numPoints = w.numpoints;
     points_.insert(points_.end(), w.p, w.p + w.numpoints);
@@ -365,6 +372,9 @@ int FaceTreeBuilder::ChooseSplitPlane(const Node& node, const std::vector<int>& 
 
 int FaceTreeBuilder::SideOfFace(const GrowFace& face, int planeNum, int axis) {
     const Plane& plane = planes[planeNum];
+    if (face.numPoints == 0) {
+        return SIDE_ON;
+    }
     if (axis >= 0) {
         return AxialSideOfBounds(face.mins, face.maxs, axis, plane.dist);
     }

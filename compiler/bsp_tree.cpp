@@ -157,6 +157,100 @@ void FilterBrushesIntoTree(BrushList& brushes, Tree& tree, Wanted wanted, int& b
     }
 }
 
+// The largest point distance of the brush's windings in front of the plane (at least 0) and
+// the smallest behind it (at most 0).
+void ReachOfBrush(const Brush& brush, const Plane& plane, float& frontMax, float& backMin) {
+    for (const BrushSide& side : brush.sides) {
+        if (!side.faceWinding) {
+            continue;
+        }
+        for (int i = 0; i < side.faceWinding->numpoints; i++) {
+            float e = DotProduct(side.faceWinding->p[i], plane.normal) - plane.dist;
+            frontMax = std::max(frontMax, e);
+            backMin = std::min(backMin, e);
+        }
+    }
+}
+
+// The two pieces of a brush cut by the plane, from every side winding cut in two; a piece with
+// fewer than three sides, or reaching beyond the sound range, is dropped.
+void CutBrushSides(const Brush& brush, const Plane& plane, std::unique_ptr<Brush> (&pieces)[2]) {
+    pieces[0] = NewPieceOf(brush);
+    pieces[1] = NewPieceOf(brush);
+    for (const BrushSide& side : brush.sides) {
+        if (!side.faceWinding) {
+            continue;
+        }
+        std::optional<Winding> parts[2];
+        ClipWinding(*side.faceWinding, plane.normal, plane.dist, 0, parts[0], parts[1]);
+        for (int i = 0; i < 2; i++) {
+            if (parts[i] && parts[i]->numpoints > 0) {
+                AppendSidePart(*pieces[i], side, *parts[i]);
+            }
+        }
+    }
+    for (std::unique_ptr<Brush>& piece : pieces) {
+        if (PieceIsBogus(*piece) || piece->sideCount() < 3) {
+            piece.reset();
+        }
+    }
+}
+
+// How DivideBrush parts a brush: it lies wholly on one side, or it was cut into the pieces
+// returned (either of which may have been dropped).
+enum class Division { WholeFront, WholeBack, Pieces };
+
+// DivideBrush without the copies: a brush wholly on one side is only named, not copied.
+Division SplitBrush(const Brush& brush, int planeNum, std::unique_ptr<Brush>& front, std::unique_ptr<Brush>& back) {
+    front.reset();
+    back.reset();
+    const Plane& plane = planes[planeNum];
+
+    // how far the brush reaches on either side of the plane
+    float frontMax = 0;
+    float backMin = 0;
+    ReachOfBrush(brush, plane, frontMax, backMin);
+    if (frontMax < BRUSH_SPLIT_EPSILON) {
+        return Division::WholeBack;
+    }
+    if (backMin > -BRUSH_SPLIT_EPSILON) {
+        return Division::WholeFront;
+    }
+
+    // the split face inside the brush; without a usable one the brush goes whole to its side
+    std::optional<Winding> mid = SplitFaceOfBrush(brush, plane);
+    if (!mid || IsTinyWinding(*mid)) {
+        return DominantSideOfBrush(brush, planeNum) == 1 ? Division::WholeFront : Division::WholeBack;
+    }
+    if (IsHugeWinding(*mid)) {
+        PrintLevel(MSG_VERBOSE, "WARNING: huge winding\n");
+    }
+
+    std::unique_ptr<Brush> pieces[2];
+    CutBrushSides(brush, plane, pieces);
+    if (!pieces[0] && !pieces[1]) {
+        PrintLevel(MSG_VERBOSE, "split removed brush\n");
+        return Division::Pieces;
+    }
+    if (!pieces[0] || !pieces[1]) {
+        PrintLevel(MSG_VERBOSE, "split not on both sides\n");
+        return pieces[0] ? Division::WholeFront : Division::WholeBack;
+    }
+
+    // the split face closes both pieces: facing out of the front piece it lies on the plane's
+    // opposite, out of the back piece on the plane itself
+    AppendSplitSide(*pieces[0], planeNum ^ 1, *mid);
+    AppendSplitSide(*pieces[1], planeNum, *mid);
+    for (std::unique_ptr<Brush>& piece : pieces) {
+        if (VolumeOfBrush(piece.get()) < MIN_PIECE_VOLUME) {
+            piece.reset();
+        }
+    }
+    front = std::move(pieces[0]);
+    back = std::move(pieces[1]);
+    return Division::Pieces;
+}
+
 }  // namespace
 
 FaceList StructuralFaceList(const BrushList& brushes) {
@@ -208,9 +302,15 @@ int PushBrushDownTree(std::unique_ptr<Brush> brush, Node* node) {
         }
         return 1;
     }
+    // a brush wholly on one side moves down as it is; DivideBrush would hand down a copy
     std::unique_ptr<Brush> front;
     std::unique_ptr<Brush> back;
-    DivideBrush(*brush, node->planeIndex, front, back);
+    Division division = SplitBrush(*brush, node->planeIndex, front, back);
+    if (division == Division::WholeFront) {
+        front = std::move(brush);
+    } else if (division == Division::WholeBack) {
+        back = std::move(brush);
+    }
     brush.reset();
     return PushBrushDownTree(std::move(front), node->children[0]) +
            PushBrushDownTree(std::move(back), node->children[1]);
@@ -240,82 +340,12 @@ int DominantSideOfBrush(const Brush& brush, int planeNum) {
 }
 
 void DivideBrush(const Brush& brush, int planeNum, std::unique_ptr<Brush>& front, std::unique_ptr<Brush>& back) {
-    front.reset();
-    back.reset();
-    const Plane& plane = planes[planeNum];
-
-    // how far the brush reaches on either side of the plane
-    float frontMax = 0;
-    float backMin = 0;
-    for (const BrushSide& side : brush.sides) {
-        if (!side.faceWinding) {
-            continue;
-        }
-        for (int i = 0; i < side.faceWinding->numpoints; i++) {
-            float e = DotProduct(side.faceWinding->p[i], plane.normal) - plane.dist;
-            frontMax = std::max(frontMax, e);
-            backMin = std::min(backMin, e);
-        }
-    }
-    if (frontMax < BRUSH_SPLIT_EPSILON) {
-        back = DuplicateBrush(brush);
-        return;
-    }
-    if (backMin > -BRUSH_SPLIT_EPSILON) {
+    Division division = SplitBrush(brush, planeNum, front, back);
+    if (division == Division::WholeFront) {
         front = DuplicateBrush(brush);
-        return;
+    } else if (division == Division::WholeBack) {
+        back = DuplicateBrush(brush);
     }
-
-    // the split face inside the brush; without a usable one the brush goes whole to its side
-    std::optional<Winding> mid = SplitFaceOfBrush(brush, plane);
-    if (!mid || IsTinyWinding(*mid)) {
-        (DominantSideOfBrush(brush, planeNum) == 1 ? front : back) = DuplicateBrush(brush);
-        return;
-    }
-    if (IsHugeWinding(*mid)) {
-        PrintLevel(MSG_VERBOSE, "WARNING: huge winding\n");
-    }
-
-    // every side's winding cut in two
-    std::unique_ptr<Brush> pieces[2] = {NewPieceOf(brush), NewPieceOf(brush)};
-    for (const BrushSide& side : brush.sides) {
-        if (!side.faceWinding) {
-            continue;
-        }
-        std::optional<Winding> parts[2];
-        ClipWinding(*side.faceWinding, plane.normal, plane.dist, 0, parts[0], parts[1]);
-        for (int i = 0; i < 2; i++) {
-            if (parts[i] && parts[i]->numpoints > 0) {
-                AppendSidePart(*pieces[i], side, *parts[i]);
-            }
-        }
-    }
-    for (std::unique_ptr<Brush>& piece : pieces) {
-        if (PieceIsBogus(*piece) || piece->sideCount() < 3) {
-            piece.reset();
-        }
-    }
-    if (!pieces[0] && !pieces[1]) {
-        PrintLevel(MSG_VERBOSE, "split removed brush\n");
-        return;
-    }
-    if (!pieces[0] || !pieces[1]) {
-        PrintLevel(MSG_VERBOSE, "split not on both sides\n");
-        (pieces[0] ? front : back) = DuplicateBrush(brush);
-        return;
-    }
-
-    // the split face closes both pieces: facing out of the front piece it lies on the plane's
-    // opposite, out of the back piece on the plane itself
-    AppendSplitSide(*pieces[0], planeNum ^ 1, *mid);
-    AppendSplitSide(*pieces[1], planeNum, *mid);
-    for (std::unique_ptr<Brush>& piece : pieces) {
-        if (VolumeOfBrush(piece.get()) < MIN_PIECE_VOLUME) {
-            piece.reset();
-        }
-    }
-    front = std::move(pieces[0]);
-    back = std::move(pieces[1]);
 }
 
 }  // namespace korvex

@@ -5,15 +5,20 @@
 // 5 * (facing - splits), plus 5 for an axial plane; the earliest face in list order wins a tie.
 // Counted naively that is every face against every face at every node. The builder below gives
 // exactly the same counts cheaply:
-// - every face keeps its bounds, computed once when the face is made;
-// - for a plane along an axis the question "does this face cut it" depends only on the face's
-//   extent on that axis (the point distances are then exactly the coordinates minus the
-//   distance), so the cut faces of all axial planes of a node are counted from the faces'
-//   extents sorted once per node, with a binary search per plane;
-// - for any other plane a face whose bounds lie clear of the plane cannot be cut, and only the
-//   faces whose bounds straddle it are tested point by point.
+// - a face is cut by a plane when one of its points lies more than the epsilon behind it and
+//   one more than the epsilon in front; for a given normal that depends only on the smallest
+//   and largest of the point distances dot(point, normal), computed exactly as the point test
+//   computes them. For a normal along an axis these are the face's bounds, kept with the face.
+// - the candidate planes of a node that share a normal are sorted by distance; the planes that
+//   cut one face then form one run of that order, found by two binary searches, and the runs
+//   of all faces are summed at once;
+// - a plane whose normal no other candidate shares is tested against the faces directly, and
+//   only the faces whose bounds straddle it are tested point by point.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -47,10 +52,17 @@ struct Candidate {
     int firstFace = 0;  // face number of the first face on the plane
     int facing = 0;
     int splits = 0;
-    int axis = -1;      // the axis the plane's normal lies along exactly, or -1
+    int group = 0;      // the candidates sharing its normal (FaceTreeBuilder::groups_)
 };
 
-// A face's extent on one axis, for the sorted counting of axial planes.
+// The candidates of a node that share one normal, bit for bit.
+struct NormalGroup {
+    Vec3 normal;
+    int axis = -1;                     // the axis the normal lies along exactly, or -1
+    std::vector<int> members;          // candidate numbers
+};
+
+// The smallest and largest point distance of a face along a group's normal.
 struct Extent {
     float lo;
     float hi;
@@ -121,7 +133,9 @@ private:
     void LoadWinding(const GrowFace& face, Winding& w) const;
     int ChooseSplitPlane(const Node& node, const std::vector<int>& faceNums, bool& isHintSplit);
     void GatherCandidates(const std::vector<int>& faceNums);
-    void CountAxialSplits(const std::vector<int>& faceNums, int axis);
+    void GroupCandidates();
+    void MeasureExtents(const std::vector<int>& faceNums, const NormalGroup& group);
+    void CountGroupSplits(const std::vector<int>& faceNums, const NormalGroup& group);
     void CountSplits(const std::vector<int>& faceNums, Candidate& candidate);
     int SideOfFace(const GrowFace& face, int planeNum, int axis);
     void DistributeFaces(const std::vector<int>& faceNums, int planeNum, std::vector<int>& front,
@@ -134,8 +148,10 @@ private:
     // scratch of the choice, reused from node to node
     std::vector<Candidate> candidates_;
     std::vector<int> candidateOfPlane_;  // plane number -> candidate, -1 outside a choice
-    std::vector<Extent> byLo_;
-    std::vector<float> his_;
+    std::vector<NormalGroup> groups_;
+    std::vector<Extent> extents_;        // per face of the node, along one group's normal
+    std::vector<std::pair<float, int>> dists_;  // a group's candidates by distance
+    std::vector<int> runs_;              // difference array of the cut runs
     Winding scratch_;
 };
 
@@ -143,7 +159,14 @@ int FaceTreeBuilder::AddFace(int planeIndex, int isHint, const Winding& w) {
     GrowFace face;
     face.planeIndex = planeIndex;
     face.isHint = isHint;
-    BoundsOfWinding(w, face.mins, face.maxs);
+    // the exact extremes of the points, whatever their size (not the reset-bounds sentinels)
+    face.mins = face.maxs = w.numpoints > 0 ? w.p[0] : Vec3{};
+    for (int i = 1; i < w.numpoints; i++) {
+        for (int axis = 0; axis < 3; axis++) {
+            face.mins[axis] = std::min(face.mins[axis], w.p[i][axis]);
+            face.maxs[axis] = std::max(face.maxs[axis], w.p[i][axis]);
+        }
+    }
     face.firstPoint = static_cast<int>(points_.size());
     face.numPoints = w.numpoints;
     points_.insert(points_.end(), w.p, w.p + w.numpoints);
@@ -186,52 +209,95 @@ void FaceTreeBuilder::GatherCandidates(const std::vector<int>& faceNums) {
             Candidate candidate;
             candidate.planeIndex = planeNum;
             candidate.firstFace = faceNum;
-            candidate.axis = ExactAxisOfPlane(planeNum);
             candidates_.push_back(candidate);
         }
         candidates_[slot].facing++;
     }
 }
 
-// Splits of every candidate along `axis`: a face is cut when its lowest coordinate lies more
-// than the epsilon behind the plane and its highest more than the epsilon in front. With the
-// faces' extents sorted, count(cut) = count(lo behind) - count(hi not in front)
-// + count(lo not behind and hi not in front), the last being the few faces whose whole extent
-// lies within the epsilon of the plane.
-void FaceTreeBuilder::CountAxialSplits(const std::vector<int>& faceNums, int axis) {
-    byLo_.clear();
-    his_.clear();
+// Sorts the candidates into groups of one normal each.
+void FaceTreeBuilder::GroupCandidates() {
+    groups_.clear();
+    auto key = [](const Vec3& n) {
+        uint32_t bits[3];
+        std::memcpy(bits, &n.x, 4);
+        std::memcpy(bits + 1, &n.y, 4);
+        std::memcpy(bits + 2, &n.z, 4);
+        return std::array<uint32_t, 3>{bits[0], bits[1], bits[2]};
+    };
+    std::vector<int> order(candidates_.size());
+    for (size_t i = 0; i < order.size(); i++) {
+        order[i] = static_cast<int>(i);
+    }
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return key(planes[candidates_[a].planeIndex].normal) < key(planes[candidates_[b].planeIndex].normal);
+    });
+    for (size_t i = 0; i < order.size(); i++) {
+        const Vec3& normal = planes[candidates_[order[i]].planeIndex].normal;
+        if (i == 0 || key(normal) != key(groups_.back().normal)) {
+            NormalGroup& group = groups_.emplace_back();
+            group.normal = normal;
+            group.axis = ExactAxisOfPlane(candidates_[order[i]].planeIndex);
+        }
+        candidates_[order[i]].group = static_cast<int>(groups_.size()) - 1;
+        groups_.back().members.push_back(order[i]);
+    }
+}
+
+// Every face's smallest and largest point distance along the group's normal: its bounds for an
+// axis, else the distances of its points, each computed as SideOfWinding computes it.
+void FaceTreeBuilder::MeasureExtents(const std::vector<int>& faceNums, const NormalGroup& group) {
+    extents_.clear();
     for (int faceNum : faceNums) {
         const GrowFace& face = faces_[faceNum];
-        byLo_.push_back(Extent{face.mins[axis], face.maxs[axis]});
-        his_.push_back(face.maxs[axis]);
-    }
-    std::sort(byLo_.begin(), byLo_.end(), [](const Extent& a, const Extent& b) { return a.lo < b.lo; });
-    std::sort(his_.begin(), his_.end());
-    const float epsilon = WINDING_ON_EPSILON;
-    for (Candidate& candidate : candidates_) {
-        if (candidate.axis != axis) {
+        if (group.axis >= 0) {
+            extents_.push_back(Extent{face.mins[group.axis], face.maxs[group.axis]});
             continue;
         }
-        float dist = planes[candidate.planeIndex].dist;
-        auto loBehind = std::partition_point(byLo_.begin(), byLo_.end(),
-                                             [&](const Extent& e) { return e.lo - dist < -epsilon; });
-        auto loNear = std::partition_point(loBehind, byLo_.end(),
-                                           [&](const Extent& e) { return e.lo - dist <= epsilon; });
-        auto hiNotFront = std::partition_point(his_.begin(), his_.end(),
-                                               [&](float hi) { return hi - dist <= epsilon; });
-        long within = std::count_if(loBehind, loNear, [&](const Extent& e) { return e.hi - dist <= epsilon; });
-        long cut = (loBehind - byLo_.begin()) - (hiNotFront - his_.begin()) + within;
-        candidate.splits = static_cast<int>(cut);
+        const Vec3* p = points_.data() + face.firstPoint;
+        Extent e{DotProduct(p[0], group.normal), DotProduct(p[0], group.normal)};
+        for (int i = 1; i < face.numPoints; i++) {
+            float d = DotProduct(p[i], group.normal);
+            e.lo = std::min(e.lo, d);
+            e.hi = std::max(e.hi, d);
+        }
+        extents_.push_back(e);
     }
-    // faces on a candidate's own plane were counted above if they reach across it; they count
-    // toward facing only
-    for (int faceNum : faceNums) {
-        const GrowFace& face = faces_[faceNum];
-        Candidate& candidate = candidates_[candidateOfPlane_[face.planeIndex]];
-        if (candidate.axis == axis &&
-            AxialSideOfBounds(face.mins, face.maxs, axis, planes[candidate.planeIndex].dist) == SIDE_CROSS) {
-            candidate.splits--;
+}
+
+// Splits of every candidate of a group. A face is cut by the plane at distance d when
+// lo - d < -epsilon and hi - d > epsilon; as d grows the first becomes true and the second
+// false, so over the candidates sorted by distance the planes that cut the face are one run.
+void FaceTreeBuilder::CountGroupSplits(const std::vector<int>& faceNums, const NormalGroup& group) {
+    MeasureExtents(faceNums, group);
+    dists_.clear();
+    for (int c : group.members) {
+        dists_.emplace_back(planes[candidates_[c].planeIndex].dist, c);
+    }
+    std::sort(dists_.begin(), dists_.end());
+    runs_.assign(dists_.size() + 1, 0);
+    const float epsilon = WINDING_ON_EPSILON;
+    for (const Extent& e : extents_) {
+        auto first = std::partition_point(dists_.begin(), dists_.end(),
+                                          [&](const std::pair<float, int>& d) { return !(e.lo - d.first < -epsilon); });
+        auto last = std::partition_point(first, dists_.end(),
+                                         [&](const std::pair<float, int>& d) { return e.hi - d.first > epsilon; });
+        if (first < last) {
+            runs_[static_cast<size_t>(first - dists_.begin())]++;
+            runs_[static_cast<size_t>(last - dists_.begin())]--;
+        }
+    }
+    int cut = 0;
+    for (size_t i = 0; i < dists_.size(); i++) {
+        cut += runs_[i];
+        candidates_[dists_[i].second].splits = cut;
+    }
+    // a face on a candidate's own plane counts toward facing only, even if it reaches across
+    for (size_t i = 0; i < faceNums.size(); i++) {
+        Candidate& own = candidates_[candidateOfPlane_[faces_[faceNums[i]].planeIndex]];
+        float dist = planes[own.planeIndex].dist;
+        if (&groups_[own.group] == &group && extents_[i].lo - dist < -epsilon && extents_[i].hi - dist > epsilon) {
+            own.splits--;
         }
     }
 }
@@ -272,15 +338,12 @@ int FaceTreeBuilder::ChooseSplitPlane(const Node& node, const std::vector<int>& 
 
     // facing and splits of every distinct face plane
     GatherCandidates(faceNums);
-    for (int axis = 0; axis < 3; axis++) {
-        bool any = std::any_of(candidates_.begin(), candidates_.end(), [&](const Candidate& c) { return c.axis == axis; });
-        if (any) {
-            CountAxialSplits(faceNums, axis);
-        }
-    }
-    for (Candidate& candidate : candidates_) {
-        if (candidate.axis == -1) {
-            CountSplits(faceNums, candidate);
+    GroupCandidates();
+    for (const NormalGroup& group : groups_) {
+        if (group.axis >= 0 || group.members.size() > 1) {
+            CountGroupSplits(faceNums, group);
+        } else {
+            CountSplits(faceNums, candidates_[group.members[0]]);
         }
     }
 
@@ -309,6 +372,9 @@ int FaceTreeBuilder::ChooseSplitPlane(const Node& node, const std::vector<int>& 
 
 int FaceTreeBuilder::SideOfFace(const GrowFace& face, int planeNum, int axis) {
     const Plane& plane = planes[planeNum];
+    if (face.numPoints == 0) {
+        return SIDE_ON;
+    }
     if (axis >= 0) {
         return AxialSideOfBounds(face.mins, face.maxs, axis, plane.dist);
     }

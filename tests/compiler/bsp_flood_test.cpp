@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -318,6 +322,77 @@ TEST_F(BspFlood, AreaportalWarnings) {
         EXPECT_EQ(floodCounters.areas, c.areas);
         EXPECT_NE(capture.text().find(c.warning), std::string::npos) << capture.text();
     }
+}
+
+// ---- a flood far deeper than a small call stack
+
+// Faces on x = 0 .. count - 1 (squares of 128 around the x axis), ordered so that taking each
+// node's first face builds a balanced tree: a node's list comes back reversed in its children.
+void AppendBalanced(int lo, int hi, FaceList& out) {
+    if (lo >= hi) {
+        return;
+    }
+    int mid = (lo + hi) / 2;
+    SplitFace& face = out.emplace_back();
+    Vec3 normal{1, 0, 0};
+    face.planeIndex = FindOrCreatePlane(normal, static_cast<float>(mid)) & ~1;
+    face.polygon.numpoints = 4;
+    float x = static_cast<float>(mid);
+    face.polygon.p[0] = {x, -64, -64};
+    face.polygon.p[1] = {x, -64, 64};
+    face.polygon.p[2] = {x, 64, 64};
+    face.polygon.p[3] = {x, 64, -64};
+    for (auto [from, to] : {std::pair{mid + 1, hi}, std::pair{lo, mid}}) {
+        FaceList side;
+        AppendBalanced(from, to, side);
+        out.insert(out.end(), side.rbegin(), side.rend());
+    }
+}
+
+// Runs `body` on a thread whose stack is only `bytes` long.
+void RunOnSmallStack(size_t bytes, const std::function<void()>& body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, bytes);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+TEST_F(BspFlood, FloodsReachFarDeeperThanTheCallStack) {
+    // a chain of 3001 slabs between the planes x = 0 .. 2999; the entity flood and the area
+    // flood walk it from one end to the other on a 128 KB stack, where one call frame per leaf
+    // would not fit
+    constexpr int FACES = 3000;
+    blockSize = 0;
+    FaceList faces;
+    AppendBalanced(0, FACES, faces);
+    std::unique_ptr<Tree> tree = FaceBSP(std::move(faces));
+    MakeTreePortals(*tree);
+    std::vector<Node*> leaves = LeavesOf(tree->headNode);
+    ASSERT_EQ(leaves.size(), static_cast<size_t>(FACES + 1));
+    Entity entity;
+    SetEntityKey(entity, "origin", "-0.5 0 0");
+    test::MessageCapture quiet;
+    RunOnSmallStack(128 * 1024, [&] {
+        EXPECT_TRUE(PlaceEntityInLeaf(tree->headNode, Vec3{-0.5f, 0, 0}, entity));
+        NumberClusters(*tree);
+        FloodAreas(*tree);
+    });
+    int deepest = 0;
+    for (const Node* leaf : leaves) {
+        EXPECT_NE(leaf->floodDistance, 0);
+        EXPECT_EQ(leaf->area, 0);
+        deepest = std::max(deepest, leaf->floodDistance);
+    }
+    EXPECT_NE(tree->outsideNode.floodDistance, 0);
+    EXPECT_GT(deepest, FACES / 2);
+    EXPECT_EQ(floodCounters.areas, 1);
 }
 
 // ---- the .gl view

@@ -315,6 +315,15 @@ TEST_F(BspTree, SplitPlaneChoice) {
     // origin, so the slanted face scores 5 * (1 - 1) and the axial one 5 * (1 - 1) + 5
     SplitFace narrow = FaceOnX(0, -0.25f, 0.25f, 0, 32);
     cases.push_back({"a face cut by only a little still counts", {FaceOnDiagonal(0, 32), narrow}, 1, 0});
+    // the same with two parallel slanted faces, whose cuts are counted together: the first cuts
+    // the narrow face (0), the second cuts nothing (5), x = 0 cuts the first (5)
+    cases.push_back({"a face cut by only a little, parallel planes", {FaceOnDiagonal(0, 32), FaceOnDiagonal(100, 32), narrow}, 1, 0});
+    // the face on y = 5 reaches 0.15 behind x = 0: x = 0 scores 5, y = 5 scores 10
+    cases.push_back({"an axial cut by only a little", {FaceOnX(0, 100, 132, 0, 32), FaceOnY(5, -0.15f, 20, 0, 32)}, 1, 0});
+    // a face counts toward its own plane's facing, never as cut by it, wherever its points lie
+    SplitFace odd = FaceOnY(110, -10, 10, 0, 32);
+    odd.planeIndex = FacePlane({1, 0, 0}, 0);
+    cases.push_back({"a face on the plane is never cut by it", {odd, FaceOnY(0, 50, 60, 0, 32)}, 0, 0});
     cases.push_back({"a hint face makes a hint split", {FaceOnX(64, 0, 32, 0, 32, 1)}, 0, 1});
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,10 @@
 #include "common/tokenizer.h"
 #include "common/vfs.h"
 #include "common/work_items.h"
+#include "compiler/bsp_clusters.h"
+#include "compiler/bsp_flood.h"
+#include "compiler/bsp_portals.h"
+#include "compiler/bsp_tree.h"
 #include "compiler/compile_options.h"
 #include "compiler/map_brush.h"
 #include "compiler/map_parser.h"
@@ -30,6 +34,10 @@ void ResetGlobalState() {
     ResetCompileOptions();
     ResetDrawSurfaces();
     ResetLightmapAllocation();
+    ResetTreeSettings();
+    ResetPortalCounters();
+    ResetFloodCounters();
+    ResetClusterCounters();
     verbose = false;
     threadCount = -1;
 }

@@ -73,7 +73,8 @@ protected:
         dir.Write("scripts/shaderlist.txt", "fogtest\n");
         dir.Write("scripts/fogtest.shader",
                   "textures/test/fog\n{\nsurfaceparm fog\nsurfaceparm nonsolid\nsurfaceparm trans\n}\n"
-                  "textures/test/wall\n{\n}\n");
+                  "textures/test/wall\n{\n}\n"
+                  "textures/test/cloned\n{\nkorvex_cloneshader textures/test/wall\n}\n");
         VfsAddDirectory(dir.path().string());
         ReadShaderScripts();
     }
@@ -164,7 +165,14 @@ TEST_F(FogVolumes, RoomFacesInsideTheFogCarryItAndCrossingFacesAreChopped) {
     }
     const size_t before = drawSurfs.size();
 
+    test::MessageCapture messages;
+    verbose = true;
     FogCounts counts = FogDrawsurfs(0);
+    verbose = false;
+    EXPECT_NE(messages.text().find("----- FogDrawsurfs -----\n        1 fogs\n       12 fog polygon fragments\n"
+                                   "        0 fog patch fragments\n        6 fogged drawsurfs\n"),
+              std::string::npos)
+        << messages.text();
 
     ASSERT_EQ(lumpFogs.size(), 1u);
     EXPECT_STREQ(lumpFogs[0].shader, "textures/test/fog");
@@ -315,6 +323,112 @@ TEST_F(FogVolumes, ChopPastMaxBrushSidesReportsThePolygon) {
     EXPECT_EQ(counts.polygonFragments, MAX_BRUSH_SIDES);
     EXPECT_EQ(drawSurfs.size(), before + MAX_BRUSH_SIDES);
     EXPECT_FLOAT_EQ(SurfaceArea(drawSurfs[floorTop]), 32.0f * 288.0f);  // x -16 .. 16 remains
+}
+
+TEST_F(FogVolumes, PiecesOfACloneShadedFaceStayOnePairPerShader) {
+    // a wall whose room face (x = 16, z 0..128) crosses the top of the fog beside it; the face
+    // shader names a clone, so the face has two surfaces before the cut
+    std::string body = PlainBox({0, 0, 0}, {16, 128, 128}, "test/cloned");
+    body += PlainBox({16, 0, 0}, {128, 128, 64}, "test/fog");
+    LoadMapText(EntityText("worldspawn", body));
+    DrawVisibleSides();
+    const BrushSide* face = nullptr;
+    for (const DrawSurf& ds : drawSurfs) {
+        const Plane& plane = planes.at(static_cast<size_t>(ds.planeIndex));
+        if (Vec3Equal(plane.normal, Vec3{1, 0, 0}) && plane.dist == 16) {
+            face = ds.side;
+        }
+    }
+    ASSERT_NE(face, nullptr);
+    FogDrawsurfs(0);
+
+    // each of the two surfaces is cut once: a fogged lower half and a clear upper half, each with
+    // the shader of the surface it came from and no further copies
+    std::map<std::string, std::vector<const DrawSurf*>> byShader;
+    for (const DrawSurf& ds : drawSurfs) {
+        if (ds.side == face) {
+            byShader[ds.shader->name].push_back(&ds);
+        }
+    }
+    ASSERT_EQ(byShader.size(), 2u);
+    for (const auto& [name, pieces] : byShader) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(pieces.size(), 2u);
+        float area = 0;
+        int fogged = 0;
+        for (const DrawSurf* ds : pieces) {
+            area += SurfaceArea(*ds);
+            Vec3 center = SurfaceCenter(*ds);
+            EXPECT_EQ(ds->fogIndex, center.z < 64 ? 0 : -1);
+            fogged += ds->fogIndex == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(fogged, 1);
+        EXPECT_FLOAT_EQ(area, 128.0f * 128.0f);
+    }
+}
+
+TEST_F(FogVolumes, OverlappingFogsGiveEachPieceTheLastFogAroundIt) {
+    // fog 0: x 64..192, z 0..128; fog 1: x 0..128, z 0..64 (the list runs in reverse file order)
+    std::string body = PlainBox({0, 0, -16}, {192, 128, 0});
+    body += PlainBox({0, 0, 0}, {128, 128, 64}, "test/fog");
+    body += PlainBox({64, 0, 0}, {192, 128, 128}, "test/fog");
+    LoadMapText(EntityText("worldspawn", body));
+    std::vector<Brush*> fogs;
+    Brush* floor = nullptr;
+    for (auto& brush : World()) {
+        ((brush->contentFlags & CONTENTS_FOG) != 0 ? fogs.emplace_back(brush.get()) : floor) = brush.get();
+    }
+    ASSERT_EQ(fogs.size(), 2u);
+    ASSERT_NE(floor, nullptr);
+    ASSERT_EQ(fogs[0]->minBounds.x, 64);
+    BrushSide& floorTop = floor->sides.at(5);
+    DrawSurfaceForSide(0, *floor, floorTop, *floorTop.faceWinding);
+
+    // a patch at x 96, inside fog 0 whole and crossing the top of fog 1 between columns
+    size_t patch = PatchSurface([](int i, int j) { return Vec3{0, 32.0f + 32.0f * j, 48.0f * i}; });
+    for (DrawVert& v : drawSurfs[patch].verts) {
+        v.xyz[0] = 96;
+    }
+    // a model triangle touching fog 0's +X side from outside, and a flare inside both
+    const size_t triangle = drawSurfs.size();
+    DrawSurf* tri = AllocDrawSurf(DS_TRIANGLES);
+    tri->fogIndex = -1;
+    for (Vec3 p : {Vec3{192, 10, 10}, Vec3{200, 10, 10}, Vec3{200, 20, 10}}) {
+        DrawVert& v = tri->verts.emplace_back();
+        v.xyz[0] = p.x;
+        v.xyz[1] = p.y;
+        v.xyz[2] = p.z;
+    }
+    DrawSurf* flare = AllocDrawSurf(DS_FLARE);
+    flare->fogIndex = -1;
+    flare->verts.emplace_back().xyz[0] = 100;
+
+    FogCounts counts = FogDrawsurfs(0);
+    EXPECT_EQ(counts.fogs, 2);
+    // fog 0 splits x 0..64 off the floor; fog 1 splits x 128..192 off fog 0's piece
+    EXPECT_EQ(counts.polygonFragments, 2);
+    EXPECT_EQ(counts.patchFragments, 1);
+    // fog 0: floor, patch, triangle; fog 1: two floor pieces, the patch
+    EXPECT_EQ(counts.foggedSurfaces, 6);
+
+    std::map<int, int> floorFogByCenterX;
+    std::vector<const DrawSurf*> patches;
+    for (const DrawSurf& ds : drawSurfs) {
+        if (ds.surfaceType == DS_FACE) {
+            floorFogByCenterX[static_cast<int>(SurfaceCenter(ds).x)] = ds.fogIndex;
+        } else if (ds.surfaceType == DS_PATCH) {
+            patches.push_back(&ds);
+        }
+    }
+    EXPECT_EQ(floorFogByCenterX, (std::map<int, int>{{32, 1}, {96, 1}, {160, 0}}));
+    ASSERT_EQ(patches.size(), 2u);
+    // the piece above fog 1 is still inside fog 0 and keeps it
+    EXPECT_EQ(patches[0]->fogIndex, 1);
+    EXPECT_EQ(patches[1]->fogIndex, 0);
+    EXPECT_NEAR(patches[1]->verts[2].xyz[2], 96.0f, 1e-3f);
+    EXPECT_EQ(drawSurfs[triangle].fogIndex, 0);  // fogged whole, not cut
+    EXPECT_EQ(drawSurfs[triangle].vertCount(), 3);
+    EXPECT_EQ(drawSurfs[triangle + 1].fogIndex, -1);  // flares are never fogged
 }
 
 // ---- patches

@@ -431,6 +431,57 @@ TEST_F(FogVolumes, OverlappingFogsGiveEachPieceTheLastFogAroundIt) {
     EXPECT_EQ(drawSurfs[triangle + 1].fogIndex, -1);  // flares are never fogged
 }
 
+TEST_F(FogVolumes, SlopedFogCutsAlongItsSlopeAndLeavesWhatLiesBeyondIt) {
+    // a wedge of fog over x 0..128, z 0..128 under the slope x + z = 128; the +X and +Z sides are
+    // box bevels (positions 1 and 5), the slope comes next at position 6
+    std::string wedge = "{\n";
+    wedge += test::PlainSide({-1, 0, 0}, {0, 0, 0}, "test/fog");
+    wedge += test::PlainSide({0, -1, 0}, {0, 0, 0}, "test/fog");
+    wedge += test::PlainSide({0, 1, 0}, {0, 128, 0}, "test/fog");
+    wedge += test::PlainSide({0, 0, -1}, {0, 0, 0}, "test/fog");
+    wedge += test::PlainSide({1, 0, 1}, {128, 0, 0}, "test/fog");
+    wedge += "}\n";
+    std::string body = PlainBox({0, -16, 0}, {128, 0, 128});  // its +Y face (y = 0) crosses the slope
+    body += PlainBox({100, 0, 120}, {128, 128, 124});        // its bottom (z = 120) lies beyond it
+    body += wedge;
+    LoadMapText(EntityText("worldspawn", body));
+    Brush& fog = FogBrush();
+    ASSERT_EQ(fog.sideCount(), 7);
+    ASSERT_NE(fog.sides[1].isBevel, 0);
+    ASSERT_NE(fog.sides[5].isBevel, 0);
+    BrushSide& slope = fog.sides[6];
+    DrawSurfaceForSide(0, fog, slope, *slope.faceWinding);
+    Brush* wall = nullptr;
+    Brush* ledge = nullptr;
+    for (auto& brush : World()) {
+        if (brush.get() != &fog) {
+            (brush->minBounds.z == 0 ? wall : ledge) = brush.get();
+        }
+    }
+    ASSERT_TRUE(wall && ledge);
+    const size_t wallFace = drawSurfs.size();
+    DrawSurfaceForSide(0, *wall, wall->sides.at(3), *wall->sides.at(3).faceWinding);
+    const size_t ledgeFace = drawSurfs.size();
+    DrawSurfaceForSide(0, *ledge, ledge->sides.at(4), *ledge->sides.at(4).faceWinding);
+    const std::vector<DrawVert> ledgeVerts = drawSurfs[ledgeFace].verts;
+
+    FogCounts counts = FogDrawsurfs(0);
+    EXPECT_EQ(lumpFogs.at(0).visibleSide, 6);
+    EXPECT_EQ(counts.polygonFragments, 1);
+    EXPECT_EQ(counts.foggedSurfaces, 1);
+    ASSERT_EQ(drawSurfs.size(), 4u);
+    // the wall face: a triangle under the slope (fogged) and one above it, half the square each
+    EXPECT_EQ(drawSurfs[wallFace].fogIndex, 0);
+    EXPECT_FLOAT_EQ(SurfaceArea(drawSurfs[wallFace]), 128.0f * 128.0f / 2);
+    EXPECT_EQ(drawSurfs[3].fogIndex, -1);
+    EXPECT_FLOAT_EQ(SurfaceArea(drawSurfs[3]), 128.0f * 128.0f / 2);
+    // inside the wedge's bounds but wholly beyond its slope: not cut, not fogged
+    EXPECT_EQ(drawSurfs[ledgeFace].fogIndex, -1);
+    EXPECT_EQ(drawSurfs[ledgeFace].verts, ledgeVerts);
+    // the fog's own face is not fogged
+    EXPECT_EQ(drawSurfs[0].fogIndex, -1);
+}
+
 // ---- patches
 
 struct PatchCase {

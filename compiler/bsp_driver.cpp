@@ -20,6 +20,8 @@
 #include "compiler/bsp_tree.h"
 #include "compiler/compile_options.h"
 #include "compiler/map_parser.h"
+#include "compiler/surface.h"
+#include "compiler/surface_patch.h"
 
 namespace korvex {
 
@@ -180,6 +182,8 @@ void CompileWorldModel(const std::string& mapBasePath) {
     Entity& world = entities[0];
     BrushList& brushes = entityGeometry[0].brushes;
     ReadBlockSize(world);
+    world.firstDrawSurf = 0;
+    PatchMapDrawSurfs(0);
 
     std::unique_ptr<Tree> tree = FaceBSP(StructuralFaceList(brushes));
     MakeTreePortals(*tree);
@@ -187,13 +191,15 @@ void CompileWorldModel(const std::string& mapBasePath) {
     bool leaked = !FloodEntities(*tree);
     if (!leaked) {
         FillOutside(tree->headNode);
-        // Here the surface steps clip the sides into this tree (ClipSidesIntoTree, which gives
-        // each side its hullWinding), and the tree is rebuilt from the visible faces only:
-        // DeleteTree, FaceBSP(VisibleFaceList(brushes)), MakeTreePortals,
-        // FilterStructuralBrushesIntoTree. Until they exist the first tree goes on.
+        // the visible parts of the sides, then a second tree from the visible faces only
+        ClipSidesIntoTree(0, *tree);
+        DeleteTree(tree);
+        tree = FaceBSP(VisibleFaceList(brushes));
+        MakeTreePortals(*tree);
+        FilterStructuralBrushesIntoTree(brushes, *tree);
     } else {
         ReactToLeak(*tree, mapBasePath);
-        // Here the surface steps clip the sides into the leaking tree (ClipSidesIntoTree).
+        ClipSidesIntoTree(0, *tree);
     }
     NumberClusters(*tree);
     if (!leaked) {

@@ -36,9 +36,9 @@ struct ScriptStack {
     int depth = 0;
 };
 
-// Constant-initialised (its members' constructors are constexpr), so it needs no guard on the
-// many calls per token.
-constinit ScriptStack scriptStack;
+// A plain namespace-scope object rather than a function-local static: no initialisation guard
+// to test on the many calls per token. Nothing reads scripts before main starts.
+ScriptStack scriptStack;
 
 ScriptStack& Scripts() {
     return scriptStack;

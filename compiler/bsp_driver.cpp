@@ -4,12 +4,20 @@
 #include <cerrno>
 #include <cstdint>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
+#include "common/entities.h"
+#include "common/feedback.h"
 #include "common/messages.h"
 #include "common/shaders.h"
 #include "common/util.h"
 #include "common/work_items.h"
+#include "compiler/bsp_clusters.h"
+#include "compiler/bsp_flood.h"
+#include "compiler/bsp_portals.h"
+#include "compiler/bsp_tree.h"
 #include "compiler/compile_options.h"
 #include "compiler/map_parser.h"
 
@@ -140,6 +148,70 @@ bool EndsWithReg(const std::string& path) {
     return path.size() >= 4 && path.compare(path.size() - 4, 4, ".reg") == 0;
 }
 
+// The world's "_blocksize", when set, replaces the block size of the tree's grid. A negative
+// size would make the grid split forever, so it is refused.
+void ReadBlockSize(const Entity& world) {
+    ResetTreeSettings();
+    const std::string& value = EntityKeyValue(world, "_blocksize");
+    if (value.empty()) {
+        return;
+    }
+    std::sscanf(value.c_str(), "%i", &blockSize);
+    PrintMessage("block size = %i\n", blockSize);
+    if (blockSize < 0) {
+        FatalError("\"_blocksize\" %i is negative: the block grid needs a positive size, or 0 for none", blockSize);
+    }
+}
+
+// A leak: the console and the editor are told, the trace is written, and with -leaktest the run
+// ends here with success.
+void ReactToLeak(const Tree& tree, const std::string& mapBasePath) {
+    ReportLeak(tree, mapBasePath);
+    if (compileOptions.leaktest) {
+        PrintMessage("--- MAP LEAKED, ABORTING LEAKTEST ---\n");
+        DisconnectEditor();
+        std::exit(0);
+    }
+}
+
+// The world model as far as this build goes: the structural tree, its portals, the flood, the
+// clusters with the portal file, the areas and the detail brushes.
+void CompileWorldModel(const std::string& mapBasePath) {
+    Entity& world = entities[0];
+    BrushList& brushes = entityGeometry[0].brushes;
+    ReadBlockSize(world);
+
+    std::unique_ptr<Tree> tree = FaceBSP(StructuralFaceList(brushes));
+    MakeTreePortals(*tree);
+    FilterStructuralBrushesIntoTree(brushes, *tree);
+    bool leaked = !FloodEntities(*tree);
+    if (!leaked) {
+        FillOutside(tree->headNode);
+        // Here the surface steps clip the sides into this tree (ClipSidesIntoTree, which gives
+        // each side its hullWinding), and the tree is rebuilt from the visible faces only:
+        // DeleteTree, FaceBSP(VisibleFaceList(brushes)), MakeTreePortals,
+        // FilterStructuralBrushesIntoTree. Until they exist the first tree goes on.
+    } else {
+        ReactToLeak(*tree, mapBasePath);
+        // Here the surface steps clip the sides into the leaking tree (ClipSidesIntoTree).
+    }
+    NumberClusters(*tree);
+    if (!leaked) {
+        WritePortalFile(*tree, mapBasePath);
+    }
+    if (compileOptions.glview) {
+        WriteGlViewFile(*tree, compileOptions.tempOutPrefix + mapBasePath + ".gl");
+    }
+    FloodAreas(*tree);
+    FilterDetailBrushesIntoTree(brushes, *tree);
+    DeleteTree(tree);
+}
+
+// True when the entity has anything to compile.
+bool HasGeometry(size_t entityNum) {
+    return !entityGeometry[entityNum].brushes.empty() || !entityGeometry[entityNum].patches.empty();
+}
+
 }  // namespace
 
 std::string MapBasePath(const std::string& mapArg) {
@@ -165,6 +237,10 @@ void RunCompileStage(const std::vector<std::string>& args) {
         SetDefaultThreadCount();
     }
 
+    // outputs of an earlier compile must not outlive this one
+    std::string mapBasePath = MapBasePath(mapArg);
+    std::remove((mapBasePath + ".prt").c_str());
+    std::remove((mapBasePath + ".lin").c_str());
     std::string mapFilePath = MapFilePath(mapArg);
     if (compileOptions.onlyents) {
         FatalError("-onlyents is not available in this version of korvex yet");
@@ -175,6 +251,9 @@ void RunCompileStage(const std::vector<std::string>& args) {
 
     ReadShaderScripts();
     LoadMapFile(compileOptions.tempName.empty() ? mapFilePath : compileOptions.tempName);
+    if (!entities.empty() && HasGeometry(0)) {
+        CompileWorldModel(mapBasePath);
+    }
 
     FatalError("The rest of the compile stage is not available in this version of korvex yet");
 }

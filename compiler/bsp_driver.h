@@ -8,11 +8,14 @@
 namespace korvex {
 
 // Runs the compile stage for `args` (args[0] is the program path and is skipped): scans the
-// options into compileOptions, derives the map's file names, reads the shader scripts and loads
-// the level. Reads and writes every table the load does (entities, entityGeometry, planes,
-// shaderInfo). The steps after loading are not part of this build, so after a load the run ends
-// with a fatal error saying so. Fatal "Unknown option \"%s\"" and "usage: korvex [options]
-// mapfile" for a bad command line.
+// options into compileOptions, derives the map's file names (removing a stale ".prt" and
+// ".lin"), reads the shader scripts, loads the level and builds the world's structural tree:
+// portals, the entity flood (the leak trace ".lin" when it leaks; -leaktest then ends the run
+// with status 0), clusters and the portal file ".prt" of a sealed level, the ".gl" view with
+// -glview, areas and the detail brushes. Reads and writes every table the load does (entities,
+// entityGeometry, planes, shaderInfo). The steps after those are not part of this build, so the
+// run then ends with a fatal error saying so. Fatal "Unknown option \"%s\"" and "usage: korvex
+// [options] mapfile" for a bad command line, and for a negative "_blocksize".
 void RunCompileStage(const std::vector<std::string>& args);
 
 // The absolute path of the map argument without its extension: the base of the output names.

@@ -424,6 +424,62 @@ const BrushList& WorldBrushes() {
     FatalError("can't proceed after expanding brushes");
 }
 
+// ---- index maps
+
+// The value of `first`, or of `second` when that is empty.
+std::string EitherKey(const Entity& entity, const char* first, const char* second) {
+    const std::string& value = EntityKeyValue(entity, first);
+    return value.empty() ? EntityKeyValue(entity, second) : value;
+}
+
+// The layer count from "_layers" / "layers", or 0 after the warning when it is missing or
+// outside 1 .. MAX_INDEX_MAP_LAYERS.
+int IndexMapLayerCount(const Entity& entity, const std::string& imagePath) {
+    const std::string layers = EitherKey(entity, "_layers", "layers");
+    if (layers.empty()) {
+        PrintMessage("WARNING: Entity with index/alpha map \"%s\" has missing \"_layers\" or \"layers\" key\n",
+                     imagePath.c_str());
+        PrintMessage("%s", kIndexMapHint);
+        return 0;
+    }
+    long parsed = std::strtol(layers.c_str(), nullptr, 10);
+    int layerCount = static_cast<int>(std::clamp<long>(parsed, INT32_MIN, INT32_MAX));
+    if (layerCount < 1) {
+        PrintMessage("WARNING: Entity with index/alpha map \"%s\" has < 1 layer (%d)\n", imagePath.c_str(),
+                     layerCount);
+        PrintMessage("%s", kIndexMapHint);
+        return 0;
+    }
+    // a layer number is kept in one byte
+    if (layerCount > MAX_INDEX_MAP_LAYERS) {
+        PrintMessage("WARNING: Entity with index/alpha map \"%s\" has > %d layers (%d)\n", imagePath.c_str(),
+                     MAX_INDEX_MAP_LAYERS, layerCount);
+        PrintMessage("%s", kIndexMapHint);
+        return 0;
+    }
+    return layerCount;
+}
+
+// One layer number per pixel: from the red channel of a TGA (red * layers / 256), or from the
+// indexes of a PCX, each limited to the last layer. Sets the map's size and pixels.
+void ReadIndexMapImage(const std::string& imagePath, int layerCount, IndexMap& indexMap) {
+    std::vector<unsigned char> pixels;
+    if (CompareNoCase(FileExtension(imagePath).c_str(), "tga") == 0) {
+        LoadRGBAImage(imagePath, pixels, indexMap.width, indexMap.height);
+        indexMap.layerPixels.resize(pixels.size() / 4);
+        for (size_t i = 0; i < indexMap.layerPixels.size(); ++i) {
+            int layer = (pixels[i * 4] * layerCount) >> 8;
+            indexMap.layerPixels[i] = static_cast<uint8_t>(std::min(layer, layerCount - 1));
+        }
+    } else {
+        LoadPCX(imagePath, &pixels, nullptr, indexMap.width, indexMap.height);
+        indexMap.layerPixels.resize(pixels.size());
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            indexMap.layerPixels[i] = static_cast<uint8_t>(std::min<int>(pixels[i], layerCount - 1));
+        }
+    }
+}
+
 }  // namespace
 
 void ResetMapGeometry() {
@@ -652,38 +708,15 @@ void LoadIndexMap(int entityNum) {
     if (geometry.brushes.empty() && geometry.patches.empty()) {
         return;
     }
-    auto either = [&](const char* first, const char* second) {
-        const std::string& value = EntityKeyValue(entity, first);
-        return value.empty() ? EntityKeyValue(entity, second) : value;
-    };
-    const std::string imagePath = either("_indexmap", "alphamap");
+    const std::string imagePath = EitherKey(entity, "_indexmap", "alphamap");
     if (imagePath.empty()) {
         return;
     }
-
-    // the keys that say how to read it
-    const std::string layers = either("_layers", "layers");
-    if (layers.empty()) {
-        PrintMessage("WARNING: Entity with index/alpha map \"%s\" has missing \"_layers\" or \"layers\" key\n",
-                     imagePath.c_str());
-        PrintMessage("%s", kIndexMapHint);
+    int layerCount = IndexMapLayerCount(entity, imagePath);
+    if (layerCount == 0) {
         return;
     }
-    long parsed = std::strtol(layers.c_str(), nullptr, 10);
-    int layerCount = static_cast<int>(std::clamp<long>(parsed, INT32_MIN, INT32_MAX));
-    if (layerCount < 1) {
-        PrintMessage("WARNING: Entity with index/alpha map \"%s\" has < 1 layer (%d)\n", imagePath.c_str(),
-                     layerCount);
-        PrintMessage("%s", kIndexMapHint);
-        return;
-    }
-    if (layerCount > MAX_INDEX_MAP_LAYERS) {
-        PrintMessage("WARNING: Entity with index/alpha map \"%s\" has > %d layers (%d)\n", imagePath.c_str(),
-                     MAX_INDEX_MAP_LAYERS, layerCount);
-        PrintMessage("%s", kIndexMapHint);
-        return;
-    }
-    const std::string shader = either("_shader", "shader");
+    const std::string shader = EitherKey(entity, "_shader", "shader");
     if (shader.empty()) {
         PrintMessage("WARNING: Entity with index/alpha map \"%s\" has missing \"_shader\" or \"shader\" key\n",
                      imagePath.c_str());
@@ -693,32 +726,13 @@ void LoadIndexMap(int entityNum) {
     PrintLevel(MSG_VERBOSE, "Entity %d (%s) has shader index map \"%s\"\n", entityNum,
                EntityKeyValue(entity, "classname").c_str(), imagePath.c_str());
 
-    // one layer number per pixel
     auto indexMap = std::make_shared<IndexMap>();
-    std::vector<unsigned char> pixels;
-    int width = 0;
-    int height = 0;
-    if (CompareNoCase(FileExtension(imagePath).c_str(), "tga") == 0) {
-        LoadRGBAImage(imagePath, pixels, width, height);
-        indexMap->layerPixels.resize(pixels.size() / 4);
-        for (size_t i = 0; i < indexMap->layerPixels.size(); ++i) {
-            int layer = (pixels[i * 4] * layerCount) >> 8;
-            indexMap->layerPixels[i] = static_cast<uint8_t>(std::min(layer, layerCount - 1));
-        }
-    } else {
-        LoadPCX(imagePath, &pixels, nullptr, width, height);
-        indexMap->layerPixels.resize(pixels.size());
-        for (size_t i = 0; i < pixels.size(); ++i) {
-            indexMap->layerPixels[i] = static_cast<uint8_t>(std::min<int>(pixels[i], layerCount - 1));
-        }
-    }
-    if (width < 2 || height < 2) {
+    ReadIndexMapImage(imagePath, layerCount, *indexMap);
+    if (indexMap->width < 2 || indexMap->height < 2) {
         PrintMessage("WARNING: Entity with index/alpha map \"%s\" is smaller than 2x2 pixels\n", imagePath.c_str());
         PrintMessage("%s", kIndexMapHint);
         return;
     }
-    indexMap->width = width;
-    indexMap->height = height;
     indexMap->layerCount = layerCount;
     indexMap->imageName = imagePath.substr(0, 63);
     indexMap->shaderName = shader.substr(0, 63);

@@ -66,6 +66,7 @@ void ResetMapGeometry();
 // what they held, and prints the load statistics. With -fakemap writes "fakemap.map"; with
 // -expand writes "expanded.map" and ends with the fatal error "can't proceed after expanding
 // brushes". Fatal when the file cannot be opened or breaks the grammar, naming the line.
+// Writes entities, entityGeometry, worldMins / worldMaxs, mapCounters and planes; looks shaders up.
 void LoadMapFile(const std::string& path);
 
 // Everything LoadMapFile does once its file is open, on whatever script the tokenizer has open

@@ -1,0 +1,155 @@
+// The compile stage of the real binary through the world tree: the portal file of a sealed
+// level, the leak trace of a leaking one, -leaktest, -glview and "_blocksize".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/util.h"
+#include "tests/support/guards.h"
+#include "tests/support/run_korvex.h"
+#include "tests/support/tree_levels.h"
+
+namespace korvex {
+namespace {
+
+using test::BoxRoomBrushes;
+using test::EntityText;
+using test::PlainBox;
+using test::PointEntity;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const char* const NOT_YET = "The rest of the compile stage is not available in this version of korvex yet";
+
+// The sealed room (inside 16 .. 240) with a light, and world keys `keys`.
+std::string SealedRoom(const std::string& keys = "") {
+    return EntityText("worldspawn", keys + BoxRoomBrushes({16, 16, 16}, {240, 240, 240}, 16)) +
+           PointEntity("light", {128, 128, 128});
+}
+
+// The same room with a one-unit slit through the +X wall.
+std::string LeakingRoom() {
+    return EntityText("worldspawn", BoxRoomBrushes({16, 16, 16}, {240, 240, 240}, 16, "tree/wall", 1) +
+                                        PlainBox({240, 0, 0}, {256, 127, 256}, "tree/wall") +
+                                        PlainBox({240, 128, 0}, {256, 256, 256}, "tree/wall")) +
+           PointEntity("light", {128, 128, 128});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST(CompileTree, SealedRoomWritesItsPortalFile) {
+    test::ScratchDir dir;
+    dir.Write("room.map", SealedRoom());
+    dir.Write("room.lin", "stale\n");
+    test::RunResult r = test::RunKorvex({"-v", "room"}, dir.path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.output, NOT_YET)) << r.output;
+    EXPECT_TRUE(Has(r.output, "       33 leafs\n")) << r.output;
+    EXPECT_TRUE(Has(r.output, "        6 leafs filled\n")) << r.output;
+    EXPECT_TRUE(Has(r.output, "writing " + dir / "room.prt" + "\n")) << r.output;
+    EXPECT_TRUE(Has(r.output, "        1 areas\n")) << r.output;
+    EXPECT_FALSE(Has(r.output, "leaked")) << r.output;
+    EXPECT_FALSE(FileExists(dir / "room.lin")) << "the stale trace is removed";
+
+    // one cluster, no vis portals, the six inner wall faces; complete before the run stopped
+    std::vector<std::string> lines = Lines(test::ReadFileBytes(dir / "room.prt"));
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+              (std::vector<std::string>{"PRT1", "1", "0", "6"}));
+    for (size_t i = 4; i < lines.size(); i++) {
+        EXPECT_EQ(lines[i].rfind("4 0 (", 0), 0u) << lines[i];
+    }
+}
+
+TEST(CompileTree, LeakWritesTheTraceAndNoPortalFile) {
+    test::ScratchDir dir;
+    dir.Write("room.map", LeakingRoom());
+    dir.Write("room.prt", "stale\n");
+    test::RunResult r = test::RunKorvex({"room"}, dir.path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.output, "**********************\n******* leaked *******\n**********************\n"))
+        << r.output;
+    EXPECT_TRUE(Has(r.output, NOT_YET)) << r.output;
+    EXPECT_FALSE(FileExists(dir / "room.prt"));
+    // from outside, through the slit, to the light
+    std::vector<std::string> lines = Lines(test::ReadFileBytes(dir / "room.lin"));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.back(), "128.000000 128.000000 128.000000");
+    bool throughSlit = false;
+    for (const std::string& line : lines) {
+        float x = 0;
+        float y = 0;
+        float z = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%f %f %f", &x, &y, &z), 3) << line;
+        throughSlit = throughSlit || (x >= 240 && x <= 256 && y >= 127 && y <= 128);
+    }
+    EXPECT_TRUE(throughSlit);
+}
+
+TEST(CompileTree, LeaktestEndsTheRunWithSuccess) {
+    test::ScratchDir dir;
+    dir.Write("room.map", LeakingRoom());
+    test::RunResult r = test::RunKorvex({"-leaktest", "room"}, dir.path().string());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "leaktest = true\n"));
+    EXPECT_TRUE(Has(r.output, "--- MAP LEAKED, ABORTING LEAKTEST ---\n")) << r.output;
+    EXPECT_FALSE(Has(r.output, NOT_YET));
+    EXPECT_TRUE(FileExists(dir / "room.lin"));
+    EXPECT_FALSE(FileExists(dir / "room.prt"));
+
+    // a sealed level goes on as usual
+    dir.Write("sealed.map", SealedRoom());
+    r = test::RunKorvex({"-leaktest", "sealed"}, dir.path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.output, NOT_YET)) << r.output;
+    EXPECT_TRUE(FileExists(dir / "sealed.prt"));
+}
+
+TEST(CompileTree, GlviewWritesTheFacesBesideTheLevel) {
+    test::ScratchDir dir;
+    dir.Write("room.map", SealedRoom());
+    test::RunResult r = test::RunKorvex({"-glview", "room"}, dir.path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.output, "Writing " + dir / "room.gl" + "\n")) << r.output;
+    EXPECT_TRUE(Has(r.output, "        6 c_glfaces\n")) << r.output;
+    std::vector<std::string> lines = Lines(test::ReadFileBytes(dir / "room.gl"));
+    ASSERT_EQ(lines.size(), 6u * 6u);  // count, four points, the empty line
+    EXPECT_EQ(lines[0], "4");
+    EXPECT_EQ(lines[5], "");
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 20), " 0.612  0.612  0.612");  // 156 / 255, "%6.3f"
+}
+
+TEST(CompileTree, BlockSizeKey) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* printed;
+        const char* result;
+    } cases[] = {
+        {"negative is refused", "-64", "block size = -64\n",
+         "\"_blocksize\" -64 is negative: the block grid needs a positive size, or 0 for none"},
+        {"zero means no grid", "0", "block size = 0\n", NOT_YET},
+        {"a small grid", "128", "block size = 128\n", NOT_YET},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchDir dir;
+        dir.Write("room.map", SealedRoom(FormatString("\"_blocksize\" \"%s\"\n", c.value)));
+        test::RunResult r = test::RunKorvex({"room"}, dir.path().string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(Has(r.output, c.printed)) << r.output;
+        EXPECT_TRUE(Has(r.output, c.result)) << r.output;
+    }
+}
+
+}  // namespace
+}  // namespace korvex

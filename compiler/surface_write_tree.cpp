@@ -35,7 +35,9 @@ void TruncateBounds(const Vec3& mins, const Vec3& maxs, int32_t outMins[3], int3
 void WriteLeafBrushes(const Node* node, BSPLeaf& leaf) {
     leaf.firstLeafBrush = static_cast<int32_t>(lumpLeafBrushes.size());
     for (const std::unique_ptr<Brush>& piece : node->brushes) {
-        AppendLumpRecord(lumpLeafBrushes, MAX_MAP_LEAFBRUSHES, "MAX_MAP_LEAFBRUSHES") = piece->sourceBrush->outputIndex;
+        // a piece names the compiled record of the brush it was cut from
+        const Brush* source = piece->sourceBrush != nullptr ? piece->sourceBrush : piece.get();
+        AppendLumpRecord(lumpLeafBrushes, MAX_MAP_LEAFBRUSHES, "MAX_MAP_LEAFBRUSHES") = source->outputIndex;
     }
     leaf.numLeafBrushes = static_cast<int32_t>(lumpLeafBrushes.size()) - leaf.firstLeafBrush;
 }

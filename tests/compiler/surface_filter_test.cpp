@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -12,11 +15,13 @@
 #include "common/entities.h"
 #include "common/planes.h"
 #include "common/shaders.h"
+#include "compiler/bsp_flood.h"
 #include "compiler/compile_options.h"
 #include "compiler/map_parser.h"
 #include "compiler/surface_write_tree.h"
 #include "tests/support/global_state.h"
 #include "tests/support/guards.h"
+#include "tests/support/tree_levels.h"
 
 namespace korvex {
 namespace {
@@ -337,6 +342,120 @@ TEST_F(SurfaceFilter, FlaresOnlyWithTheOption) {
             EXPECT_EQ(lumpShaders[static_cast<size_t>(flare.shaderNum)].name, std::string("textures/filter/flare"));
         }
     }
+}
+
+// A flat 3 x 3 patch on z = 0 over x 8 .. 72, y 0 .. 64; vertex (x, y) has s = x.
+DrawSurf* FlatPatch(ShaderInfo* shader) {
+    DrawSurf* ds = AllocDrawSurf(DS_PATCH);
+    ds->shader = shader;
+    ds->fogIndex = -1;
+    ds->patchWidth = 3;
+    ds->patchHeight = 3;
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 3; ++x) {
+            DrawVert v;
+            v.xyz[0] = 8 + 32.0f * static_cast<float>(x);
+            v.xyz[1] = 32.0f * static_cast<float>(y);
+            v.st[0] = static_cast<float>(x);
+            v.normal[2] = 1;
+            ds->verts.push_back(v);
+        }
+    }
+    ds->patchBounds[0] = {8, 0, 0};
+    ds->patchBounds[1] = {72, 64, 0};
+    return ds;
+}
+
+TEST_F(SurfaceFilter, PlanarPatchKeepsItsLightmapStepsInItsIndexes) {
+    struct Case {
+        const char* name;
+        bool planar;
+        bool invert;
+    };
+    const Case cases[] = {{"planar", true, false}, {"curved", false, false}, {"inverted", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ResetGlobalState();
+        SetUp();
+        shader->invert = c.invert ? 1 : 0;
+        Tree& t = SplitTree(false, false);
+        DrawSurf* ds = FlatPatch(shader);
+        if (c.planar) {
+            Vec3 up{0, 0, 1};
+            ds->planeIndex = FindOrCreatePlane(up, 0);
+            ds->lightmapVecs[0] = {0.5f, 0, 0};
+            ds->lightmapVecs[1] = {0, 0.25f, 0};
+            ds->lightmapVecs[2] = {0, 0, 1};
+        }
+        FilterDrawsurfsIntoTree(0, t);
+        ASSERT_EQ(lumpDrawSurfaces.size(), 1u);
+        const BSPDrawSurface& out = lumpDrawSurfaces[0];
+        EXPECT_EQ(out.surfaceType, MST_PATCH);
+        EXPECT_EQ(out.patchWidth, 3);
+        EXPECT_EQ(out.numVerts, 9);
+        EXPECT_FLOAT_EQ(out.lightmapVecs[0][0], 8.0f);   // the LOD group's bounds
+        EXPECT_FLOAT_EQ(out.lightmapVecs[1][1], 64.0f);
+        EXPECT_EQ(Leaf(1)->surfaceRefs.size(), 0u);  // x >= 8: the front leaf only
+        EXPECT_EQ(Leaf(0)->surfaceRefs.size(), 1u);
+        if (!c.planar) {
+            EXPECT_EQ(out.numIndexes, 0);
+            EXPECT_FLOAT_EQ(out.lightmapVecs[2][2], 0.0f);
+            continue;
+        }
+        ASSERT_EQ(out.numIndexes, 6);
+        float steps[6];
+        std::memcpy(steps, &lumpDrawIndexes[static_cast<size_t>(out.firstIndex)], sizeof(steps));
+        EXPECT_FLOAT_EQ(steps[0], 0.5f);
+        EXPECT_FLOAT_EQ(steps[4], 0.25f);
+        EXPECT_FLOAT_EQ(out.lightmapVecs[2][2], c.invert ? -1.0f : 1.0f);
+        // inverted: every row mirrored, normals turned
+        const DrawVert& first = lumpDrawVerts[static_cast<size_t>(out.firstVert)];
+        EXPECT_FLOAT_EQ(first.xyz[0], c.invert ? 72.0f : 8.0f);
+        EXPECT_FLOAT_EQ(first.normal[2], c.invert ? -1.0f : 1.0f);
+    }
+}
+
+TEST_F(SurfaceFilter, FlareSurfaceWithoutTheOptionGetsNoReferences) {
+    Tree& t = SplitTree(false, false);
+    DrawSurf* flare = AllocDrawSurf(DS_FLARE);
+    flare->shader = shader;
+    flare->lightmapOrigin = {8, 0, 0};
+    Face(Square(8, 64));
+    AnalyzeSurfaces(1, 1);
+    FilterDrawsurfsIntoTree(0, t);
+    // the face is surface 0; the flare left no reference that would name it
+    ASSERT_EQ(lumpDrawSurfaces.size(), 1u);
+    ASSERT_EQ(Leaf(0)->surfaceRefs.size(), 1u);
+    EXPECT_EQ(Leaf(0)->surfaceRefs[0].outputIndex, 0);
+    EXPECT_EQ(lumpDrawSurfaces[0].surfaceType, MST_PLANAR);
+}
+
+TEST_F(SurfaceFilter, DebugPortalsOfASealedRoom) {
+    test::AddTreeShaders();
+    test::LoadMapText(test::EntityText("worldspawn", test::BoxRoomBrushes({16, 16, 16}, {240, 240, 240}, 16) +
+                                                         test::PlainBox({16, 127, 16}, {240, 129, 240}, "tree/hint")) +
+                      test::PointEntity("light", {128, 64, 128}));
+    std::unique_ptr<Tree> room = test::BuildWorldTree();
+    ASSERT_TRUE(FloodEntities(*room));
+    FillOutside(room->headNode);
+    MakeDebugPortalSurfs(*room);
+    // the hint slab splits the inside: the portals between open leaves become faces
+    ASSERT_EQ(drawSurfs.size(), 2u) << "one portal on each face of the slab";
+    std::vector<float> slabFaces;
+    for (const DrawSurf& ds : drawSurfs) {
+        slabFaces.push_back(std::fabs(planes[static_cast<size_t>(ds.planeIndex)].dist));
+        EXPECT_EQ(ds.surfaceType, DS_FACE);
+        EXPECT_EQ(ds.shader->name, "debugportals");
+        EXPECT_EQ(ds.fogIndex, -1);
+        ASSERT_GE(ds.vertCount(), 3);
+        EXPECT_EQ(ds.verts[0].color[3], 32);
+        const Plane& plane = planes[static_cast<size_t>(ds.planeIndex)];
+        EXPECT_FLOAT_EQ(ds.verts[0].normal[1], plane.normal.y);
+        EXPECT_NEAR(DotProduct(plane.normal, Vec3{ds.verts[0].xyz[0], ds.verts[0].xyz[1], ds.verts[0].xyz[2]}),
+                    plane.dist, 0.01f);
+    }
+    std::sort(slabFaces.begin(), slabFaces.end());
+    EXPECT_EQ(slabFaces, (std::vector<float>{127, 129}));
 }
 
 }  // namespace

@@ -257,8 +257,8 @@ TEST_F(SurfaceFilter, BadTriangleIndexIsWrittenAsZero) {
     EXPECT_NE(capture.text().find("WARNING: 1 textures/filter/plain has invalid index 7 (5)\n"), std::string::npos);
     EXPECT_EQ(lumpDrawIndexes.back(), 0);
     // three vertexes and six indexes is a suspicious record
-    EXPECT_NE(capture.text().find("\nWARNING: Potentially bad triangle surface (0: 3, 6)\n     textures/filter/plain\n"),
-              std::string::npos);
+    const char* suspicious = "\nWARNING: Potentially bad triangle surface (0: 3, 6)\n     textures/filter/plain\n";
+    EXPECT_NE(capture.text().find(suspicious), std::string::npos);
 }
 
 TEST_F(SurfaceFilter, DebugSurfacesCycleSixColours) {

@@ -216,9 +216,10 @@ TEST_F(SurfaceWriteTree, LightgridBrushesGiveTheModelBounds) {
         std::string body;
         float mins0, maxs0;
     };
+    const std::string wall = test::PlainBox({0, 0, 0}, {64, 64, 64}, "tree/wall");
     const Case cases[] = {
-        {"no grid", test::PlainBox({0, 0, 0}, {64, 64, 64}, "tree/wall") + test::PlainBox({100, 0, 0}, {200, 64, 64}, "tree/wall"), 0, 200},
-        {"grid", test::PlainBox({0, 0, 0}, {64, 64, 64}, "tree/wall") + test::PlainBox({100, 0, 0}, {200, 64, 64}, "tree/grid"), 100, 200},
+        {"no grid", wall + test::PlainBox({100, 0, 0}, {200, 64, 64}, "tree/wall"), 0, 200},
+        {"grid", wall + test::PlainBox({100, 0, 0}, {200, 64, 64}, "tree/grid"), 100, 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

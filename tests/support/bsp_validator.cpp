@@ -229,7 +229,8 @@ void CheckSurfaceIndexes(Problems& out, size_t n, const BSPDrawSurface& s) {
     for (int32_t k = 0; k < s.numIndexes; ++k) {
         int32_t index = lumpDrawIndexes[static_cast<size_t>(s.firstIndex + k)];
         if (index < 0 || index >= s.numVerts) {
-            out.push_back(FormatString("surface %zu: index %d is %d, outside its %d vertexes", n, k, index, s.numVerts));
+            out.push_back(
+                FormatString("surface %zu: index %d is %d, outside its %d vertexes", n, k, index, s.numVerts));
             return;
         }
     }

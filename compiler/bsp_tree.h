@@ -34,6 +34,11 @@ constexpr int32_t SURF_HINT = 0x100;
 // The block grid's default cell size; the world's "_blocksize" key replaces it.
 constexpr int DEFAULT_BLOCK_SIZE = 1024;
 
+// One compiled draw surface a leaf refers to: its number in lumpDrawSurfaces.
+struct SurfaceRef {
+    int outputIndex = 0;
+};
+
 // One node of the tree: a split node when planeIndex >= 0, a leaf when it is -1.
 struct Node {
     int planeIndex = -1;          // the split plane (always even), or -1 for a leaf
@@ -49,7 +54,7 @@ struct Node {
     int cluster = 0;              // vis cluster, -1 for an opaque leaf, -99 for a split node
     int area = 0;                 // area number, -1 until FloodAreas
     BrushList brushes;            // brush pieces filtered into the leaf, newest first
-    // The surface filtering adds the leaf's list of draw surface references here.
+    std::vector<SurfaceRef> surfaceRefs;  // compiled surfaces seen in the leaf, oldest first (compiler/surface_filter.h)
     int floodDistance = 0;        // 0 until the entity flood arrives; then the path length
     const Entity* occupant = nullptr;  // the last entity placed in the leaf, or none
     Portal* portals = nullptr;    // head of the portal list (see Portal::nextInNode)

@@ -18,6 +18,7 @@
 #include "compiler/map_parser.h"
 #include "compiler/surface.h"
 #include "compiler/surface_lightmap.h"
+#include "compiler/surface_filter.h"
 
 namespace korvex::test {
 
@@ -38,6 +39,7 @@ void ResetGlobalState() {
     ResetPortalCounters();
     ResetFloodCounters();
     ResetClusterCounters();
+    ResetSurfaceFilter();
     verbose = false;
     threadCount = -1;
 }

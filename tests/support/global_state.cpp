@@ -10,6 +10,7 @@
 #include "common/vfs.h"
 #include "common/work_items.h"
 #include "compiler/surface.h"
+#include "compiler/surface_meta.h"
 
 namespace korvex::test {
 
@@ -22,6 +23,7 @@ void ResetGlobalState() {
     ResetTokenizer();
     ResetVfs();
     ResetDrawSurfaces();
+    ClearMetaTriangles();
     verbose = false;
     threadCount = -1;
 }

@@ -109,7 +109,8 @@ bool SameSurfaces(const std::vector<DrawSurf>& a, const std::vector<DrawSurf>& b
 }  // namespace
 
 int main() {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("korvex_meta_bench_" + std::to_string(getpid()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("korvex_meta_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
 
     std::printf("\nWorld surfaces with and without -meta (faces only, no tree)\n");

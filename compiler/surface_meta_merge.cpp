@@ -59,7 +59,9 @@ int64_t CellOf(double coordinate) {
     if (!std::isfinite(cell)) {
         return 0;  // such a point equals nothing
     }
-    return static_cast<int64_t>(std::clamp(cell, static_cast<double>(-CELL_LIMIT), static_cast<double>(CELL_LIMIT - 1)));
+    constexpr double lowest = static_cast<double>(-CELL_LIMIT);
+    constexpr double highest = static_cast<double>(CELL_LIMIT - 1);
+    return static_cast<int64_t>(std::clamp(cell, lowest, highest));
 }
 
 uint64_t CellKey(int64_t x, int64_t y, int64_t z) {
@@ -481,7 +483,8 @@ void SortMetaTriangles() {
         for (int axis = 0; axis < 3; axis++) {
             key.lowest[axis] = INFINITY;
             for (int k : tri.indexes) {
-                key.lowest[axis] = std::min(key.lowest[axis], SortableCoordinate(metaVerts[static_cast<size_t>(k)].xyz[axis]));
+                float c = SortableCoordinate(metaVerts[static_cast<size_t>(k)].xyz[axis]);
+                key.lowest[axis] = std::min(key.lowest[axis], c);
             }
         }
         key.triangle = static_cast<int>(t);

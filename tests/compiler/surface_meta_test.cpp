@@ -327,8 +327,8 @@ TEST_F(MetaSurfaces, TwoAdjacentTilesMergeOnlyWhenEverythingMatches) {
         ShaderInfo* a = Shader("test/a");
         ShaderInfo* b = c.sameShader ? a : Shader("test/b");
         FloorTile(0, 0, 64, a, c.fogA);
-        FaceWith({{64, 0, c.secondHeight}, {64, 64, c.secondHeight}, {128, 64, c.secondHeight}, {128, 0, c.secondHeight}},
-                 {0, 0, 1}, b, c.fogB);
+        const float z = c.secondHeight;
+        FaceWith({{64, 0, z}, {64, 64, z}, {128, 64, z}, {128, 0, z}}, {0, 0, 1}, b, c.fogB);
         compileOptions.meta = true;
         RunMeta();
 
@@ -515,9 +515,10 @@ TEST_F(MetaSurfaces, SameTriangleTurnedOverWarnsOnceAndAddsNothing) {
     test::MessageCapture messages;
     RunMeta();
     std::string text = messages.text();
-    size_t first = text.find("WARNING: Flipped triangle: (    64      0      0) (     0     64      0) (     0      0      0)\n");
+    size_t first = text.find(
+        "WARNING: Flipped triangle: (    64      0      0) (     0     64      0) (     0      0      0)\n");
     size_t warnings = 0;
-    for (size_t at = text.find("Flipped triangle"); at != std::string::npos; at = text.find("Flipped triangle", at + 1)) {
+    for (size_t at = text.find("Flipped"); at != std::string::npos; at = text.find("Flipped", at + 1)) {
         warnings++;
     }
     EXPECT_EQ(warnings, 1u);

@@ -201,6 +201,8 @@ TEST_F(MetaSurfaces, StaircaseOfTilesMergesWithoutLosingArea) {
     ASSERT_EQ(facesBefore, 60);
 
     compileOptions.meta = true;
+    test::MessageCapture messages;
+    verbose = true;
     MetaTriangleCounts made = MakeEntityMetaTriangles(0);
     EXPECT_EQ(made.metaSurfaces, 60);
     EXPECT_EQ(made.strippedSurfaces, 60);
@@ -240,6 +242,14 @@ TEST_F(MetaSurfaces, StaircaseOfTilesMergesWithoutLosingArea) {
         }
     }
     EXPECT_EQ(floorSurfaces, 1);
+
+    // the counts as printed
+    std::string text = messages.text();
+    for (const char* line : {"       60 total meta surfaces\n", "       60 stripped surfaces\n",
+                             "        0 fanned surfaces\n", "      120 meta triangles\n",
+                             "       18 surfaces merged\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
 }
 
 // ---- limits
@@ -297,6 +307,25 @@ TEST_F(MetaSurfaces, ManyTrianglesOnFewCornersStopAt255PerSurface) {
         EXPECT_LE(ds.vertCount(), 16);
     }
     EXPECT_EQ(triangles, (std::vector<int>{255, 255, 50}));
+}
+
+TEST_F(MetaSurfaces, TextureRangeLimitSplitsARowOfTiles) {
+    // Four 64-unit tiles in a row, s = x / 64 on a 64-texel texture, "-texrange" 64. Two tiles
+    // span s 0 .. 2, centred to texels -64 .. 64: within the limit. A third would span -64 ..
+    // 128. So the row splits into two surfaces of two tiles (6 vertexes, 12 indexes each).
+    AddWorld();
+    ShaderInfo* si = Shader("test/range");
+    for (int x = 0; x < 4; x++) {
+        FloorTile(64.0f * x, 0, 64, si);
+    }
+    compileOptions.meta = true;
+    compileOptions.texRange = 64;
+    RunMeta();
+    ASSERT_EQ(drawSurfs.size(), 2u);
+    for (const DrawSurf& ds : drawSurfs) {
+        EXPECT_EQ(ds.vertCount(), 6);
+        EXPECT_EQ(ds.indexCount(), 12);
+    }
 }
 
 // ---- what may share a surface

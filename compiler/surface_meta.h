@@ -73,7 +73,8 @@ bool TriangulatePatchSurface(int surfaceNum);
 
 // Appends the triangles of a DS_FACE, DS_TERRAIN or DS_META surface (table index) to
 // metaTriangles, sharing byte-equal vertexes within the surface, and clears the surface.
-// Returns whether it gave triangles; index triples outside the vertexes are skipped.
+// Returns whether it had 3 vertexes and 3 indexes (a meta surface, even if every triangle was
+// dropped); other types are left alone. Index triples outside the vertexes are skipped.
 bool SurfaceToMetaTriangles(int surfaceNum);
 
 // Averages the normals of coincident meta vertexes (groups of at most 128) whose normals lie

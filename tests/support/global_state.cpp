@@ -19,6 +19,7 @@
 #include "compiler/surface.h"
 #include "compiler/surface_lightmap.h"
 #include "compiler/surface_filter.h"
+#include "compiler/surface_meta.h"
 
 namespace korvex::test {
 
@@ -40,6 +41,7 @@ void ResetGlobalState() {
     ResetFloodCounters();
     ResetClusterCounters();
     ResetSurfaceFilter();
+    ClearMetaTriangles();
     verbose = false;
     threadCount = -1;
 }

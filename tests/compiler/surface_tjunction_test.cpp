@@ -359,10 +359,35 @@ TEST_F(TJunctions, InsertedVertexInterpolatesTextureAndColour) {
 
 // Two corners 0.2 apart along a line are one point: only the first met is kept.
 TEST_F(TJunctions, PointWithinAQuarterOfAnotherIsNotAddedTwice) {
+    struct Case {
+        const char* name;
+        std::vector<Vec3> other;
+        float kept;
+    };
+    const Case cases[] = {
+        {"4.2 first", {{4, 0, 0}, {4, -5, 0}, {4.2f, -5, 0}, {4.2f, 0, 0}}, 4.2f},
+        {"4 first", {{4, 0, 0}, {4.2f, 0, 0}, {4.2f, -5, 0}, {4, -5, 0}}, 4.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetDrawSurfaces();
+        DrawSurf* square = Face({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}});
+        Face(c.other);
+        FixTJunctions(0);
+        square = &drawSurfs[0];
+        ExpectPolygon(*square, {{c.kept, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}});
+    }
+}
+
+// A line is found from its planes alone: an edge across it whose ends both lie within 0.25 of
+// it (here a 0.2 long edge along x and two long near-vertical ones) joins it and offers its ends.
+TEST_F(TJunctions, ShortEdgeAcrossALineJoinsIt) {
     DrawSurf* square = Face({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}});
-    Face({{4, 0, 0}, {4, -5, 0}, {4.2f, -5, 0}, {4.2f, 0, 0}});
-    FixTJunctions(0);
-    ExpectPolygon(*square, {{4.2f, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 0, 0}});
+    Face({{0, 5, 0}, {0.2f, 5, 0}, {0.1f, -20, 0}});
+    TJunctionCounts counts = FixTJunctions(0);
+    EXPECT_EQ(counts.axialEdgeLines, 4);
+    EXPECT_EQ(counts.nonAxialEdgeLines, 0);
+    ExpectPolygon(*square, {{10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 5, 0}, {0, 0, 0}});
 }
 
 // Diagonal edges are put off and lined up afterwards: the short diagonal makes the line, the

@@ -102,6 +102,8 @@ bool CellOf(double coordinate, int32_t& cell) {
 // of both searches is the answer a plain scan of the whole table would give.
 class TJunctionRun {
 public:
+    explicit TJunctionRun(EdgeLineSearch search) : search_(search) {}
+
     TJunctionCounts counts;
 
     void RecordSurfaceEdges(int surfaceNum);
@@ -111,6 +113,7 @@ public:
     void RepairSurfaceJunctions(DrawSurf& ds);
 
 private:
+    EdgeLineSearch search_;
     std::vector<EdgeLine> lines_;                                          // MAX_EDGE_LINES
     std::vector<OriginalEdge> originalEdges_;                              // MAX_ORIGINAL_EDGES
     std::unordered_map<AxialCell, std::vector<int>, AxialCellHash> axial_;  // ascending line numbers
@@ -174,6 +177,14 @@ void TJunctionRun::IndexEdgeLine(int lineNum) {
 
 // The first line in table order whose planes pass within 0.25 of both a and b, or -1.
 int TJunctionRun::FindEdgeLine(const Vec3& a, const Vec3& b) const {
+    if (search_ == EdgeLineSearch::PlainScan) {
+        for (size_t lineNum = 0; lineNum < lines_.size(); ++lineNum) {
+            if (PointOnLine(lines_[lineNum], a) && PointOnLine(lines_[lineNum], b)) {
+                return static_cast<int>(lineNum);
+            }
+        }
+        return -1;
+    }
     // A margin over 0.25 large enough for the rounding of the plane distances.
     constexpr double reach = 0.3;
     int best = INT_MAX;
@@ -465,7 +476,7 @@ bool RepairBrokenSurface(DrawSurf& ds) {
     return verts.size() >= 3;
 }
 
-TJunctionCounts FixTJunctions(int entityNum) {
+TJunctionCounts FixTJunctions(int entityNum, EdgeLineSearch search) {
     if (compileOptions.notjunc) {
         return {};
     }
@@ -475,7 +486,7 @@ TJunctionCounts FixTJunctions(int entityNum) {
         first = static_cast<size_t>(std::max(entities[static_cast<size_t>(entityNum)].firstDrawSurf, 0));
     }
     first = std::min(first, drawSurfs.size());
-    TJunctionRun run;
+    TJunctionRun run(search);
 
     // axial edges of faces and straight patch borders; the others are put off
     for (size_t s = first; s < drawSurfs.size(); ++s) {

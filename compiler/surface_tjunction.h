@@ -37,13 +37,19 @@ struct TJunctionCounts {
     int rotatedOrders = 0;
     int cantOrder = 0;
     int brokenSurfacesRemoved = 0;
+    friend bool operator==(const TJunctionCounts&, const TJunctionCounts&) = default;
 };
+
+// How an edge finds its line: through the hash of axial lines (the program's way), or by
+// comparing it with every line in table order (the reference, for tests and benchmarks). Both
+// give the same lines.
+enum class EdgeLineSearch { Hashed, PlainScan };
 
 // Repairs the T-junctions of entity `entityNum`'s surfaces (from its firstDrawSurf to the end of
 // the table): faces and patches whose shader has neither autosprite nor noTJunc take part, only
 // faces gain vertexes. Does nothing with "-notjunc". Fatal "MAX_EDGE_LINES",
 // "MAX_ORIGINAL_EDGES" or "MAX_SURFACE_VERTS" when a limit is passed.
-TJunctionCounts FixTJunctions(int entityNum);
+TJunctionCounts FixTJunctions(int entityNum, EdgeLineSearch search = EdgeLineSearch::Hashed);
 
 // The two unit normals of planes that both contain a line of unit direction `dir`, each
 // perpendicular to it and to the other.

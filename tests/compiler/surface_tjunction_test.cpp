@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -443,6 +444,44 @@ TEST_F(TJunctions, OnlyTheEntitysOwnSurfacesTakePart) {
     PatchRow({{5, 0, 0}, {12, 0, 0}, {19, 0, 0}});
     FixTJunctions(1);
     EXPECT_EQ(earlier->vertCount(), 4);
+}
+
+// The hashed line search must find exactly the line a scan of the whole table finds: a crowded
+// scene of small rectangles, triangles and patch rows on a fine grid, where many edges end
+// within 0.25 of lines of other directions, repaired both ways.
+TEST_F(TJunctions, HashedSearchGivesThePlainScansResult) {
+    std::mt19937 rng(7);
+    auto coord = [&] { return static_cast<float>(rng() % 160) / 8.0f; };
+    auto small = [&] { return static_cast<float>(rng() % 5) / 8.0f; };
+    for (int i = 0; i < 300; ++i) {
+        float x = coord(), y = coord(), z = static_cast<float>(rng() % 3) / 8.0f;
+        switch (rng() % 4) {
+        case 0:
+            Face({{x, y, z}, {x + 1 + coord() / 4, y, z}, {x + 1 + coord() / 4, y + 1 + coord() / 4, z}, {x, y + 1, z}});
+            break;
+        case 1:
+            Face({{x, y, z}, {x + small() + 0.125f, y + small(), z}, {x + coord() / 2, y + 3 + coord() / 2, z + small()}});
+            break;
+        case 2:
+            Face({{x, y, z}, {coord(), coord(), z}, {coord(), coord(), z + small()}});
+            break;
+        default:
+            PatchRow({{x, y, z}, {x + 1, y + small() / 4, z}, {x + 2, y, z}, {x + 2, y + 1, z}, {x + 2, y + 2, z}});
+            break;
+        }
+    }
+    const std::vector<DrawSurf> scene = drawSurfs;
+    TJunctionCounts plain = FixTJunctions(0, EdgeLineSearch::PlainScan);
+    std::vector<DrawSurf> plainResult = drawSurfs;
+    drawSurfs = scene;
+    TJunctionCounts hashed = FixTJunctions(0, EdgeLineSearch::Hashed);
+    EXPECT_TRUE(hashed == plain);
+    EXPECT_GT(plain.vertsAdded, 100);
+    EXPECT_GT(plain.nonAxialEdgeLines, 50);
+    ASSERT_EQ(drawSurfs.size(), plainResult.size());
+    for (size_t i = 0; i < drawSurfs.size(); ++i) {
+        EXPECT_TRUE(drawSurfs[i].verts == plainResult[i].verts) << "surface " << i;
+    }
 }
 
 TEST(TJunctionGeometry, PerpendicularPairIsOrthonormal) {

@@ -1,6 +1,7 @@
 #include "compiler/surface_tjunction.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -128,8 +129,9 @@ private:
 
 bool TJunctionRun::PointOnLine(const EdgeLine& line, const Vec3& p) {
     for (int k = 0; k < 2; ++k) {
+        // written so that a point or line that is not a number lies on nothing
         float d = DotProduct(p, line.normal[k]) - line.dist[k];
-        if (d < -LINE_PLANE_EPSILON || d > LINE_PLANE_EPSILON) {
+        if (!(d >= -LINE_PLANE_EPSILON && d <= LINE_PLANE_EPSILON)) {
             return false;
         }
     }
@@ -237,7 +239,9 @@ int TJunctionRun::FindEdgeLine(const Vec3& a, const Vec3& b) const {
 int TJunctionRun::RecordEdge(const Vec3& a, const Vec3& b, bool deferNonAxial, int surfaceNum, int vertNum) {
     Vec3 dir;
     float length = Vec3Normalize(b - a, dir);
-    if (length < DEGENERATE_EDGE_LENGTH) {
+    // an edge whose length is not a finite number (a point that is not one, or one so far off
+    // that the length overflows) has no direction either: it is counted with the short ones
+    if (!(length >= DEGENERATE_EDGE_LENGTH) || std::isinf(length)) {
         counts.degenerateEdges++;
         return -1;
     }
@@ -481,10 +485,11 @@ TJunctionCounts FixTJunctions(int entityNum, EdgeLineSearch search) {
         return {};
     }
     PrintLevel(MSG_VERBOSE, "----- FixTJunctions -----\n");
-    size_t first = 0;
-    if (entityNum >= 0 && static_cast<size_t>(entityNum) < entities.size()) {
-        first = static_cast<size_t>(std::max(entities[static_cast<size_t>(entityNum)].firstDrawSurf, 0));
+    assert(entityNum >= 0 && static_cast<size_t>(entityNum) < entities.size());
+    if (entityNum < 0 || static_cast<size_t>(entityNum) >= entities.size()) {
+        return {};
     }
+    size_t first = static_cast<size_t>(std::max(entities[static_cast<size_t>(entityNum)].firstDrawSurf, 0));
     first = std::min(first, drawSurfs.size());
     TJunctionRun run(search);
 

@@ -76,7 +76,10 @@ protected:
     test::CleanGlobalState state;
     test::MapLoadGuard guard;
 
-    void SetUp() override { compileOptions = CompileOptions{}; }
+    void SetUp() override {
+        compileOptions = CompileOptions{};
+        entities.emplace_back();  // the world, whose surfaces start at 0
+    }
     void TearDown() override { compileOptions = CompileOptions{}; }
 
     static ShaderInfo* Shader(const std::string& name) {
@@ -439,7 +442,6 @@ TEST_F(TJunctions, ShortEdgesAreCountedAndWelded) {
 TEST_F(TJunctions, OnlyTheEntitysOwnSurfacesTakePart) {
     DrawSurf* earlier = Face({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}});
     entities.emplace_back();
-    entities.emplace_back();
     entities[1].firstDrawSurf = static_cast<int>(drawSurfs.size());
     PatchRow({{5, 0, 0}, {12, 0, 0}, {19, 0, 0}});
     FixTJunctions(1);
@@ -482,6 +484,20 @@ TEST_F(TJunctions, HashedSearchGivesThePlainScansResult) {
     for (size_t i = 0; i < drawSurfs.size(); ++i) {
         EXPECT_TRUE(drawSurfs[i].verts == plainResult[i].verts) << "surface " << i;
     }
+}
+
+// Edges with an end that is not a number, or so long that the length overflows, have no
+// direction: they are counted as degenerate and make no line that others could join.
+TEST_F(TJunctions, EdgesWithoutAFiniteLengthJoinNoLine) {
+    const float nan = std::nanf("");
+    DrawSurf* square = Face({{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}});
+    Face({{5, 0, 0}, {1e30f, 1e30f, 0}, {7, -3, 0}});
+    Face({{nan, 0, 0}, {3, 7, 0}, {3, 4, 0}});
+    Face({{0, 5, 0}, {0, -3, 0}, {-1, -3, 0}});
+    TJunctionCounts counts = FixTJunctions(0);
+    EXPECT_EQ(counts.degenerateEdges, 4);
+    // the square gains the corners of the ordinary edges on its lines only
+    ExpectPolygon(*square, {{10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 5, 0}, {0, 0, 0}});
 }
 
 TEST(TJunctionGeometry, PerpendicularPairIsOrthonormal) {

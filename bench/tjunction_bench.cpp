@@ -118,7 +118,8 @@ void TimeBothSearches(Result& result) {
 }  // namespace
 
 int main() {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("korvex_tjunction_bench_" + std::to_string(getpid()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("korvex_tjunction_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
 
     std::vector<Result> results;
@@ -139,9 +140,10 @@ int main() {
                 "diagonal", "hashed ms", "scan ms", "scan/hash", "same");
     bool allSame = true;
     for (const Result& r : results) {
-        std::printf("%8d %8zu %8zu %8d %8d %8d %10.2f %10.2f %8.2fx %5s\n", r.level.brushes, r.faces, r.verts,
-                    r.counts.axialEdgeLines + r.counts.nonAxialEdgeLines, r.counts.vertsAdded, r.counts.nonAxialEdgeLines,
-                    r.seconds * 1000, r.plainSeconds * 1000, r.plainSeconds / r.seconds, r.same ? "yes" : "NO");
+        int lines = r.counts.axialEdgeLines + r.counts.nonAxialEdgeLines;
+        std::printf("%8d %8zu %8zu %8d %8d %8d %10.2f %10.2f %8.2fx %5s\n", r.level.brushes, r.faces, r.verts, lines,
+                    r.counts.vertsAdded, r.counts.nonAxialEdgeLines, r.seconds * 1000, r.plainSeconds * 1000,
+                    r.plainSeconds / r.seconds, r.same ? "yes" : "NO");
         allSame = allSame && r.same;
     }
     const Result& a = results[0];

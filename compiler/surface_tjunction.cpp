@@ -340,91 +340,104 @@ DrawVert JunctionVertex(const EdgePoint& point, const DrawVert& vj, const DrawVe
         v.st[k] = vj.st[k] + f * (vn.st[k] - vj.st[k]);
     }
     for (int k = 0; k < 4; ++k) {
-        float c = static_cast<float>(vj.color[k]) + f * (static_cast<float>(vn.color[k]) - static_cast<float>(vj.color[k]));
+        float from = static_cast<float>(vj.color[k]);
+        float c = from + f * (static_cast<float>(vn.color[k]) - from);
         v.color[k] = c >= 255.0f ? uint8_t{255} : (c > 0.0f ? static_cast<uint8_t>(c) : uint8_t{0});
     }
     return v;
 }
 
+// A face being rebuilt: its vertexes and, for each, the face vertex it came from (a junction
+// point counts as coming from the vertex that starts its edge).
+struct RepairList {
+    std::vector<DrawVert> verts;
+    std::vector<int> source;
+
+    void Append(const DrawVert& v, int from) {
+        if (verts.size() >= static_cast<size_t>(MAX_SURFACE_VERTS)) {
+            FatalError("MAX_SURFACE_VERTS");
+        }
+        verts.push_back(v);
+        source.push_back(from);
+    }
+};
+
+// Appends the points of `line` that lie strictly inside the edge vj -> vn (more than 0.1 from
+// either end along the line), in the edge's direction. Returns how many.
+int AppendEdgePoints(const EdgeLine& line, const DrawVert& vj, const DrawVert& vn, int j, RepairList& list) {
+    const std::vector<EdgePoint>& points = line.points;
+    float start = DotProduct(VertPosition(vj) - line.origin, line.dir);
+    float end = DotProduct(VertPosition(vn) - line.origin, line.dir);
+    int appended = 0;
+    if (start < end) {
+        // a walk from the smallest passes over every point at or below both thresholds
+        float first = std::min(start + INSERT_END_EPSILON, end - INSERT_END_EPSILON);
+        auto it = std::upper_bound(points.begin(), points.end(), first,
+                                   [](float value, const EdgePoint& p) { return value < p.intercept; });
+        for (; it != points.end() && !(it->intercept > end - INSERT_END_EPSILON); ++it) {
+            if (it->intercept > start + INSERT_END_EPSILON) {
+                list.Append(JunctionVertex(*it, vj, vn, (it->intercept - start) / (end - start)), j);
+                appended++;
+            }
+        }
+        return appended;
+    }
+    // from the largest, passing over every point at or above both thresholds; an edge whose ends
+    // meet along the line (start == end) takes no point
+    float first = std::max(end + INSERT_END_EPSILON, start - INSERT_END_EPSILON);
+    auto top = std::lower_bound(points.begin(), points.end(), first,
+                                [](const EdgePoint& p, float value) { return p.intercept < value; });
+    auto it = std::make_reverse_iterator(top);
+    for (; it != points.rend() && !(it->intercept < end + INSERT_END_EPSILON); ++it) {
+        if (start > end && it->intercept < start - INSERT_END_EPSILON) {
+            list.Append(JunctionVertex(*it, vj, vn, (it->intercept - start) / (end - start)), j);
+            appended++;
+        }
+    }
+    return appended;
+}
+
+// The first position k where the fan from k makes no sliver: the vertex after k starts another
+// original edge, and the vertex before k is an original corner. -1 when there is none.
+int FanStart(const std::vector<int>& source) {
+    int count = static_cast<int>(source.size());
+    auto at = [&](int k) { return source[static_cast<size_t>(((k % count) + count) % count)]; };
+    for (int k = 0; k < count; ++k) {
+        if (at(k + 1) != at(k) && at(k - 2) != at(k - 1)) {
+            return k;
+        }
+    }
+    return -1;
+}
+
 // Rebuilds a face with the points of its edges' lines inserted, then rotates it so that the
 // fan from vertex 0 makes no sliver triangle.
 void TJunctionRun::RepairSurfaceJunctions(DrawSurf& ds) {
-    std::vector<DrawVert> list;
-    std::vector<int> source;  // the face vertex each listed vertex came from or was inserted after
-    int appended = 0;
-    auto append = [&](const DrawVert& v, int from) {
-        if (list.size() >= static_cast<size_t>(MAX_SURFACE_VERTS)) {
-            FatalError("MAX_SURFACE_VERTS");
-        }
-        list.push_back(v);
-        source.push_back(from);
-    };
-
     // insert the junction points edge by edge
+    RepairList list;
     int count = ds.vertCount();
     for (int j = 0; j < count; ++j) {
         const DrawVert& vj = ds.verts[static_cast<size_t>(j)];
-        const DrawVert& vn = ds.verts[static_cast<size_t>((j + 1) % count)];
-        append(vj, j);
+        list.Append(vj, j);
         float stored = vj.lightmap[0];
-        if (!(stored >= 0.0f && stored < static_cast<float>(lines_.size()))) {
-            continue;
-        }
-        const EdgeLine& line = lines_[static_cast<size_t>(stored)];
-        const std::vector<EdgePoint>& points = line.points;
-        float start = DotProduct(VertPosition(vj) - line.origin, line.dir);
-        float end = DotProduct(VertPosition(vn) - line.origin, line.dir);
-        auto byIntercept = [](float value, const EdgePoint& p) { return value < p.intercept; };
-        if (start < end) {
-            // the points at or below both thresholds are passed over by a walk from the smallest
-            float first = std::min(start + INSERT_END_EPSILON, end - INSERT_END_EPSILON);
-            for (auto it = std::upper_bound(points.begin(), points.end(), first, byIntercept); it != points.end(); ++it) {
-                if (it->intercept > end - INSERT_END_EPSILON) {
-                    break;
-                }
-                if (it->intercept > start + INSERT_END_EPSILON) {
-                    append(JunctionVertex(*it, vj, vn, (it->intercept - start) / (end - start)), j);
-                    appended++;
-                }
-            }
-        } else {
-            // the same from the largest: the points at or above both thresholds are passed over
-            float first = std::max(end + INSERT_END_EPSILON, start - INSERT_END_EPSILON);
-            auto top = std::lower_bound(points.begin(), points.end(), first,
-                                        [](const EdgePoint& p, float value) { return p.intercept < value; });
-            for (auto it = std::make_reverse_iterator(top); it != points.rend(); ++it) {
-                if (it->intercept < end + INSERT_END_EPSILON) {
-                    break;
-                }
-                if (start > end && it->intercept < start - INSERT_END_EPSILON) {
-                    append(JunctionVertex(*it, vj, vn, (it->intercept - start) / (end - start)), j);
-                    appended++;
-                }
-            }
+        if (stored >= 0.0f && stored < static_cast<float>(lines_.size())) {
+            const DrawVert& vn = ds.verts[static_cast<size_t>((j + 1) % count)];
+            counts.vertsAdded += AppendEdgePoints(lines_[static_cast<size_t>(stored)], vj, vn, j, list);
         }
     }
-    counts.vertsAdded += appended;
-    counts.totalVerts += static_cast<int>(list.size());
+    counts.totalVerts += static_cast<int>(list.verts.size());
 
-    // start the fan at a vertex whose both neighbouring edges are original edges' ends
-    int listed = static_cast<int>(list.size());
-    auto at = [&](int k) { return source[static_cast<size_t>(((k % listed) + listed) % listed)]; };
-    int rotation = -1;
-    for (int k = 0; k < listed; ++k) {
-        if (at(k + 1) != at(k) && at(k - 2) != at(k - 1)) {
-            rotation = k;
-            break;
-        }
-    }
+    // rotate to a fan start without slivers
+    int rotation = FanStart(list.source);
     if (rotation == 0) {
         counts.naturallyOrdered++;
     } else if (rotation < 0) {
         counts.cantOrder++;
     } else {
         counts.rotatedOrders++;
-        std::rotate(list.begin(), list.begin() + rotation, list.end());
+        std::rotate(list.verts.begin(), list.verts.begin() + rotation, list.verts.end());
     }
-    ds.verts = std::move(list);
+    ds.verts = std::move(list.verts);
 }
 
 }  // namespace

@@ -313,7 +313,9 @@ TEST_F(TJunctions, FanStartsWhereNoSliverTriangleIsMade) {
         {"point on the closing edge", square, {{{0, 5, 0}, {0, 12, 0}, {0, 19, 0}}},
          {{10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {0, 5, 0}, {0, 0, 0}}, 0, 1, 0},
         {"two points on every edge", triangle,
-         {{{3, 0, 0}, {4.5f, 0, 0}, {6, 0, 0}}, {{6, 3, 0}, {4.5f, 4.5f, 0}, {3, 6, 0}}, {{0, 6, 0}, {0, 4.5f, 0}, {0, 3, 0}}},
+         {{{3, 0, 0}, {4.5f, 0, 0}, {6, 0, 0}},
+          {{6, 3, 0}, {4.5f, 4.5f, 0}, {3, 6, 0}},
+          {{0, 6, 0}, {0, 4.5f, 0}, {0, 3, 0}}},
          {{0, 0, 0}, {3, 0, 0}, {6, 0, 0}, {9, 0, 0}, {6, 3, 0}, {3, 6, 0}, {0, 9, 0}, {0, 6, 0}, {0, 3, 0}}, 0, 0, 1},
         {"bent patch span offers nothing", square, {{{5, 0, 0}, {12, 0.2f, 0}, {19, 0, 0}}},
          {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}}, 1, 0, 0},
@@ -459,10 +461,12 @@ TEST_F(TJunctions, HashedSearchGivesThePlainScansResult) {
         float x = coord(), y = coord(), z = static_cast<float>(rng() % 3) / 8.0f;
         switch (rng() % 4) {
         case 0:
-            Face({{x, y, z}, {x + 1 + coord() / 4, y, z}, {x + 1 + coord() / 4, y + 1 + coord() / 4, z}, {x, y + 1, z}});
+            Face({{x, y, z}, {x + 1 + coord() / 4, y, z}, {x + 1 + coord() / 4, y + 1 + coord() / 4, z},
+                  {x, y + 1, z}});
             break;
         case 1:
-            Face({{x, y, z}, {x + small() + 0.125f, y + small(), z}, {x + coord() / 2, y + 3 + coord() / 2, z + small()}});
+            Face({{x, y, z}, {x + small() + 0.125f, y + small(), z},
+                  {x + coord() / 2, y + 3 + coord() / 2, z + small()}});
             break;
         case 2:
             Face({{x, y, z}, {coord(), coord(), z}, {coord(), coord(), z + small()}});

@@ -30,7 +30,7 @@ constexpr int MAX_SURFACE_VERTS = 256;
 struct TJunctionCounts {
     int axialEdgeLines = 0;     // lines made in the first pass
     int nonAxialEdgeLines = 0;  // lines made from the put-off edges
-    int degenerateEdges = 0;    // edges shorter than 0.1, left without a line
+    int degenerateEdges = 0;    // edges shorter than 0.1 (or of no finite length), left without a line
     int vertsAdded = 0;         // junction points inserted into faces
     int totalVerts = 0;         // vertexes of the repaired faces
     int naturallyOrdered = 0;

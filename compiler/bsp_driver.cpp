@@ -21,6 +21,12 @@
 #include "compiler/compile_options.h"
 #include "compiler/map_parser.h"
 #include "compiler/surface.h"
+#include "compiler/surface_filter.h"
+#include "compiler/surface_fog.h"
+#include "compiler/surface_lightmap.h"
+#include "compiler/surface_meta.h"
+#include "compiler/surface_tjunction.h"
+#include "compiler/surface_write_tree.h"
 #include "compiler/surface_patch.h"
 
 namespace korvex {
@@ -165,6 +171,14 @@ void ReadBlockSize(const Entity& world) {
     }
 }
 
+// Triangle soups from the entity's surfaces that ask for them, smoothed and merged.
+void MakeMetaSurfaces(int entityNum) {
+    ClearMetaTriangles();
+    MakeEntityMetaTriangles(entityNum);
+    SmoothMetaTriangles();
+    MergeEntityMetaTriangles();
+}
+
 // A leak: the console and the editor are told, the trace is written, and with -leaktest the run
 // ends here with success.
 void ReactToLeak(const Tree& tree, const std::string& mapBasePath) {
@@ -176,12 +190,13 @@ void ReactToLeak(const Tree& tree, const std::string& mapBasePath) {
     }
 }
 
-// The world model as far as this build goes: the structural tree, its portals, the flood, the
-// clusters with the portal file, the areas and the detail brushes.
+// The world model: the structural tree, its portals, the flood, the clusters with the portal
+// file, the areas, the detail brushes, then every surface step and the written tree.
 void CompileWorldModel(const std::string& mapBasePath) {
     Entity& world = entities[0];
     BrushList& brushes = entityGeometry[0].brushes;
     ReadBlockSize(world);
+    StartModelRecord(0);
     world.firstDrawSurf = 0;
     PatchMapDrawSurfs(0);
 
@@ -210,12 +225,130 @@ void CompileWorldModel(const std::string& mapBasePath) {
     }
     FloodAreas(*tree);
     FilterDetailBrushesIntoTree(brushes, *tree);
+    if (!compileOptions.nofog) {
+        FogDrawsurfs(0);
+    }
+    if (!compileOptions.nosubdivide) {
+        SubdivideFaceSurfaces(0);
+    }
+    if (!compileOptions.notjunc) {
+        FixTJunctions(0);
+    }
+    ClassifyEntitySurfaces(0);
+    MakeMetaSurfaces(0);
+    AllocateLightmaps(0);
+    if (compileOptions.debugPortals) {
+        MakeDebugPortalSurfs(*tree);
+    }
+    const std::string& fogHull = EntityKeyValue(world, "_foghull");
+    if (!fogHull.empty()) {
+        MakeFogHullSurfs(0, *tree, "textures/" + fogHull);
+    }
+    FilterDrawsurfsIntoTree(0, *tree);
+    EndModel(tree->headNode);
+    DeleteTree(tree);
+}
+
+// A brush model: a tree of one leaf holding copies of its brushes, its surfaces clipped into
+// it, classified, given lightmaps and written.
+void CompileSubModel(int entityNum) {
+    StartModelRecord(entityNum);
+    entities[static_cast<size_t>(entityNum)].firstDrawSurf = static_cast<int>(drawSurfs.size());
+    PatchMapDrawSurfs(entityNum);
+    std::unique_ptr<Tree> tree = NewTree();
+    Node* node = NewNode(*tree);
+    node->planeIndex = -1;
+    for (const std::unique_ptr<Brush>& brush : entityGeometry[static_cast<size_t>(entityNum)].brushes) {
+        node->brushes.push_front(DuplicateBrush(*brush));
+    }
+    tree->headNode = node;
+    ClipSidesIntoTree(entityNum, *tree);
+    if (!compileOptions.nosubdivide) {
+        SubdivideFaceSurfaces(entityNum);
+    }
+    if (!compileOptions.notjunc) {
+        FixTJunctions(entityNum);
+    }
+    ClassifyEntitySurfaces(entityNum);
+    MakeMetaSurfaces(entityNum);
+    AllocateLightmaps(entityNum);
+    FilterDrawsurfsIntoTree(entityNum, *tree);
+    EndModel(node);
     DeleteTree(tree);
 }
 
 // True when the entity has anything to compile.
 bool HasGeometry(size_t entityNum) {
     return !entityGeometry[entityNum].brushes.empty() || !entityGeometry[entityNum].patches.empty();
+}
+
+// Model numbers for the brush entities, "*1" onwards in entity order, then "_clone" entities
+// take the number of the entity whose "_clonename" they name and are not compiled themselves.
+// A "_clone" that names no entity with a model leaves its entity an ordinary brush model with a
+// number of its own, so the entities after it keep the numbers of the models written for them.
+void AssignModelNumbers() {
+    int next = 1;
+    for (size_t i = 1; i < entities.size(); ++i) {
+        if (!HasGeometry(i)) {
+            continue;
+        }
+        const std::string& clone = EntityKeyValue(entities[i], "_clone");
+        bool cloned = false;
+        if (!clone.empty()) {
+            for (size_t j = 0; j < entities.size(); ++j) {
+                const std::string& name = EntityKeyValue(entities[j], "_clonename");
+                if (name.empty() || name != clone) {
+                    continue;
+                }
+                const std::string& model = EntityKeyValue(entities[j], "model");
+                if (model.empty()) {
+                    PrintMessage("WARNING: Cloned entity %s referenced entity without model\n", name.c_str());
+                    continue;
+                }
+                SetEntityKey(entities[i], "model", FormatString("*%d", std::atoi(model.c_str() + 1)));
+                cloned = true;
+            }
+        }
+        if (cloned) {
+            entityGeometry[i].brushes.clear();
+            entityGeometry[i].patches.clear();
+        } else {
+            SetEntityKey(entities[i], "model", FormatString("*%d", next++));
+        }
+    }
+}
+
+// Compiles the world and then every brush model, in entity order.
+void CompileModels(const std::string& mapBasePath) {
+    bool savedVerbose = verbose;
+    StartCompiledTables();
+    for (size_t e = 0; e < entities.size(); ++e) {
+        if (!HasGeometry(e)) {
+            continue;
+        }
+        PrintLevel(MSG_VERBOSE, "############### model %i ###############\n", static_cast<int>(lumpModels.size()));
+        if (e == 0) {
+            CompileWorldModel(mapBasePath);
+        } else {
+            CompileSubModel(static_cast<int>(e));
+        }
+        verbose = compileOptions.verboseentities;
+    }
+    verbose = savedVerbose;
+}
+
+// -onlyents: the entities of the level replace those of its compiled file; every other table
+// stays as it was compiled.
+void UpdateEntitiesOnly(const std::string& mapBasePath, const std::string& mapFilePath) {
+    std::string path = mapBasePath + ".bsp";
+    LoadBSPFile(path);
+    ResetEntities();
+    ReadShaderScripts();
+    LoadMapFile(mapFilePath);
+    NumberBrushModels();
+    AssignLightStyles();
+    BuildEntityText();
+    SaveBSPFile(path);
 }
 
 }  // namespace
@@ -238,6 +371,7 @@ void RunCompileStage(const std::vector<std::string>& args) {
     PrintMessage("---- BSP ----\n");
     ResetCompileOptions();
     std::string mapArg = ScanCompileOptions(args);
+    double start = ElapsedSeconds();
     // -threads has the last word; the processor count only fills an unset count
     if (threadCount == -1) {
         SetDefaultThreadCount();
@@ -248,8 +382,12 @@ void RunCompileStage(const std::vector<std::string>& args) {
     std::remove((mapBasePath + ".prt").c_str());
     std::remove((mapBasePath + ".lin").c_str());
     std::string mapFilePath = MapFilePath(mapArg);
+    if (!EndsWithReg(mapFilePath)) {
+        std::remove((mapBasePath + ".reg").c_str());
+    }
     if (compileOptions.onlyents) {
-        FatalError("-onlyents is not available in this version of korvex yet");
+        UpdateEntitiesOnly(mapBasePath, mapFilePath);
+        return;
     }
     if (compileOptions.onlytextures) {
         FatalError("-onlytextures isn't working now...");
@@ -257,11 +395,14 @@ void RunCompileStage(const std::vector<std::string>& args) {
 
     ReadShaderScripts();
     LoadMapFile(compileOptions.tempName.empty() ? mapFilePath : compileOptions.tempName);
-    if (!entities.empty() && HasGeometry(0)) {
-        CompileWorldModel(mapBasePath);
+    AssignModelNumbers();
+    AssignLightStyles();
+    CompileModels(mapBasePath);
+    FinishCompiledFile(mapBasePath);
+    PrintMessage("%5.0f seconds elapsed\n", ElapsedSeconds() - start);
+    if (!compileOptions.tempName.empty()) {
+        std::remove(compileOptions.tempName.c_str());
     }
-
-    FatalError("The rest of the compile stage is not available in this version of korvex yet");
 }
 
 }  // namespace korvex

@@ -1,9 +1,8 @@
 #!/bin/sh
-# The README's main command. Until the compile stage is part of korvex, it writes a small
-# compiled level with the test fixture builder and shows korvex's size report of it.
+# The README's main command: compiles the bundled example level and shows the size report of
+# the compiled file. The outputs land beside the map (examples/basez3/maps/demo.bsp and .prt).
 set -e
 build="$1"
-out="$build/demo"
-mkdir -p "$out"
-"$build/tests/write_sample_bsp" "$out/sample.bsp"
-"$build/korvex" -info "$out/sample.bsp"
+here="$(cd "$(dirname "$0")" && pwd)"
+"$build/korvex" -fs_basepath "$here" "$here/basez3/maps/demo.map"
+"$build/korvex" -info "$here/basez3/maps/demo.bsp"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/util.h"
 #include "tests/support/guards.h"
 #include "tests/support/run_korvex.h"
 
@@ -55,18 +56,18 @@ TEST(CompileLoad, CommandLineErrors) {
     }
 }
 
-TEST(CompileLoad, LoadsTheLevelAndSaysWhereItStops) {
+TEST(CompileLoad, LoadsTheLevelAndCompilesIt) {
     test::ScratchDir dir;
     dir.Write("cube.map", CUBE_MAP);
     test::RunResult r = test::RunKorvex({"-v", "-threads", "2", "cube"}, dir.path().string());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "---- BSP ----\nverbose = true\n")) << r.output;
     EXPECT_TRUE(Has(r.output, "Loading map file " + dir / "cube.map" + "\n")) << r.output;
     EXPECT_TRUE(Has(r.output, "        1 total world brushes\n")) << r.output;
     EXPECT_TRUE(Has(r.output, "        1 entities\n")) << r.output;
     EXPECT_TRUE(Has(r.output, "size:    -8,   -8,   -8 to     8,    8,    8\n")) << r.output;
-    EXPECT_TRUE(Has(r.output, "The rest of the compile stage is not available in this version of korvex yet"));
-    EXPECT_FALSE(Has(r.output, "threads\n")) << "-threads was given";
+    EXPECT_TRUE(Has(r.output, "Writing " + dir / "cube.bsp" + "\n")) << r.output;
+    EXPECT_FALSE(Has(r.output, " threads\n")) << "-threads was given";
 }
 
 TEST(CompileLoad, ExpandWritesTheGrownBrushesAndStops) {
@@ -77,7 +78,7 @@ TEST(CompileLoad, ExpandWritesTheGrownBrushesAndStops) {
     EXPECT_TRUE(Has(r.output, "Writing expanded.map.\n"));
     EXPECT_TRUE(Has(r.output, "writing expanded.map\n"));
     EXPECT_TRUE(Has(r.output, "can't proceed after expanding brushes")) << r.output;
-    EXPECT_FALSE(Has(r.output, "The rest of the compile stage"));
+    EXPECT_FALSE(FileExists(dir / "cube.bsp"));
     std::string expanded = test::ReadFileBytes(dir / "expanded.map");
     EXPECT_TRUE(Has(expanded, "{\n\"classname\" \"worldspawn\"\n{\n")) << expanded;
     EXPECT_TRUE(Has(expanded, "( 24 -65536 65536 ) ( 24 65536 65536 ) ( 24 65536 -65536 ) notexture 0 0 0 1 1\n"))
@@ -92,10 +93,10 @@ TEST(CompileLoad, FakemapWritesTheWorldAndGoesOn) {
     test::ScratchDir dir;
     dir.Write("cube.map", CUBE_MAP);
     test::RunResult r = test::RunKorvex({"-fakemap", "cube"}, dir.path().string());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "will generate fakemap.map\n"));
     EXPECT_TRUE(Has(r.output, "writing fakemap.map\n"));
-    EXPECT_TRUE(Has(r.output, "The rest of the compile stage is not available")) << r.output;
+    EXPECT_TRUE(Has(r.output, "Writing " + dir / "cube.bsp" + "\n")) << r.output;
     test::RunResult again = test::RunKorvex({"fakemap"}, dir.path().string());
     EXPECT_TRUE(Has(again.output, "size:    -8,   -8,   -8 to     8,    8,    8\n")) << again.output;
 }

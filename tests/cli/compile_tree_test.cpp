@@ -20,7 +20,10 @@ using test::PointEntity;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-const char* const NOT_YET = "The rest of the compile stage is not available in this version of korvex yet";
+// The last line of a compile that wrote its file.
+std::string Wrote(const test::ScratchDir& dir, const std::string& name) {
+    return "Writing " + (dir / (name + ".bsp")) + "\n";
+}
 
 // The sealed room (inside 16 .. 240) with a light, and world keys `keys`.
 std::string SealedRoom(const std::string& keys = "") {
@@ -51,8 +54,8 @@ TEST(CompileTree, SealedRoomWritesItsPortalFile) {
     dir.Write("room.map", SealedRoom());
     dir.Write("room.lin", "stale\n");
     test::RunResult r = test::RunKorvex({"-v", "room"}, dir.path().string());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Has(r.output, NOT_YET)) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, Wrote(dir, "room"))) << r.output;
     EXPECT_TRUE(Has(r.output, "       33 leafs\n")) << r.output;
     EXPECT_TRUE(Has(r.output, "        6 leafs filled\n")) << r.output;
     EXPECT_TRUE(Has(r.output, "writing " + dir / "room.prt" + "\n")) << r.output;
@@ -60,7 +63,7 @@ TEST(CompileTree, SealedRoomWritesItsPortalFile) {
     EXPECT_FALSE(Has(r.output, "leaked")) << r.output;
     EXPECT_FALSE(FileExists(dir / "room.lin")) << "the stale trace is removed";
 
-    // one cluster, no vis portals, the six inner wall faces; complete before the run stopped
+    // one cluster, no vis portals, the six inner wall faces
     std::vector<std::string> lines = Lines(test::ReadFileBytes(dir / "room.prt"));
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
@@ -75,10 +78,11 @@ TEST(CompileTree, LeakWritesTheTraceAndNoPortalFile) {
     dir.Write("room.map", LeakingRoom());
     dir.Write("room.prt", "stale\n");
     test::RunResult r = test::RunKorvex({"room"}, dir.path().string());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "**********************\n******* leaked *******\n**********************\n"))
         << r.output;
-    EXPECT_TRUE(Has(r.output, NOT_YET)) << r.output;
+    // a leaking level still gets its compiled file
+    EXPECT_TRUE(Has(r.output, Wrote(dir, "room"))) << r.output;
     EXPECT_FALSE(FileExists(dir / "room.prt"));
     // from outside, through the slit, to the light
     std::vector<std::string> lines = Lines(test::ReadFileBytes(dir / "room.lin"));
@@ -102,15 +106,15 @@ TEST(CompileTree, LeaktestEndsTheRunWithSuccess) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "leaktest = true\n"));
     EXPECT_TRUE(Has(r.output, "--- MAP LEAKED, ABORTING LEAKTEST ---\n")) << r.output;
-    EXPECT_FALSE(Has(r.output, NOT_YET));
+    EXPECT_FALSE(FileExists(dir / "room.bsp"));
     EXPECT_TRUE(FileExists(dir / "room.lin"));
     EXPECT_FALSE(FileExists(dir / "room.prt"));
 
     // a sealed level goes on as usual
     dir.Write("sealed.map", SealedRoom());
     r = test::RunKorvex({"-leaktest", "sealed"}, dir.path().string());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Has(r.output, NOT_YET)) << r.output;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Has(r.output, Wrote(dir, "sealed"))) << r.output;
     EXPECT_TRUE(FileExists(dir / "sealed.prt"));
 }
 
@@ -118,7 +122,7 @@ TEST(CompileTree, GlviewWritesTheFacesBesideTheLevel) {
     test::ScratchDir dir;
     dir.Write("room.map", SealedRoom());
     test::RunResult r = test::RunKorvex({"-glview", "room"}, dir.path().string());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "Writing " + dir / "room.gl" + "\n")) << r.output;
     EXPECT_TRUE(Has(r.output, "        6 c_glfaces\n")) << r.output;
     std::vector<std::string> lines = Lines(test::ReadFileBytes(dir / "room.gl"));
@@ -134,18 +138,19 @@ TEST(CompileTree, BlockSizeKey) {
         const char* value;
         const char* printed;
         const char* result;
+        int status;
     } cases[] = {
         {"negative is refused", "-64", "block size = -64\n",
-         "\"_blocksize\" -64 is negative: the block grid needs a positive size, or 0 for none"},
-        {"zero means no grid", "0", "block size = 0\n", NOT_YET},
-        {"a small grid", "128", "block size = 128\n", NOT_YET},
+         "\"_blocksize\" -64 is negative: the block grid needs a positive size, or 0 for none", 1},
+        {"zero means no grid", "0", "block size = 0\n", "room.bsp\n", 0},
+        {"a small grid", "128", "block size = 128\n", "room.bsp\n", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::ScratchDir dir;
         dir.Write("room.map", SealedRoom(FormatString("\"_blocksize\" \"%s\"\n", c.value)));
         test::RunResult r = test::RunKorvex({"room"}, dir.path().string());
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(Has(r.output, c.printed)) << r.output;
         EXPECT_TRUE(Has(r.output, c.result)) << r.output;
     }

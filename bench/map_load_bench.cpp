@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/level_generator.h"
+#include "bench/quiet_stdout.h"
 #include "common/entities.h"
 #include "common/messages.h"
 #include "common/planes.h"
@@ -22,32 +23,11 @@
 
 namespace {
 
+using korvex::bench::QuietStdout;
 using korvex::bench::GeneratedLevel;
 using korvex::bench::LevelOptions;
 
 constexpr int REPEATS = 5;
-
-// Standard output swapped for /dev/null for the guard's lifetime.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_ = -1;
-};
 
 struct Result {
     int target = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/level_generator.h"
+#include "bench/quiet_stdout.h"
 #include "common/entities.h"
 #include "common/planes.h"
 #include "common/util.h"
@@ -27,30 +28,10 @@
 
 namespace {
 
+using korvex::bench::QuietStdout;
+
 using korvex::DrawSurf;
 using korvex::MetaMergeScan;
-
-// Standard output swapped for /dev/null for the guard's lifetime.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_ = -1;
-};
 
 // The world's classified face surfaces of the level at `path`.
 std::vector<DrawSurf> WorldFaces(const std::string& path) {

@@ -100,7 +100,7 @@ TEST_F(BspFile, VersionMustBeTheActiveProfiles) {
 }
 
 TEST_F(BspFile, IdentifierMustBeKbsp) {
-    for (const char* ident : {"IBSP", "kbsp", "\0\0\0\0"}) {
+    for (const char* ident : {"XBSP", "kbsp", "\0\0\0\0"}) {
         SCOPED_TRACE(ident);
         const std::string path =
             dir.Write("other.bsp", test::RawBspImage(std::string(ident, 4), 46, {}, ""));

@@ -193,7 +193,7 @@ TEST_F(Shaders, DirectivesSetTheirFields) {
              EXPECT_EQ(si.surfaceFlags, 0x4);
              EXPECT_EQ(si.noClip, 1);
          }},
-        {"an unknown word skips the rest of its line", "qer_trans 0.5 surfaceparm nodraw\nsurfaceparm sky",
+        {"an unknown word skips the rest of its line", "editorweight 0.5 surfaceparm nodraw\nsurfaceparm sky",
          [](const ShaderInfo& si) { EXPECT_EQ(si.surfaceFlags, 0x4); }},
         {"tokens after the arguments are further directives", "surfaceparm sky surfaceparm nodraw",
          [](const ShaderInfo& si) { EXPECT_EQ(si.surfaceFlags, 0x84); }},

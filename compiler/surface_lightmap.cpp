@@ -61,16 +61,23 @@ void ChainSurface(std::vector<ShaderChain>& chains, DrawSurf& ds) {
     chains.push_back(ShaderChain{ds.shader, &ds});
 }
 
-// The block of `ds` in the current page, opening one new page when it is full.
-void ReserveSurfaceBlock(const DrawSurf& ds, int w, int h, int& x, int& y) {
-    if (ReserveLightmapBlock(w, h, x, y)) {
-        return;
-    }
-    NewLightmapPage();
+// Gives `ds` a w x h block in the current page (its page and position), opening one new page
+// when the current one is full.
+void ReserveSurfaceBlock(DrawSurf& ds, int w, int h) {
+    int x = 0;
+    int y = 0;
     if (!ReserveLightmapBlock(w, h, x, y)) {
-        FatalError("Entity %i, brush %i: Lightmap allocation failed", ds.brush ? ds.brush->entityIndex : -1,
-                   ds.brush ? ds.brush->brushIndex : -1);
+        NewLightmapPage();
+        if (!ReserveLightmapBlock(w, h, x, y)) {
+            FatalError("Entity %i, brush %i: Lightmap allocation failed", ds.brush ? ds.brush->entityIndex : -1,
+                       ds.brush ? ds.brush->brushIndex : -1);
+        }
     }
+    ds.lightmapIndex = numLightmapPages - 1;
+    ds.lightmapX = x;
+    ds.lightmapY = y;
+    ds.lightmapWidth = w;
+    ds.lightmapHeight = h;
 }
 
 // The block side for a size in luxels along one axis: at most LIGHTMAP_SIZE, the step vector
@@ -247,14 +254,9 @@ void AllocateSurfaceLightmap(DrawSurf& ds) {
     }
     lightmapAllocationCounts.exactTexels += static_cast<int64_t>(w) * h;
 
-    int x = 0;
-    int y = 0;
-    ReserveSurfaceBlock(ds, w, h, x, y);
-    ds.lightmapIndex = numLightmapPages - 1;
-    ds.lightmapX = x;
-    ds.lightmapY = y;
-    ds.lightmapWidth = w;
-    ds.lightmapHeight = h;
+    ReserveSurfaceBlock(ds, w, h);
+    const int x = ds.lightmapX;
+    const int y = ds.lightmapY;
 
     // vertex coordinates in the page, from the luxel-space steps
     for (DrawVert& dv : ds.verts) {
@@ -307,14 +309,9 @@ void AllocatePatchLightmap(DrawSurf& ds) {
     int h = static_cast<int>(rowSources.size());
     lightmapAllocationCounts.exactTexels += static_cast<int64_t>(w) * h;
 
-    int x = 0;
-    int y = 0;
-    ReserveSurfaceBlock(ds, w, h, x, y);
-    ds.lightmapIndex = numLightmapPages - 1;
-    ds.lightmapX = x;
-    ds.lightmapY = y;
-    ds.lightmapWidth = w;
-    ds.lightmapHeight = h;
+    ReserveSurfaceBlock(ds, w, h);
+    const int x = ds.lightmapX;
+    const int y = ds.lightmapY;
 
     for (int j = 0; j < ds.patchHeight; j++) {
         int r = FirstExpandedLine(rowSources, j);

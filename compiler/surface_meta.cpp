@@ -37,26 +37,6 @@ void SetNormal(DrawVert& v, const Vec3& n) {
     v.normal[2] = n.z;
 }
 
-// Prints "%d..." each time a pass crosses another tenth of its work.
-class Progress {
-public:
-    explicit Progress(size_t total) : total_(total) {}
-    void Step(size_t done) {
-        if (total_ == 0) {
-            return;
-        }
-        int tenth = static_cast<int>(10 * done / total_);
-        if (tenth != last_) {
-            last_ = tenth;
-            PrintLevel(MSG_VERBOSE, "%d...", tenth);
-        }
-    }
-
-private:
-    size_t total_;
-    int last_ = -1;
-};
-
 // ---- faces into triangles
 
 bool TriangleTooSmall(const std::vector<DrawVert>& v, int a, int b, int c) {
@@ -283,7 +263,7 @@ MetaTriangleCounts MakeEntityMetaTriangles(int entityNum) {
     size_t first = static_cast<size_t>(std::max(entities.at(static_cast<size_t>(entityNum)).firstDrawSurf, 0));
     size_t end = drawSurfs.size();
     size_t total = end > first ? end - first : 0;
-    Progress progress(total);
+    MetaProgress progress(total);
     for (size_t i = first; i < end; i++) {
         progress.Step(i - first);
         DrawSurf& ds = drawSurfs[i];

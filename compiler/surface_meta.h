@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/bsp_file.h"
+#include "common/messages.h"
 #include "common/vec_math.h"
 
 namespace korvex {
@@ -96,5 +97,25 @@ struct MetaMergeCounts {
 // each run of one shader and fog; then ClearMetaTriangles. Nothing without triangles. Fatal
 // "MAX_MAP_DRAW_SURFS" when the surface table is full.
 MetaMergeCounts MergeEntityMetaTriangles(MetaMergeScan scan = MetaMergeScan::Neighbours);
+
+// Prints "%d..." at the verbose level each time a meta pass crosses another tenth of its work.
+class MetaProgress {
+public:
+    explicit MetaProgress(size_t total) : total_(total) {}
+    void Step(size_t done) {
+        if (total_ == 0) {
+            return;
+        }
+        int tenth = static_cast<int>(10 * done / total_);
+        if (tenth != last_) {
+            last_ = tenth;
+            PrintLevel(MSG_VERBOSE, "%d...", tenth);
+        }
+    }
+
+private:
+    size_t total_;
+    int last_ = -1;
+};
 
 }  // namespace korvex

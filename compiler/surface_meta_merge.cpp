@@ -26,26 +26,6 @@ constexpr int MAX_VERTS_FOR_NEIGHBOUR_SCAN = MAX_META_SURFACE_VERTS - 3;
 Vec3 Pos(const DrawVert& v) { return Vec3{v.xyz[0], v.xyz[1], v.xyz[2]}; }
 Vec3 Normal(const DrawVert& v) { return Vec3{v.normal[0], v.normal[1], v.normal[2]}; }
 
-// Prints "%d..." each time a pass crosses another tenth of its work.
-class Progress {
-public:
-    explicit Progress(size_t total) : total_(total) {}
-    void Step(size_t done) {
-        if (total_ == 0) {
-            return;
-        }
-        int tenth = static_cast<int>(10 * done / total_);
-        if (tenth != last_) {
-            last_ = tenth;
-            PrintLevel(MSG_VERBOSE, "%d...", tenth);
-        }
-    }
-
-private:
-    size_t total_;
-    int last_ = -1;
-};
-
 // ---- positions in unit cells
 //
 // Points that Vec3Equal calls equal differ by at most 0.001 per axis, so the cells of p +- 0.01
@@ -145,7 +125,7 @@ int SmoothMetaTriangles() {
 
     // groups: coincident vertexes whose normals are close enough for both
     int smoothed = 0;
-    Progress progress(numVerts);
+    MetaProgress progress(numVerts);
     std::vector<int> group;
     for (size_t i = 0; i < numVerts; i++) {
         progress.Step(i);
@@ -525,7 +505,7 @@ MetaMergeCounts MergeEntityMetaTriangles(MetaMergeScan scan) {
 
     // runs of one shader and fog: triangles of different fogs never share a surface
     const int count = static_cast<int>(metaTriangles.size());
-    Progress progress(static_cast<size_t>(count));
+    MetaProgress progress(static_cast<size_t>(count));
     for (int begin = 0; begin < count;) {
         const MetaTriangle& first = metaTriangles[static_cast<size_t>(begin)];
         int end = begin + 1;

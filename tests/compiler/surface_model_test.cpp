@@ -248,6 +248,11 @@ TEST_F(PlacedModels, AseModelIsMovedButNeitherTurnedNorScaled) {
     EXPECT_EQ(ds.verts[2].color[3], 255);
 }
 
+TEST_F(PlacedModels, MissingAseModelIsFatalWhereAMissingMd3IsSkipped) {
+    std::string message = test::ExpectFatal([&] { Insert(MiscModel("\"model\" \"models/test/absent.ase\"\n")); });
+    EXPECT_EQ(message, "File not found 'models/test/absent.ase'");
+}
+
 TEST_F(PlacedModels, CelAndCloneShadersAddCopies) {
     dir.Write("models/test/sample.md3", test::WriteMD3(test::SampleMD3()));
     FindShaderInfo("models/test/hull")->cloneShader = "models/test/hull_copy";

@@ -25,6 +25,7 @@
 #include "compiler/surface_fog.h"
 #include "compiler/surface_lightmap.h"
 #include "compiler/surface_meta.h"
+#include "compiler/surface_model.h"
 #include "compiler/surface_tjunction.h"
 #include "compiler/surface_write_tree.h"
 #include "compiler/surface_patch.h"
@@ -225,6 +226,7 @@ void CompileWorldModel(const std::string& mapBasePath) {
     }
     FloodAreas(*tree);
     FilterDetailBrushesIntoTree(brushes, *tree);
+    AddTriangleModels(*tree);
     if (!compileOptions.nofog) {
         FogDrawsurfs(0);
     }

@@ -6,8 +6,9 @@ textures. Everything in it is generated here, so it can be regenerated and revie
 
 Three rooms: A (west) and B (east) joined by a corridor with an areaportal door and a sliding
 door brush model, and C (north of B) reached through a second corridor. Room A has a curved
-patch arch and a ceiling lamp (a light-emitting shader), room B is open to a sky with a sun and
-has a fog pool, room C has a spot light; point lights light the rest.
+patch arch, a ceiling lamp (a light-emitting shader) and a crate (a placed model, written by
+tools/make_example_model.py), room B is open to a sky with a sun and has a fog pool, room C has
+a spot light; point lights light the rest.
 """
 import os
 import struct
@@ -155,6 +156,8 @@ def write_map(path):
     text += entity("light", "\"origin\" \"384 600 180\"\n\"light\" \"600\"\n\"target\" \"spot_target\"\n")
     text += entity("info_null", "\"origin\" \"384 520 0\"\n\"targetname\" \"spot_target\"\n")
     text += entity("light", "\"origin\" \"384 0 200\"\n\"light\" \"200\"\n")
+    # the crate in room A, turned a little on the floor
+    text += entity("misc_model", "\"model\" \"models/demo/crate.md3\"\n\"origin\" \"-220 -180 0\"\n\"angle\" \"30\"\n")
     with open(path, "w", newline="\n") as f:
         f.write(text)
 

@@ -1,14 +1,16 @@
-// The whole compile of generated levels of about 1,000, 4,000 and 16,000 brushes, step by step:
-// each step's share of the compile per level, and how the whole compile and each step grow.
+// The whole compile of generated levels of about 1,000, 4,000, 8,000 and 16,000 brushes, step by
+// step: each step's share of the compile per level, and how the whole compile and each step grow.
 //
 // The road is the compile stage's own, step for step: the level is loaded and its brush models
 // numbered, the world gets its structural tree, portals, flood, the second tree of the visible
 // faces, clusters and the portal file, areas, detail brushes, then every surface step and the
 // written tree; each brush model gets its one-leaf tree and its surface steps; last the file is
 // written. A step that runs in both trees (the tree, its portals, the brush filter) and a step
-// that runs for every model is summed into one row. The console lines go to /dev/null while the
-// clock runs. The growth exponent between two sizes is log(time ratio) / log(brush ratio); n log n
-// between the same sizes gives the exponent printed beside it.
+// that runs for every model is summed into one row. The generated rooms open onto the void, so
+// each level is closed in a hull of six walls to take the sealed road. The console lines go to
+// /dev/null while the clock runs. A level that meets a limit of the format stops there: its line
+// says where and what the steps before took. The growth exponent between two sizes is
+// log(time ratio) / log(brush ratio); n log n between the same sizes gives the one beside it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -91,17 +94,28 @@ struct LevelTimes {
     bool leaked = false;
     int edgeLines = 0;    // the world's T-junction edge lines
     std::string fatal;    // the fatal error that stopped the compile, if one did
+    const char* running = "";  // the step that is running (the one a fatal error stopped)
     double seconds[STEP_COUNT] = {};
 
-    // Runs `work` and adds its time to the step named `step`.
+    // Runs `work` and adds its time to the step named `step`, also when a fatal error stops it.
     void Time(const char* step, const std::function<void()>& work) {
+        running = step;
         auto start = std::chrono::steady_clock::now();
-        work();
-        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        auto stop = [&] {
+            seconds[StepIndex(step)] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        try {
+            work();
+        } catch (...) {
+            stop();
+            throw;
+        }
+        stop();
+    }
+    static size_t StepIndex(const char* step) {
         for (size_t i = 0; i < STEP_COUNT; ++i) {
             if (std::string(kSteps[i]) == step) {
-                seconds[i] += elapsed;
-                return;
+                return i;
             }
         }
         std::fprintf(stderr, "no step \"%s\"\n", step);
@@ -244,13 +258,22 @@ std::string AxialSide(const int normal[3], const int point[3]) {
 std::string SealingHull(const std::string& text) {
     int mins[3] = {1 << 30, 1 << 30, 1 << 30};
     int maxs[3] = {-(1 << 30), -(1 << 30), -(1 << 30)};
+    // strtof, not sscanf: sscanf measures the rest of the text on every call
     for (size_t at = text.find('('); at != std::string::npos; at = text.find('(', at + 1)) {
+        const char* cursor = text.c_str() + at + 1;
         float p[3];
-        if (std::sscanf(text.c_str() + at, "( %f %f %f", &p[0], &p[1], &p[2]) == 3) {
-            for (int k = 0; k < 3; ++k) {
-                mins[k] = std::min(mins[k], static_cast<int>(std::floor(p[k])));
-                maxs[k] = std::max(maxs[k], static_cast<int>(std::ceil(p[k])));
+        int read = 0;
+        for (; read < 3; ++read) {
+            char* end = nullptr;
+            p[read] = std::strtof(cursor, &end);
+            if (end == cursor) {
+                break;
             }
+            cursor = end;
+        }
+        for (int k = 0; k < 3 && read == 3; ++k) {
+            mins[k] = std::min(mins[k], static_cast<int>(std::floor(p[k])));
+            maxs[k] = std::max(maxs[k], static_cast<int>(std::ceil(p[k])));
         }
     }
     std::string hull = "{\n\"classname\" \"func_group\"\n";
@@ -383,7 +406,14 @@ void PrintTotals(const char* title, const std::vector<LevelTimes>& levels) {
                 "seconds");
     for (const LevelTimes& t : levels) {
         if (!t.fatal.empty()) {
-            std::printf("%8d  stopped: %s\n", t.brushes, t.fatal.c_str());
+            std::printf("%8d  stopped in \"%s\" by %s after %.3f s; until then:", t.brushes, t.running,
+                        t.fatal.c_str(), t.Total());
+            for (size_t i = 0; i < STEP_COUNT; ++i) {
+                if (t.seconds[i] >= 0.05 * t.Total()) {
+                    std::printf(" %s %.3f s", kSteps[i], t.seconds[i]);
+                }
+            }
+            std::printf("\n");
             continue;
         }
         std::printf("%8d %7d %9zu %10d %7s %10.3f\n", t.brushes, t.models, t.drawSurfaces, t.edgeLines,
@@ -417,7 +447,7 @@ int main(int argc, char** argv) {
 
     std::vector<LevelTimes> plain;
     std::vector<LevelTimes> noTJunctions;
-    for (int target : {1000, 4000, 16000}) {
+    for (int target : {1000, 4000, 8000, 16000}) {
         plain.push_back(CompileLevel(dir, target, false, showConsole));
         noTJunctions.push_back(CompileLevel(dir, target, true, showConsole));
     }

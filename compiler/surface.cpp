@@ -457,24 +457,54 @@ bool HideSideInsideBrush(BrushSide& side, const Brush& brush, int& hiddenCount) 
     return true;
 }
 
+namespace {
+
+// For every brush of the list, the later brushes (by list position) whose bounds meet its own:
+// the only pairs side culling can act on. A sweep along x over the brushes sorted by their
+// lower x bound finds them without testing every pair; each list is in list order, so the pairs
+// are visited exactly in the order of the plain double loop.
+std::vector<std::vector<size_t>> TouchingLaterBrushes(const std::vector<Brush*>& order) {
+    std::vector<size_t> byMinX(order.size());
+    for (size_t i = 0; i < order.size(); i++) {
+        byMinX[i] = i;
+    }
+    std::stable_sort(byMinX.begin(), byMinX.end(),
+                     [&](size_t a, size_t b) { return order[a]->minBounds.x < order[b]->minBounds.x; });
+    std::vector<std::vector<size_t>> later(order.size());
+    for (size_t k = 0; k < byMinX.size(); k++) {
+        const Brush& a = *order[byMinX[k]];
+        for (size_t m = k + 1; m < byMinX.size() && order[byMinX[m]]->minBounds.x <= a.maxBounds.x; m++) {
+            size_t i = byMinX[k];
+            size_t j = byMinX[m];
+            if (!BoundsApart(a, *order[j])) {
+                later[std::min(i, j)].push_back(std::max(i, j));
+            }
+        }
+    }
+    for (std::vector<size_t>& list : later) {
+        std::sort(list.begin(), list.end());
+    }
+    return later;
+}
+
+}  // namespace
+
 void CullSides(int entityNum) {
     BrushList& brushes = entityGeometry[static_cast<size_t>(entityNum)].brushes;
     int hidden = 0;
     int coincident = 0;
-    for (auto first = brushes.begin(); first != brushes.end(); ++first) {
-        Brush& b1 = **first;
-        if (b1.sides.empty()) {
-            continue;
+    std::vector<Brush*> order;
+    for (const std::unique_ptr<Brush>& b : brushes) {
+        if (!b->sides.empty()) {
+            order.push_back(b.get());
         }
-        for (auto second = std::next(first); second != brushes.end(); ++second) {
-            Brush& b2 = **second;
-            if (b2.sides.empty()) {
-                continue;
-            }
+    }
+    std::vector<std::vector<size_t>> later = TouchingLaterBrushes(order);
+    for (size_t first = 0; first < order.size(); first++) {
+        Brush& b1 = *order[first];
+        for (size_t second : later[first]) {
+            Brush& b2 = *order[second];
             if (b1.sourceBrush != nullptr && b1.sourceBrush == b2.sourceBrush) {
-                continue;
-            }
-            if (BoundsApart(b1, b2)) {
                 continue;
             }
             for (BrushSide& s : b1.sides) {

@@ -336,6 +336,7 @@ struct CompileStopped : std::runtime_error {
 LevelTimes CompileLevel(const std::filesystem::path& dir, int target, bool notjunc, bool showConsole) {
     bench::LevelOptions options;
     options.targetBrushes = target;
+    options.detailProps = true;
     bench::GeneratedLevel level = bench::GenerateLevel(options);
     level.text += SealingHull(level.text);
     level.brushes += 6;

@@ -71,19 +71,19 @@ public:
     }
 
     // An octagonal pillar: the box of half-width r with its vertical edges cut off.
-    void Pillar(int cx, int cy, int r, int z0, int z1, const char* shader) {
+    void Pillar(int cx, int cy, int r, int z0, int z1, const char* shader, const char* tail) {
         level_.text += "{\n";
-        Side({-1, 0, 0}, {cx - r, cy, z0}, shader, kPlainTail);
-        Side({1, 0, 0}, {cx + r, cy, z0}, shader, kPlainTail);
-        Side({0, -1, 0}, {cx, cy - r, z0}, shader, kPlainTail);
-        Side({0, 1, 0}, {cx, cy + r, z0}, shader, kPlainTail);
-        Side({0, 0, -1}, {cx, cy, z0}, shader, kPlainTail);
-        Side({0, 0, 1}, {cx, cy, z1}, shader, kPlainTail);
+        Side({-1, 0, 0}, {cx - r, cy, z0}, shader, tail);
+        Side({1, 0, 0}, {cx + r, cy, z0}, shader, tail);
+        Side({0, -1, 0}, {cx, cy - r, z0}, shader, tail);
+        Side({0, 1, 0}, {cx, cy + r, z0}, shader, tail);
+        Side({0, 0, -1}, {cx, cy, z0}, shader, tail);
+        Side({0, 0, 1}, {cx, cy, z1}, shader, tail);
         int cut = r + r / 2;
-        Side({1, 1, 0}, {cx + cut, cy, z0}, shader, kPlainTail);
-        Side({1, -1, 0}, {cx + cut, cy, z0}, shader, kPlainTail);
-        Side({-1, 1, 0}, {cx - cut, cy, z0}, shader, kPlainTail);
-        Side({-1, -1, 0}, {cx - cut, cy, z0}, shader, kPlainTail);
+        Side({1, 1, 0}, {cx + cut, cy, z0}, shader, tail);
+        Side({1, -1, 0}, {cx + cut, cy, z0}, shader, tail);
+        Side({-1, 1, 0}, {cx - cut, cy, z0}, shader, tail);
+        Side({-1, -1, 0}, {cx - cut, cy, z0}, shader, tail);
         level_.text += "}\n";
         ++level_.brushes;
     }
@@ -142,11 +142,11 @@ void CorridorEast(Writer& w, IVec o) {
 }
 
 // Eight steps up along one wall, and detail trim boxes along the floor.
-void StairsAndTrim(Writer& w, IVec o, std::mt19937& random) {
+void StairsAndTrim(Writer& w, IVec o, std::mt19937& random, const char* propTail) {
     const int x0 = o.x + 32 + static_cast<int>(random() % 64);
     const int y0 = o.y + ROOM_SIZE - 96;
     for (int i = 0; i < 8; ++i) {
-        w.Box({x0 + i * 16, y0, o.z}, {x0 + (i + 1) * 16, y0 + 64, o.z + (i + 1) * 8}, "bench/step");
+        w.Box({x0 + i * 16, y0, o.z}, {x0 + (i + 1) * 16, y0 + 64, o.z + (i + 1) * 8}, "bench/step", propTail);
     }
     for (int i = 0; i < 4; ++i) {
         int x = o.x + 64 + i * 96;
@@ -154,11 +154,11 @@ void StairsAndTrim(Writer& w, IVec o, std::mt19937& random) {
     }
 }
 
-void RoomPillars(Writer& w, IVec o) {
+void RoomPillars(Writer& w, IVec o, const char* propTail) {
     for (int i = 0; i < 4; ++i) {
         int cx = o.x + (i % 2 == 0 ? 128 : ROOM_SIZE - 128);
         int cy = o.y + (i / 2 == 0 ? 128 : ROOM_SIZE - 128);
-        w.Pillar(cx, cy, 16, o.z, o.z + ROOM_HEIGHT, "bench/pillar");
+        w.Pillar(cx, cy, 16, o.z, o.z + ROOM_HEIGHT, "bench/pillar", propTail);
     }
 }
 
@@ -186,6 +186,7 @@ GeneratedLevel GenerateLevel(const LevelOptions& options) {
         rooms.push_back({IVec{gx * CELL - half, gy * CELL - half, static_cast<int>(random() % 4) * 8}, gx + 1 < side});
     }
 
+    const char* propTail = options.detailProps ? kDetailTail : kPlainTail;
     w.BeginEntity("worldspawn");
     w.Pair("message", "generated benchmark level");
     for (const Room& room : rooms) {
@@ -193,9 +194,9 @@ GeneratedLevel GenerateLevel(const LevelOptions& options) {
         if (room.corridor) {
             CorridorEast(w, room.origin);
         }
-        StairsAndTrim(w, room.origin, random);
+        StairsAndTrim(w, room.origin, random, propTail);
         if (!options.funcGroups) {
-            RoomPillars(w, room.origin);
+            RoomPillars(w, room.origin, propTail);
         }
         if (options.patches) {
             w.Arch(room.origin.x + 192, room.origin.x + 320, room.origin.y + 256, room.origin.z, room.origin.z + 96);
@@ -206,7 +207,7 @@ GeneratedLevel GenerateLevel(const LevelOptions& options) {
     for (const Room& room : rooms) {
         if (options.funcGroups) {
             w.BeginEntity("func_group");
-            RoomPillars(w, room.origin);
+            RoomPillars(w, room.origin, propTail);
             w.EndEntity();
         }
         if (options.lights) {

@@ -15,6 +15,7 @@ struct LevelOptions {
     bool patches = true;     // one arch patch per room
     bool lights = true;      // one light entity per room
     bool funcGroups = true;  // each room's pillars in a func_group
+    bool detailProps = false;  // stairs and pillars as detail brushes, as designers mark small props
 };
 
 // The level text and what it holds.

@@ -11,8 +11,6 @@
 // /dev/null while the clock runs. A level that meets a limit of the format stops there: its line
 // says where and what the steps before took. The growth exponent between two sizes is
 // log(time ratio) / log(brush ratio); n log n between the same sizes gives the one beside it.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "bench/level_generator.h"
+#include "bench/quiet_stdout.h"
 #include "common/bsp_file.h"
 #include "common/entities.h"
 #include "common/messages.h"
@@ -36,6 +35,7 @@
 #include "common/util.h"
 #include "common/work_items.h"
 #include "compiler/bsp_clusters.h"
+#include "compiler/bsp_driver.h"
 #include "compiler/bsp_flood.h"
 #include "compiler/bsp_portals.h"
 #include "compiler/bsp_tree.h"
@@ -54,28 +54,7 @@
 namespace {
 
 using namespace korvex;
-
-// Standard output swapped for /dev/null for the guard's lifetime.
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_ = -1;
-};
+using korvex::bench::QuietStdout;
 
 // The rows of the table, in the order of the road.
 const char* const kSteps[] = {
@@ -129,25 +108,6 @@ struct LevelTimes {
         return sum;
     }
 };
-
-// Every table and counter a compile leaves behind, cleared before the next level.
-void ResetCompileState() {
-    ResetLumpTables();
-    ResetEntities();
-    ResetPlanes();
-    ResetShaderInfo();
-    ResetMapGeometry();
-    ResetMapCounters();
-    ResetCompileOptions();
-    ResetDrawSurfaces();
-    ResetLightmapAllocation();
-    ResetTreeSettings();
-    ResetPortalCounters();
-    ResetFloodCounters();
-    ResetClusterCounters();
-    ResetSurfaceFilter();
-    ClearMetaTriangles();
-}
 
 // The surface steps every model runs once its sides are clipped into its tree; the fog step
 // belongs to the world alone.

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/bsp_file.h"
 #include "common/entities.h"
 #include "common/feedback.h"
 #include "common/messages.h"
+#include "common/planes.h"
 #include "common/shaders.h"
 #include "common/util.h"
 #include "common/work_items.h"
@@ -19,6 +21,7 @@
 #include "compiler/bsp_portals.h"
 #include "compiler/bsp_tree.h"
 #include "compiler/compile_options.h"
+#include "compiler/map_brush.h"
 #include "compiler/map_parser.h"
 #include "compiler/surface.h"
 #include "compiler/surface_filter.h"
@@ -26,9 +29,9 @@
 #include "compiler/surface_lightmap.h"
 #include "compiler/surface_meta.h"
 #include "compiler/surface_model.h"
+#include "compiler/surface_patch.h"
 #include "compiler/surface_tjunction.h"
 #include "compiler/surface_write_tree.h"
-#include "compiler/surface_patch.h"
 
 namespace korvex {
 
@@ -354,6 +357,24 @@ void UpdateEntitiesOnly(const std::string& mapBasePath, const std::string& mapFi
 }
 
 }  // namespace
+
+void ResetCompileState() {
+    ResetLumpTables();
+    ResetEntities();
+    ResetPlanes();
+    ResetShaderInfo();
+    ResetMapGeometry();
+    ResetMapCounters();
+    ResetCompileOptions();
+    ResetDrawSurfaces();
+    ResetLightmapAllocation();
+    ResetTreeSettings();
+    ResetPortalCounters();
+    ResetFloodCounters();
+    ResetClusterCounters();
+    ResetSurfaceFilter();
+    ClearMetaTriangles();
+}
 
 std::string MapBasePath(const std::string& mapArg) {
     std::string path = AbsolutePathOfArg(mapArg);

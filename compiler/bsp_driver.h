@@ -18,6 +18,11 @@ namespace korvex {
 // [options] mapfile" for a bad command line, and for a negative "_blocksize".
 void RunCompileStage(const std::vector<std::string>& args);
 
+// Empties every table and counter a compile fills (lump tables, entities and their geometry,
+// planes, shaders, surfaces, lightmap pages, tree settings and counters) and restores the
+// compile options, so one process can compile several levels (tests, benchmarks).
+void ResetCompileState();
+
 // The absolute path of the map argument without its extension: the base of the output names.
 std::string MapBasePath(const std::string& mapArg);
 

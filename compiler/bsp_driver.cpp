@@ -1,7 +1,6 @@
 #include "compiler/bsp_driver.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "common/entities.h"
 #include "common/feedback.h"
 #include "common/messages.h"
+#include "common/option_values.h"
 #include "common/planes.h"
 #include "common/shaders.h"
 #include "common/util.h"
@@ -36,33 +36,6 @@
 namespace korvex {
 
 namespace {
-
-// The value after option args[i]; fatal when the option is the last argument.
-const std::string& OptionValue(const std::vector<std::string>& args, size_t& i) {
-    if (i + 1 >= args.size()) {
-        FatalError("Out of arguments: No value specified after %s", args[i].c_str());
-    }
-    return args[++i];
-}
-
-int IntegerValue(const std::string& option, const std::string& value) {
-    char* end = nullptr;
-    errno = 0;
-    long n = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || errno != 0 || n < INT32_MIN || n > INT32_MAX) {
-        FatalError("%s needs a whole number, not \"%s\"", option.c_str(), value.c_str());
-    }
-    return static_cast<int>(n);
-}
-
-float RealValue(const std::string& option, const std::string& value) {
-    char* end = nullptr;
-    float x = std::strtof(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || !std::isfinite(x)) {
-        FatalError("%s needs a number, not \"%s\"", option.c_str(), value.c_str());
-    }
-    return x;
-}
 
 // Options without a value: the flag each sets and the line it prints (none when empty).
 struct FlagOption {

@@ -10,6 +10,7 @@
 #include "common/util.h"
 #include "common/vfs.h"
 #include "compiler/bsp_driver.h"
+#include "convert/preview.h"
 
 namespace korvex {
 
@@ -57,6 +58,8 @@ void DispatchMode(std::vector<std::string>& args) {
         StageNotBuilt("The -export mode");
     } else if (mode == "-import") {
         StageNotBuilt("The -import mode");
+    } else if (mode == "-preview") {
+        RunPreviewMode(std::vector<std::string>(args.begin() + 1, args.end()));
     } else {
         RunCompileStage(args);
     }

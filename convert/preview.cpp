@@ -1,0 +1,153 @@
+#include "convert/preview.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "common/bsp_file.h"
+#include "common/messages.h"
+#include "common/option_values.h"
+#include "common/shaders.h"
+#include "common/util.h"
+
+namespace korvex {
+
+namespace {
+
+struct PreviewOptions {
+    int size = PREVIEW_DEFAULT_SIZE;
+    std::string level;
+};
+
+PreviewOptions ScanPreviewOptions(const std::vector<std::string>& args) {
+    PreviewOptions options;
+    size_t i = 1;
+    for (; i + 1 < args.size(); ++i) {
+        if (args[i] == "-size") {
+            const std::string& value = OptionValue(args, i);
+            options.size = IntegerValue("-size", value);
+            if (options.size < PREVIEW_MIN_SIZE || options.size > PREVIEW_MAX_SIZE) {
+                FatalError("-size %i: the picture's longer side must be %i to %i pixels", options.size,
+                           PREVIEW_MIN_SIZE, PREVIEW_MAX_SIZE);
+            }
+        } else {
+            FatalError("Unknown option \"%s\"", args[i].c_str());
+        }
+    }
+    if (i >= args.size() || args[i].empty() || args[i] == "-size") {
+        FatalError("Usage: korvex -preview [-size N] level");
+    }
+    options.level = args[i];
+    return options;
+}
+
+// Parses one "x y z" line; false when it holds anything else.
+bool ParseTracePoint(const std::string& line, Vec3& out) {
+    const char* p = line.c_str();
+    for (int axis = 0; axis < 3; ++axis) {
+        char* end = nullptr;
+        errno = 0;
+        float v = std::strtof(p, &end);
+        if (end == p || errno == ERANGE || !std::isfinite(v)) {
+            return false;
+        }
+        out[axis] = v;
+        p = end;
+    }
+    while (*p == ' ' || *p == '\t' || *p == '\r') {
+        ++p;
+    }
+    return *p == '\0';
+}
+
+void WritePicture(const std::string& path, const PreviewImage& image) {
+    WritePNGFile(path, image);
+    PrintMessage("Writing %s (%i x %i)\n", path.c_str(), image.width, image.height);
+}
+
+}  // namespace
+
+PreviewImage::PreviewImage(int w, int h, PreviewColor fill) : width(w), height(h) {
+    rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = fill.r;
+        rgb[i + 1] = fill.g;
+        rgb[i + 2] = fill.b;
+    }
+}
+
+PreviewColor PreviewImage::At(int x, int y) const {
+    size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+    return PreviewColor{rgb[at], rgb[at + 1], rgb[at + 2]};
+}
+
+void PreviewImage::Set(int x, int y, PreviewColor c) {
+    if (x < 0 || y < 0 || x >= width || y >= height) {
+        return;
+    }
+    size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+    rgb[at] = c.r;
+    rgb[at + 1] = c.g;
+    rgb[at + 2] = c.b;
+}
+
+std::vector<Vec3> ReadLeakTrace(const std::string& path) {
+    std::vector<char> text;
+    LoadWholeFile(path, text);
+    std::vector<Vec3> points;
+    size_t start = 0;
+    int lineNumber = 0;
+    size_t length = text.empty() ? 0 : text.size() - 1;  // the loader adds a NUL
+    while (start < length) {
+        size_t end = start;
+        while (end < length && text[end] != '\n') {
+            ++end;
+        }
+        std::string line(text.data() + start, end - start);
+        ++lineNumber;
+        start = end + 1;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) {
+            continue;
+        }
+        Vec3 point;
+        if (!ParseTracePoint(line, point)) {
+            FatalError("%s:%i: a leak trace line holds three numbers, not \"%s\"", path.c_str(), lineNumber,
+                       line.c_str());
+        }
+        points.push_back(point);
+    }
+    return points;
+}
+
+void RunPreviewMode(const std::vector<std::string>& args) {
+    PrintMessage("---- preview ----\n");
+    PreviewOptions options = ScanPreviewOptions(args);
+    std::string base = AbsolutePathOfArg(options.level);
+    RemoveExtension(base);
+
+    LoadBSPFile(base + ".bsp");
+    ReadShaderScripts();
+    std::vector<Vec3> leak;
+    if (FileExists(base + ".lin")) {
+        leak = ReadLeakTrace(base + ".lin");
+        PrintMessage("%9d points in the leak trace\n", static_cast<int>(leak.size()));
+    }
+
+    std::vector<PlanTriangle> triangles = CollectPlanTriangles();
+    PrintMessage("%9d triangles facing up\n", static_cast<int>(triangles.size()));
+    bool lit = lumpLightBytes.size() >= LIGHTMAP_BYTES;
+    PlanView view = FitPlanView(triangles, leak, options.size);
+    PreviewImage plan = RenderPlan(triangles, view, lit);
+    DrawScaleBar(plan, view);
+    if (!leak.empty()) {
+        DrawLeakTrace(plan, view, leak);
+    }
+    WritePicture(base + "_plan.png", plan);
+
+    if (lumpLightBytes.size() >= LIGHTMAP_BYTES) {
+        WritePicture(base + "_lightmaps.png", RenderLightmapAtlas());
+        PrintMessage("%9d lightmap pages\n", static_cast<int>(lumpLightBytes.size() / LIGHTMAP_BYTES));
+    }
+}
+
+}  // namespace korvex

@@ -1,0 +1,120 @@
+// Pictures of a compiled level for level designers: a floor plan seen from above, with the leak
+// trace drawn in when the level leaked, and an atlas of the file's lightmap pages.
+//
+// Road of "-preview [-size N] level": LoadBSPFile, the shader scripts (for the textures' average
+// colours), ReadLeakTrace when level.lin exists, CollectPlanTriangles from the world model,
+// FitPlanView around them and the leak, RenderPlan, DrawScaleBar, DrawLeakTrace, WritePNGFile
+// for level_plan.png; then, when the file has lightmap pages, RenderLightmapAtlas and
+// WritePNGFile for level_lightmaps.png.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/vec_math.h"
+
+namespace korvex {
+
+// The longer side of the plan when "-size" is not given, and the sizes "-size" accepts.
+constexpr int PREVIEW_DEFAULT_SIZE = 1024;
+constexpr int PREVIEW_MIN_SIZE = 64;
+constexpr int PREVIEW_MAX_SIZE = 8192;
+
+// Colours the pictures use, red, green, blue.
+struct PreviewColor {
+    uint8_t r = 0;
+    uint8_t g = 0;
+    uint8_t b = 0;
+    friend bool operator==(const PreviewColor&, const PreviewColor&) = default;
+};
+constexpr PreviewColor PREVIEW_BACKGROUND = {10, 10, 16};   // where no surface faces up
+constexpr PreviewColor PREVIEW_INK = {235, 235, 235};       // scale bar and its label
+constexpr PreviewColor PREVIEW_LEAK = {255, 40, 40};        // the leak line and its markers
+constexpr PreviewColor PREVIEW_LEAK_EDGE = {0, 0, 0};       // the outline that keeps it readable
+constexpr PreviewColor PREVIEW_GRID = {64, 160, 255};       // lines between lightmap pages
+constexpr PreviewColor PREVIEW_EMPTY_CELL = {40, 40, 40};   // atlas cells past the last page
+
+// An RGB picture, rows from the top, three bytes per pixel.
+struct PreviewImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+
+    PreviewImage() = default;
+    PreviewImage(int w, int h, PreviewColor fill);
+    PreviewColor At(int x, int y) const;
+    // Sets one pixel; pixels outside the picture are ignored.
+    void Set(int x, int y, PreviewColor c);
+};
+
+// One triangle of a surface facing up, ready to be drawn: its corners, the surface's colour
+// (its texture's average, 0..1), and per corner the lightmap page coordinates (0..1 across a
+// page) and the vertex colour (0..1).
+struct PlanTriangle {
+    Vec3 xyz[3];
+    float lightmap[3][2] = {};
+    Vec3 vertexColor[3];
+    Vec3 color;
+    Vec3 normal;        // unit, z > 0
+    int lightmapNum = -1;  // page, or negative when the surface has none
+};
+
+// How world x, y map to plan pixels: +x to the right, +y up, `pixelsPerUnit` pixels per unit;
+// (minX, maxY) is the top left corner of the picture.
+struct PlanView {
+    float minX = 0;
+    float maxY = 0;
+    float pixelsPerUnit = 1;
+    int width = 0;
+    int height = 0;
+    int legendHeight = 0;  // the strip along the bottom that holds the scale bar
+
+    // Pixel coordinates (not rounded) of a world point.
+    float PixelX(float x) const { return (x - minX) * pixelsPerUnit; }
+    float PixelY(float y) const { return (maxY - y) * pixelsPerUnit; }
+};
+
+// The "-preview" mode; args[0] is the mode word. Writes the pictures beside the level and says
+// where. Fatal for a missing or damaged file, an unknown option, a bad "-size" or no level name.
+void RunPreviewMode(const std::vector<std::string>& args);
+
+// The points of a leak trace file, one "x y z" per line, from the outside to the entity. Fatal,
+// naming the file and line, for a line that does not hold three finite numbers.
+std::vector<Vec3> ReadLeakTrace(const std::string& path);
+
+// The triangles of the world model's surfaces that face up and are not the outer face of a roof
+// open to the void above (only a leaking level keeps those). Reads the lump tables and the
+// shader table; fatal, naming the surface, for indexes outside their tables.
+std::vector<PlanTriangle> CollectPlanTriangles();
+
+// The view that fits the triangles and `extraPoints` with a margin into a picture whose longer
+// side is `size` pixels, a legend strip included.
+PlanView FitPlanView(const std::vector<PlanTriangle>& triangles, const std::vector<Vec3>& extraPoints, int size);
+
+// Draws the triangles, the highest one winning at each pixel: lit (texture colour times the
+// lightmap luxel, or times the vertex colour for a surface without a page) when `lit`, else the
+// texture colour shaded by height and slope. Edges where the floor steps are darkened.
+PreviewImage RenderPlan(const std::vector<PlanTriangle>& triangles, const PlanView& view, bool lit);
+
+// A bar along the bottom strip a power of two units long, about a quarter of the picture's
+// width, labelled "<length> units", and the +x and +y directions.
+void DrawScaleBar(PreviewImage& image, const PlanView& view);
+
+// The leak trace as a bright outlined line from its first point (outside, marked with a square)
+// to its last (the entity, marked with a ring).
+void DrawLeakTrace(PreviewImage& image, const PlanView& view, const std::vector<Vec3>& points);
+
+// Every 128 x 128 page of the lightmap lump in a grid of cells one luxel per pixel, pages in
+// order row by row, a one-pixel grid line around every cell; cells past the last page are
+// PREVIEW_EMPTY_CELL. An empty picture when the lump holds no page.
+PreviewImage RenderLightmapAtlas();
+
+// The atlas cell columns for `pages` pages: the smallest count whose square holds them all.
+int AtlasColumns(int pages);
+
+// Writes the picture as an 8-bit RGB PNG through a temporary file beside `path`. Fatal "Error
+// writing %s: %s" when libpng fails.
+void WritePNGFile(const std::string& path, const PreviewImage& image);
+
+}  // namespace korvex

@@ -19,7 +19,7 @@ namespace korvex {
 // The longer side of the plan when "-size" is not given, and the sizes "-size" accepts.
 constexpr int PREVIEW_DEFAULT_SIZE = 1024;
 constexpr int PREVIEW_MIN_SIZE = 64;
-constexpr int PREVIEW_MAX_SIZE = 8192;
+constexpr int PREVIEW_MAX_SIZE = 4096;
 
 // Colours the pictures use, red, green, blue.
 struct PreviewColor {
@@ -83,8 +83,7 @@ void RunPreviewMode(const std::vector<std::string>& args);
 // naming the file and line, for a line that does not hold three finite numbers.
 std::vector<Vec3> ReadLeakTrace(const std::string& path);
 
-// The triangles of the world model's surfaces that face up and are not the outer face of a roof
-// open to the void above (only a leaking level keeps those). Reads the lump tables and the
+// The triangles of the world model's surfaces that face up. Reads the lump tables and the
 // shader table; fatal, naming the surface, for indexes outside their tables.
 std::vector<PlanTriangle> CollectPlanTriangles();
 
@@ -94,7 +93,9 @@ PlanView FitPlanView(const std::vector<PlanTriangle>& triangles, const std::vect
 
 // Draws the triangles, the highest one winning at each pixel: lit (texture colour times the
 // lightmap luxel, or times the vertex colour for a surface without a page) when `lit`, else the
-// texture colour shaded by height and slope. Edges where the floor steps are darkened.
+// texture colour shaded by height and slope. A pixel open to the void above (the outer face of a
+// roof in a level that leaked) is left to what lies below it, unless every pixel is. Edges where
+// the floor steps down are darkened.
 PreviewImage RenderPlan(const std::vector<PlanTriangle>& triangles, const PlanView& view, bool lit);
 
 // A bar along the bottom strip a power of two units long, about a quarter of the picture's

@@ -29,15 +29,32 @@ Vec3 VertColor(const DrawVert& v) {
     return Vec3{v.color[0] / 255.0f, v.color[1] / 255.0f, v.color[2] / 255.0f};
 }
 
-// The average colour of each shader of the file (0..1), looked up once per shader.
+// The mean colour (0..1) of a shader's own image. The record's averageColor comes from the
+// light image when there is one and stays zero for a shader without any image, whose white
+// substitute would then draw black; the pixels are what the surface shows.
+Vec3 ShaderImageColor(const ShaderInfo& si) {
+    size_t texels = si.pixels.size() / 4;
+    if (texels == 0) {
+        return Vec3{si.averageColor[0] / 255.0f, si.averageColor[1] / 255.0f, si.averageColor[2] / 255.0f};
+    }
+    double sum[3] = {};
+    for (size_t i = 0; i < texels; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            sum[c] += si.pixels[i * 4 + static_cast<size_t>(c)];
+        }
+    }
+    double scale = 1.0 / (255.0 * static_cast<double>(texels));
+    return Vec3{static_cast<float>(sum[0] * scale), static_cast<float>(sum[1] * scale),
+                static_cast<float>(sum[2] * scale)};
+}
+
+// The colour of each shader of the file, looked up once per shader.
 std::vector<Vec3> ShaderPlanColors() {
     std::vector<Vec3> colors;
     colors.reserve(lumpShaders.size());
     for (const BSPShader& shader : lumpShaders) {
         std::string name(shader.name, strnlen(shader.name, sizeof(shader.name)));
-        const ShaderInfo* si = FindShaderInfo(name);
-        colors.push_back(Vec3{si->averageColor[0] / 255.0f, si->averageColor[1] / 255.0f,
-                              si->averageColor[2] / 255.0f});
+        colors.push_back(ShaderImageColor(*FindShaderInfo(name)));
     }
     return colors;
 }
@@ -186,82 +203,158 @@ Vec3 LightmapLuxel(int page, float s, float t) {
     return Vec3{lumpLightBytes[at] / 255.0f, lumpLightBytes[at + 1] / 255.0f, lumpLightBytes[at + 2] / 255.0f};
 }
 
-// What a plan pixel holds while the triangles are drawn.
+// What the plan holds while it is drawn: per pixel the height and the triangle that won there.
 struct PlanCanvas {
     explicit PlanCanvas(const PlanView& v) : view(v) {}
     const PlanView& view;
+    float worldTop = 0;
+    std::vector<float> depth;  // the height of the surface drawn at each pixel, -inf for none
+    std::vector<int32_t> owner;  // the triangle drawn at each pixel, -1 for none
+};
+
+// The weights of a triangle's corners at a pixel centre, in picture pixels.
+struct Corners2D {
+    float px[3];
+    float py[3];
+    float area;
+};
+
+Corners2D ProjectTriangle(const PlanView& view, const PlanTriangle& t) {
+    Corners2D c;
+    for (int k = 0; k < 3; ++k) {
+        c.px[k] = view.PixelX(t.xyz[k].x);
+        c.py[k] = view.PixelY(t.xyz[k].y);
+    }
+    c.area = (c.px[1] - c.px[0]) * (c.py[2] - c.py[0]) - (c.px[2] - c.px[0]) * (c.py[1] - c.py[0]);
+    return c;
+}
+
+void Weights(const Corners2D& c, float cx, float cy, float w[3]) {
+    w[0] = ((c.px[1] - cx) * (c.py[2] - cy) - (c.px[2] - cx) * (c.py[1] - cy)) / c.area;
+    w[1] = ((c.px[2] - cx) * (c.py[0] - cy) - (c.px[0] - cx) * (c.py[2] - cy)) / c.area;
+    w[2] = 1.0f - w[0] - w[1];
+}
+
+// Claims the pixels whose centres the triangle covers where it is higher than what is there.
+// With `cullOpen`, a pixel open to the void above (the outer face of a roof in a level that
+// leaked) is not claimed, so the rooms under the roof show, and so do the holes in it.
+void RasterizeTriangle(PlanCanvas& canvas, const std::vector<PlanTriangle>& triangles, int32_t index, bool cullOpen) {
+    const PlanTriangle& t = triangles[static_cast<size_t>(index)];
+    Corners2D c = ProjectTriangle(canvas.view, t);
+    if (std::fabs(c.area) < 1e-12f) {
+        return;
+    }
+    const int width = canvas.view.width;
+    int x0 = std::max(0, static_cast<int>(std::floor(std::min({c.px[0], c.px[1], c.px[2]}))));
+    int x1 = std::min(width - 1, static_cast<int>(std::ceil(std::max({c.px[0], c.px[1], c.px[2]}))));
+    int y0 = std::max(0, static_cast<int>(std::floor(std::min({c.py[0], c.py[1], c.py[2]}))));
+    int y1 = std::min(canvas.view.height - 1, static_cast<int>(std::ceil(std::max({c.py[0], c.py[1], c.py[2]}))));
+    for (int y = y0; y <= y1; ++y) {
+        float cy = static_cast<float>(y) + 0.5f;
+        for (int x = x0; x <= x1; ++x) {
+            float cx = static_cast<float>(x) + 0.5f;
+            float w[3];
+            Weights(c, cx, cy, w);
+            if (w[0] < 0 || w[1] < 0 || w[2] < 0) {
+                continue;
+            }
+            float z = t.xyz[0].z * w[0] + t.xyz[1].z * w[1] + t.xyz[2].z * w[2];
+            size_t at = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+            if (z <= canvas.depth[at]) {
+                continue;
+            }
+            if (cullOpen) {
+                Vec3 point = t.xyz[0] * w[0] + t.xyz[1] * w[1] + t.xyz[2] * w[2];
+                if (OpenToVoidAbove(point, canvas.worldTop)) {
+                    continue;
+                }
+            }
+            canvas.depth[at] = z;
+            canvas.owner[at] = index;
+        }
+    }
+}
+
+// Draws every triangle into the canvas; false when no pixel was claimed.
+bool RasterizeAll(PlanCanvas& canvas, const std::vector<PlanTriangle>& triangles, bool cullOpen) {
+    canvas.depth.assign(static_cast<size_t>(canvas.view.width) * static_cast<size_t>(canvas.view.height),
+                        -std::numeric_limits<float>::infinity());
+    canvas.owner.assign(canvas.depth.size(), -1);
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        RasterizeTriangle(canvas, triangles, static_cast<int32_t>(i), cullOpen);
+    }
+    return std::any_of(canvas.owner.begin(), canvas.owner.end(), [](int32_t o) { return o >= 0; });
+}
+
+// The colour of a pixel won by triangle t, whose corner weights there are w.
+struct PlanShading {
     bool lit = false;
     int pages = 0;
     float zMin = 0;
     float zRange = 1;
-    std::vector<float> depth;  // the height of the surface drawn at each pixel, -inf for none
-    PreviewImage image;
 };
 
-PreviewColor ShadeTriangle(const PlanCanvas& canvas, const PlanTriangle& t, float w0, float w1, float w2, float z) {
+PreviewColor ShadePixel(const PlanShading& shading, const PlanTriangle& t, const float w[3], float z) {
     Vec3 c = t.color;
-    if (canvas.lit) {
+    if (shading.lit) {
         Vec3 light;
-        if (t.lightmapNum >= 0 && t.lightmapNum < canvas.pages) {
-            float s = t.lightmap[0][0] * w0 + t.lightmap[1][0] * w1 + t.lightmap[2][0] * w2;
-            float u = t.lightmap[0][1] * w0 + t.lightmap[1][1] * w1 + t.lightmap[2][1] * w2;
+        if (t.lightmapNum >= 0 && t.lightmapNum < shading.pages) {
+            float s = t.lightmap[0][0] * w[0] + t.lightmap[1][0] * w[1] + t.lightmap[2][0] * w[2];
+            float u = t.lightmap[0][1] * w[0] + t.lightmap[1][1] * w[1] + t.lightmap[2][1] * w[2];
             light = LightmapLuxel(t.lightmapNum, s, u);
         } else {
-            light = Lerp3(t.vertexColor, w0, w1, w2);
+            light = Lerp3(t.vertexColor, w[0], w[1], w[2]);
         }
         c = Vec3{c.x * light.x, c.y * light.y, c.z * light.z};
     } else {
         // dark textures lifted so that no floor sinks into the background; higher floors
         // lighter and slopes darker, so that levels and ramps read apart
-        float height = (z - canvas.zMin) / canvas.zRange;
+        float height = (z - shading.zMin) / shading.zRange;
         c = Vec3{0.2f, 0.2f, 0.2f} + c * 0.8f;
         c *= (0.7f + 0.6f * height) * (0.6f + 0.4f * t.normal.z);
     }
     return PreviewColor{ToByte(c.x), ToByte(c.y), ToByte(c.z)};
 }
 
-// Fills the pixels whose centres the triangle covers where it is higher than what is drawn.
-void RasterizeTriangle(PlanCanvas& canvas, const PlanTriangle& t) {
-    float px[3];
-    float py[3];
-    for (int k = 0; k < 3; ++k) {
-        px[k] = canvas.view.PixelX(t.xyz[k].x);
-        py[k] = canvas.view.PixelY(t.xyz[k].y);
-    }
-    float area = (px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]);
-    if (std::fabs(area) < 1e-12f) {
-        return;
-    }
-    int x0 = std::max(0, static_cast<int>(std::floor(std::min({px[0], px[1], px[2]}))));
-    int x1 = std::min(canvas.image.width - 1, static_cast<int>(std::ceil(std::max({px[0], px[1], px[2]}))));
-    int y0 = std::max(0, static_cast<int>(std::floor(std::min({py[0], py[1], py[2]}))));
-    int y1 = std::min(canvas.image.height - 1, static_cast<int>(std::ceil(std::max({py[0], py[1], py[2]}))));
-    for (int y = y0; y <= y1; ++y) {
-        float cy = static_cast<float>(y) + 0.5f;
-        for (int x = x0; x <= x1; ++x) {
-            float cx = static_cast<float>(x) + 0.5f;
-            float w0 = ((px[1] - cx) * (py[2] - cy) - (px[2] - cx) * (py[1] - cy)) / area;
-            float w1 = ((px[2] - cx) * (py[0] - cy) - (px[0] - cx) * (py[2] - cy)) / area;
-            float w2 = 1.0f - w0 - w1;
-            if (w0 < 0 || w1 < 0 || w2 < 0) {
-                continue;
-            }
-            float z = t.xyz[0].z * w0 + t.xyz[1].z * w1 + t.xyz[2].z * w2;
-            size_t at = static_cast<size_t>(y) * static_cast<size_t>(canvas.image.width) + static_cast<size_t>(x);
-            if (z <= canvas.depth[at]) {
-                continue;
-            }
-            canvas.depth[at] = z;
-            canvas.image.Set(x, y, ShadeTriangle(canvas, t, w0, w1, w2, z));
+// Colours every claimed pixel from the triangle that won it.
+PreviewImage ShadeCanvas(const PlanCanvas& canvas, const std::vector<PlanTriangle>& triangles, bool lit) {
+    PlanShading shading;
+    shading.lit = lit;
+    shading.pages = static_cast<int>(lumpLightBytes.size() / LIGHTMAP_BYTES);
+    // the height shade spans what is seen, not the roofs left out
+    float zMin = std::numeric_limits<float>::max();
+    float zMax = -std::numeric_limits<float>::max();
+    for (size_t at = 0; at < canvas.owner.size(); ++at) {
+        if (canvas.owner[at] >= 0) {
+            zMin = std::min(zMin, canvas.depth[at]);
+            zMax = std::max(zMax, canvas.depth[at]);
         }
     }
+    shading.zMin = zMin;
+    // at least a unit, so that the rounding noise of one flat floor does not streak it
+    shading.zRange = std::max(zMax - zMin, 1.0f);
+
+    PreviewImage image(canvas.view.width, canvas.view.height, PREVIEW_BACKGROUND);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            size_t at = static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x);
+            if (canvas.owner[at] < 0) {
+                continue;
+            }
+            const PlanTriangle& t = triangles[static_cast<size_t>(canvas.owner[at])];
+            float w[3];
+            Weights(ProjectTriangle(canvas.view, t), static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, w);
+            image.Set(x, y, ShadePixel(shading, t, w, canvas.depth[at]));
+        }
+    }
+    return image;
 }
 
 // Darkens every drawn pixel next to an empty one or to one a step lower, so that the outlines
 // of rooms, ledges and stairs show whatever the colours.
-void DarkenSteps(PlanCanvas& canvas) {
-    const int w = canvas.image.width;
-    const int h = canvas.image.height;
+void DarkenSteps(const PlanCanvas& canvas, PreviewImage& image) {
+    const int w = image.width;
+    const int h = image.height;
     std::vector<uint8_t> edge(canvas.depth.size(), 0);
     constexpr int OFFSETS[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
     for (int y = 0; y < h; ++y) {
@@ -287,7 +380,7 @@ void DarkenSteps(PlanCanvas& canvas) {
     for (size_t at = 0; at < edge.size(); ++at) {
         if (edge[at]) {
             for (int k = 0; k < 3; ++k) {
-                canvas.image.rgb[at * 3 + k] = static_cast<uint8_t>(canvas.image.rgb[at * 3 + k] * 11 / 20);
+                image.rgb[at * 3 + k] = static_cast<uint8_t>(image.rgb[at * 3 + k] * 11 / 20);
             }
         }
     }
@@ -326,17 +419,7 @@ std::vector<PlanTriangle> CollectPlanTriangles() {
         AppendFacingUp(mesh, s, colors[static_cast<size_t>(s.shaderNum)], triangles);
     }
 
-    // the outer faces of roofs: a level that leaked keeps them, and they would hide every room
-    float worldTop = world.maxs[2];
-    std::vector<PlanTriangle> covered;
-    for (const PlanTriangle& t : triangles) {
-        Vec3 centre = (t.xyz[0] + t.xyz[1] + t.xyz[2]) * (1.0f / 3.0f);
-        if (!OpenToVoidAbove(centre, worldTop)) {
-            covered.push_back(t);
-        }
-    }
-    // a level with no roof at all is still drawn
-    return covered.empty() ? triangles : covered;
+    return triangles;
 }
 
 PlanView FitPlanView(const std::vector<PlanTriangle>& triangles, const std::vector<Vec3>& extraPoints, int size) {
@@ -392,26 +475,14 @@ PlanView FitPlanView(const std::vector<PlanTriangle>& triangles, const std::vect
 
 PreviewImage RenderPlan(const std::vector<PlanTriangle>& triangles, const PlanView& view, bool lit) {
     PlanCanvas canvas(view);
-    canvas.lit = lit;
-    canvas.pages = static_cast<int>(lumpLightBytes.size() / LIGHTMAP_BYTES);
-    canvas.image = PreviewImage(view.width, view.height, PREVIEW_BACKGROUND);
-    canvas.depth.assign(static_cast<size_t>(view.width) * static_cast<size_t>(view.height),
-                        -std::numeric_limits<float>::infinity());
-    float zMin = std::numeric_limits<float>::max();
-    float zMax = -std::numeric_limits<float>::max();
-    for (const PlanTriangle& t : triangles) {
-        for (const Vec3& p : t.xyz) {
-            zMin = std::min(zMin, p.z);
-            zMax = std::max(zMax, p.z);
-        }
+    canvas.worldTop = lumpModels.empty() ? 0.0f : lumpModels[0].maxs[2];
+    // a level with no roof at all is open everywhere; it is drawn whole
+    if (!RasterizeAll(canvas, triangles, true)) {
+        RasterizeAll(canvas, triangles, false);
     }
-    canvas.zMin = zMin;
-    canvas.zRange = zMax > zMin ? zMax - zMin : 1.0f;
-    for (const PlanTriangle& t : triangles) {
-        RasterizeTriangle(canvas, t);
-    }
-    DarkenSteps(canvas);
-    return std::move(canvas.image);
+    PreviewImage image = ShadeCanvas(canvas, triangles, lit);
+    DarkenSteps(canvas, image);
+    return image;
 }
 
 }  // namespace korvex

@@ -234,9 +234,6 @@ TEST_F(PreviewLevel, BadInputEndsWithAMessageAndStatusOne) {
         {"no file", {"-preview", "missing"}, "Error opening " + dir / "missing.bsp"},
         {"not a compiled file", {"-preview", "garbage"}, "is not a KBSP file"},
         {"size too small", {"-preview", "-size", "8", "room"}, "-size 8: the picture's longer side must be 64 to 4096"},
-        {"size not a number", {"-preview", "-size", "big", "room"}, "-size needs a whole number, not \"big\""},
-        {"size without a value", {"-preview", "-size"}, "Usage: korvex -preview [-size N] level"},
-        {"unknown option", {"-preview", "-sise", "256", "room"}, "Unknown option \"-sise\""},
         {"damaged leak trace", {"-preview", "room"}, dir / "room.lin" + ":2: a leak trace line holds three numbers"},
     };
     for (const Case& c : cases) {

@@ -138,6 +138,7 @@ void RunPreviewMode(const std::vector<std::string>& args) {
     bool lit = lumpLightBytes.size() >= LIGHTMAP_BYTES;
     PlanView view = FitPlanView(triangles, leak, options.size);
     PreviewImage plan = RenderPlan(triangles, view, lit);
+    DrawWorldGrid(plan, view);
     DrawScaleBar(plan, view);
     if (!leak.empty()) {
         DrawLeakTrace(plan, view, leak);

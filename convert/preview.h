@@ -1,11 +1,11 @@
 // Pictures of a compiled level for level designers: a floor plan seen from above, with the leak
 // trace drawn in when the level leaked, and an atlas of the file's lightmap pages.
 //
-// Road of "-preview [-size N] level": LoadBSPFile, the shader scripts (for the textures' average
-// colours), ReadLeakTrace when level.lin exists, CollectPlanTriangles from the world model,
-// FitPlanView around them and the leak, RenderPlan, DrawScaleBar, DrawLeakTrace, WritePNGFile
-// for level_plan.png; then, when the file has lightmap pages, RenderLightmapAtlas and
-// WritePNGFile for level_lightmaps.png.
+// Road of "-preview [-size N] level": LoadBSPFile, the shader scripts (for the textures' colours),
+// ReadLeakTrace when level.lin exists, CollectPlanTriangles from the world model, FitPlanView
+// around them and the leak, RenderPlan, DrawWorldGrid, DrawScaleBar, DrawLeakTrace and
+// WritePNGFile for level_plan.png; then, when the file has lightmap pages, RenderLightmapAtlas
+// and WritePNGFile for level_lightmaps.png.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,7 @@ struct PreviewColor {
     friend bool operator==(const PreviewColor&, const PreviewColor&) = default;
 };
 constexpr PreviewColor PREVIEW_BACKGROUND = {10, 10, 16};   // where no surface faces up
+constexpr PreviewColor PREVIEW_GRID_LINE = {34, 34, 48};    // the world grid, on the background only
 constexpr PreviewColor PREVIEW_INK = {235, 235, 235};       // scale bar and its label
 constexpr PreviewColor PREVIEW_LEAK = {255, 40, 40};        // the leak line and its markers
 constexpr PreviewColor PREVIEW_LEAK_EDGE = {0, 0, 0};       // the outline that keeps it readable
@@ -97,6 +98,13 @@ PlanView FitPlanView(const std::vector<PlanTriangle>& triangles, const std::vect
 // roof in a level that leaked) is left to what lies below it, unless every pixel is. Edges where
 // the floor steps down are darkened.
 PreviewImage RenderPlan(const std::vector<PlanTriangle>& triangles, const PlanView& view, bool lit);
+
+// The length of the scale bar: the longest power of two units within a quarter of the width.
+int ScaleBarUnits(const PlanView& view);
+
+// Lines every ScaleBarUnits units of world x and y, drawn only where no surface is, so that a
+// place (a hole in an outer wall) can be read off the picture.
+void DrawWorldGrid(PreviewImage& image, const PlanView& view);
 
 // A bar along the bottom strip a power of two units long, about a quarter of the picture's
 // width, labelled "<length> units", and the +x and +y directions.

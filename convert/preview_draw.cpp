@@ -133,18 +133,47 @@ void DrawArrow(PreviewImage& image, float x, float y, float dx, float dy, float 
 
 }  // namespace
 
+int ScaleBarUnits(const PlanView& view) {
+    float quarter = static_cast<float>(view.width) / 4 / view.pixelsPerUnit;
+    int units = 1;
+    while (units <= (1 << 29) && static_cast<float>(units) * 2 <= quarter) {
+        units *= 2;
+    }
+    return units;
+}
+
+void DrawWorldGrid(PreviewImage& image, const PlanView& view) {
+    const double units = ScaleBarUnits(view);
+    const int drawnHeight = image.height - view.legendHeight;
+    auto onBackground = [&](int x, int y) {
+        if (image.At(x, y) == PREVIEW_BACKGROUND) {
+            image.Set(x, y, PREVIEW_GRID_LINE);
+        }
+    };
+    // world x = k * units falls in pixel column floor(PixelX); likewise for y
+    double firstX = std::ceil(view.minX / units) * units;
+    for (double wx = firstX; view.PixelX(static_cast<float>(wx)) < static_cast<float>(image.width); wx += units) {
+        int x = static_cast<int>(std::floor(view.PixelX(static_cast<float>(wx))));
+        for (int y = 0; y < drawnHeight && x >= 0; ++y) {
+            onBackground(x, y);
+        }
+    }
+    double firstY = std::floor(view.maxY / units) * units;
+    for (double wy = firstY; view.PixelY(static_cast<float>(wy)) < static_cast<float>(drawnHeight); wy -= units) {
+        int y = static_cast<int>(std::floor(view.PixelY(static_cast<float>(wy))));
+        for (int x = 0; x < image.width && y >= 0; ++x) {
+            onBackground(x, y);
+        }
+    }
+}
+
 void DrawScaleBar(PreviewImage& image, const PlanView& view) {
     const int scale = std::max(1, std::max(image.width, image.height) / 512);
     const int margin = std::max(4, std::max(image.width, image.height) / 64);
     const float textHeight = static_cast<float>(GLYPH_HEIGHT * scale);
     const float middle = static_cast<float>(image.height - view.legendHeight / 2);
 
-    // the longest power of two units that fits in a quarter of the width
-    float quarter = static_cast<float>(image.width) / 4 / view.pixelsPerUnit;
-    int units = 1;
-    while (units <= (1 << 29) && static_cast<float>(units) * 2 <= quarter) {
-        units *= 2;
-    }
+    int units = ScaleBarUnits(view);
     float barLength = static_cast<float>(units) * view.pixelsPerUnit;
     float x0 = static_cast<float>(margin);
     float x1 = x0 + barLength;

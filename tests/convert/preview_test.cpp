@@ -338,6 +338,49 @@ TEST(PreviewView, FitsTheLevelIntoTheSizeAboveTheLegend) {
     }
 }
 
+TEST(PreviewLegend, ScaleBarAndGridAreWholePowersOfTwoUnits) {
+    struct Case {
+        const char* name;
+        int width;
+        float pixelsPerUnit;
+        int units;  // the longest power of two within a quarter of the width
+    };
+    const Case cases[] = {
+        {"a quarter is exactly 256 units", 1024, 1.0f, 256},
+        {"just short of 256", 1020, 1.0f, 128},
+        {"a large level", 1024, 0.01f, 16384},
+        {"less than a unit per quarter", 64, 100.0f, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanView view;
+        view.width = c.width;
+        view.pixelsPerUnit = c.pixelsPerUnit;
+        EXPECT_EQ(ScaleBarUnits(view), c.units);
+    }
+
+    // the grid: on the background at every 256 units of x and y, never over a surface
+    PlanView view;
+    view.width = view.height = 1024;
+    view.legendHeight = 48;
+    view.minX = -100;
+    view.maxY = 900;
+    view.pixelsPerUnit = 1;
+    PreviewImage image(view.width, view.height, PREVIEW_BACKGROUND);
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 1024; ++x) {
+            image.Set(x, y, GREY);  // a surface along the top
+        }
+    }
+    DrawWorldGrid(image, view);
+    EXPECT_EQ(image.At(100, 500), PREVIEW_GRID_LINE) << "x = 0";
+    EXPECT_EQ(image.At(356, 500), PREVIEW_GRID_LINE) << "x = 256";
+    EXPECT_EQ(image.At(101, 500), PREVIEW_BACKGROUND);
+    EXPECT_EQ(image.At(500, 900 - 512), PREVIEW_GRID_LINE) << "y = 512";
+    EXPECT_EQ(image.At(100, 50), GREY) << "not over the surface";
+    EXPECT_EQ(image.At(100, 1000), PREVIEW_BACKGROUND) << "not in the legend strip";
+}
+
 TEST(PreviewLeakTrace, ReadsPointsAndNamesTheBadLine) {
     test::ScratchDir dir;
     std::vector<Vec3> points = ReadLeakTrace(dir.Write("good.lin", "1 2 3\n\n4.5 -6 7e1\r\n  8 9 10  \n"));

@@ -48,7 +48,7 @@ bool ParseTracePoint(const std::string& line, Vec3& out) {
         char* end = nullptr;
         errno = 0;
         float v = std::strtof(p, &end);
-        if (end == p || errno == ERANGE || !std::isfinite(v)) {
+        if (end == p || errno == ERANGE || !(std::fabs(v) <= PREVIEW_COORD_LIMIT)) {
             return false;
         }
         out[axis] = v;

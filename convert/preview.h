@@ -20,6 +20,8 @@ namespace korvex {
 constexpr int PREVIEW_DEFAULT_SIZE = 1024;
 constexpr int PREVIEW_MIN_SIZE = 64;
 constexpr int PREVIEW_MAX_SIZE = 4096;
+// No point of a level lies this far from the origin; a file that says otherwise is damaged.
+constexpr float PREVIEW_COORD_LIMIT = 1048576.0f;
 
 // Colours the pictures use, red, green, blue.
 struct PreviewColor {
@@ -81,11 +83,13 @@ struct PlanView {
 void RunPreviewMode(const std::vector<std::string>& args);
 
 // The points of a leak trace file, one "x y z" per line, from the outside to the entity. Fatal,
-// naming the file and line, for a line that does not hold three finite numbers.
+// naming the file and line, for a line that does not hold three numbers within
+// PREVIEW_COORD_LIMIT of 0.
 std::vector<Vec3> ReadLeakTrace(const std::string& path);
 
 // The triangles of the world model's surfaces that face up. Reads the lump tables and the
-// shader table; fatal, naming the surface, for indexes outside their tables.
+// shader table; fatal, naming the surface, for indexes outside their tables and for a vertex
+// that is no number or lies beyond PREVIEW_COORD_LIMIT.
 std::vector<PlanTriangle> CollectPlanTriangles();
 
 // The view that fits the triangles and `extraPoints` with a margin into a picture whose longer

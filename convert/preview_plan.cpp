@@ -114,6 +114,20 @@ void CheckRange(int surfaceNum, const char* what, int32_t first, int32_t count, 
     }
 }
 
+// Every vertex of the surface must be a point of a level: finite and within the limit, so
+// that no pixel position computed from it overflows.
+void CheckVertexes(int surfaceNum, const BSPDrawSurface& s) {
+    for (int32_t i = 0; i < s.numVerts; ++i) {
+        const DrawVert& v = lumpDrawVerts[static_cast<size_t>(s.firstVert + i)];
+        for (float c : v.xyz) {
+            if (!(std::fabs(c) <= PREVIEW_COORD_LIMIT)) {
+                FatalError("Draw surface %i: vertex %i lies outside any level (%g %g %g)", surfaceNum, i, v.xyz[0],
+                           v.xyz[1], v.xyz[2]);
+            }
+        }
+    }
+}
+
 SurfaceMesh TriangleMesh(int surfaceNum, const BSPDrawSurface& s) {
     SurfaceMesh mesh;
     mesh.verts.assign(lumpDrawVerts.begin() + s.firstVert, lumpDrawVerts.begin() + s.firstVert + s.numVerts);
@@ -195,10 +209,20 @@ Vec3 Lerp3(const Vec3 corners[3], float w0, float w1, float w2) {
 
 uint8_t ToByte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
 
+// The luxel column (row) of a page coordinate, clamped to the page; a coordinate that is no
+// number gives 0.
+int LuxelIndex(float coordinate) {
+    float luxel = coordinate * LIGHTMAP_SIDE;
+    if (!(luxel >= 0)) {
+        return 0;
+    }
+    return luxel >= LIGHTMAP_SIDE ? LIGHTMAP_SIDE - 1 : static_cast<int>(luxel);
+}
+
 // The lit colour factor at page coordinates (s, t) of `page`, 0..1.
 Vec3 LightmapLuxel(int page, float s, float t) {
-    int x = std::clamp(static_cast<int>(std::floor(s * LIGHTMAP_SIDE)), 0, LIGHTMAP_SIDE - 1);
-    int y = std::clamp(static_cast<int>(std::floor(t * LIGHTMAP_SIDE)), 0, LIGHTMAP_SIDE - 1);
+    int x = LuxelIndex(s);
+    int y = LuxelIndex(t);
     size_t at = static_cast<size_t>(page) * LIGHTMAP_BYTES + (static_cast<size_t>(y) * LIGHTMAP_SIDE + x) * 3;
     return Vec3{lumpLightBytes[at] / 255.0f, lumpLightBytes[at + 1] / 255.0f, lumpLightBytes[at + 2] / 255.0f};
 }
@@ -409,6 +433,7 @@ std::vector<PlanTriangle> CollectPlanTriangles() {
             FatalError("Draw surface %i: shader %i out of range (%zu shaders)", i, s.shaderNum, lumpShaders.size());
         }
         CheckRange(i, "vertexes", s.firstVert, s.numVerts, lumpDrawVerts.size());
+        CheckVertexes(i, s);
         SurfaceMesh mesh;
         if (s.surfaceType == MST_PATCH) {
             mesh = PatchMesh(i, s);

@@ -289,6 +289,10 @@ TEST_F(PreviewPlan, DamagedTablesAreFatalAndNameTheSurface) {
              lumpDrawSurfaces[0].patchWidth = lumpDrawSurfaces[0].patchHeight = 3;
          },
          "Draw surface 0: a patch of 3 x 3 control points with 4 vertexes"},
+        {"a vertex that is no number", [] { lumpDrawVerts[2].xyz[1] = std::nanf(""); },
+         "Draw surface 0: vertex 2 lies outside any level"},
+        {"a vertex far outside", [] { lumpDrawVerts[3].xyz[0] = 1e30f; },
+         "Draw surface 0: vertex 3 lies outside any level"},
         {"a node tree that loops",
          [] {
              lumpPlanes.push_back(BSPPlane{{1, 0, 0}, -1000});
@@ -402,6 +406,7 @@ TEST(PreviewLeakTrace, ReadsPointsAndNamesTheBadLine) {
         {"a word", "1 2 3\n\n1 two 3\n", 3},
         {"not a number", "nan 1 2\n", 1},
         {"too large for a float", "1e99 0 0\n", 1},
+        {"far outside any level", "0 0 0\n0 3e6 0\n", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

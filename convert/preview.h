@@ -103,6 +103,9 @@ PlanView FitPlanView(const std::vector<PlanTriangle>& triangles, const std::vect
 // the floor steps down are darkened.
 PreviewImage RenderPlan(const std::vector<PlanTriangle>& triangles, const PlanView& view, bool lit);
 
+// The size of a font pixel of the legend, in picture pixels, for a picture of that longer side.
+int LegendScale(int longerSide);
+
 // The length of the scale bar: the longest power of two units within a quarter of the width.
 int ScaleBarUnits(const PlanView& view);
 

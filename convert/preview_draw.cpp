@@ -133,6 +133,8 @@ void DrawArrow(PreviewImage& image, float x, float y, float dx, float dy, float 
 
 }  // namespace
 
+int LegendScale(int longerSide) { return std::max(1, (longerSide + 256) / 512); }
+
 int ScaleBarUnits(const PlanView& view) {
     float quarter = static_cast<float>(view.width) / 4 / view.pixelsPerUnit;
     int units = 1;
@@ -168,7 +170,7 @@ void DrawWorldGrid(PreviewImage& image, const PlanView& view) {
 }
 
 void DrawScaleBar(PreviewImage& image, const PlanView& view) {
-    const int scale = std::max(1, std::max(image.width, image.height) / 512);
+    const int scale = LegendScale(std::max(image.width, image.height));
     const int margin = std::max(4, std::max(image.width, image.height) / 64);
     const float textHeight = static_cast<float>(GLYPH_HEIGHT * scale);
     const float middle = static_cast<float>(image.height - view.legendHeight / 2);
@@ -191,7 +193,8 @@ void DrawScaleBar(PreviewImage& image, const PlanView& view) {
     float arrow = textHeight * 1.4f;
     float gap = static_cast<float>(2 * scale);
     float ax = static_cast<float>(image.width - margin - TextWidth("+x", scale)) - gap - arrow;
-    float top = middle - (textHeight + gap + arrow) / 2;
+    // the block from the top of "+y" to the foot of the x arrow's head and of "+x", centred
+    float top = middle - (textHeight + gap + arrow + textHeight / 2) / 2;
     float ay = top + textHeight + gap + arrow;
     if (ax > static_cast<float>(labelX + TextWidth(label, scale) + 8 * scale)) {
         DrawArrow(image, ax, ay, 1, 0, arrow, radius, PREVIEW_INK);

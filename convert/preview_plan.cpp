@@ -22,6 +22,8 @@ constexpr float PATCH_PLAN_LENGTH = 32.0f;
 // Neighbouring pixels whose heights differ by more than this mark a step and are darkened.
 constexpr float PLAN_STEP_HEIGHT = 8.0f;
 constexpr int LIGHTMAP_SIDE = 128;
+// How far outside a triangle, in corner weights, a pixel centre still counts as inside.
+constexpr float EDGE_TOLERANCE = 1e-4f;
 
 Vec3 VertPosition(const DrawVert& v) { return Vec3{v.xyz[0], v.xyz[1], v.xyz[2]}; }
 Vec3 VertNormal(const DrawVert& v) { return Vec3{v.normal[0], v.normal[1], v.normal[2]}; }
@@ -279,7 +281,9 @@ void RasterizeTriangle(PlanCanvas& canvas, const std::vector<PlanTriangle>& tria
             float cx = static_cast<float>(x) + 0.5f;
             float w[3];
             Weights(c, cx, cy, w);
-            if (w[0] < 0 || w[1] < 0 || w[2] < 0) {
+            // a little past the edges, so that a pixel centre on the edge two triangles share
+            // is not lost to rounding in both
+            if (w[0] < -EDGE_TOLERANCE || w[1] < -EDGE_TOLERANCE || w[2] < -EDGE_TOLERANCE) {
                 continue;
             }
             float z = t.xyz[0].z * w[0] + t.xyz[1].z * w[1] + t.xyz[2].z * w[2];
@@ -478,7 +482,7 @@ PlanView FitPlanView(const std::vector<PlanTriangle>& triangles, const std::vect
 
     PlanView view;
     int margin = std::max(4, size / 64);
-    view.legendHeight = 20 * std::max(1, size / 512) + 8;
+    view.legendHeight = 24 * LegendScale(size) + 8;
     float wx = maxs.x - mins.x;
     float wy = maxs.y - mins.y;
     view.pixelsPerUnit = std::min(static_cast<float>(size - 2 * margin) / wx,

@@ -225,6 +225,37 @@ TEST_F(PreviewPlan, TheHighestSurfaceFacingUpWins) {
     }
 }
 
+TEST_F(PreviewPlan, APixelOnASharedEdgeIsDrawn) {
+    // two floor triangles of the example level sharing the edge (600, 200) - (400, 272), and the
+    // view its 768-pixel plan has: the centre of pixel (713, 331) lies on that edge, and rounding
+    // puts it a hair outside both triangles
+    int grey = AddShader("preview/grey", GREY);
+    BSPDrawSurface& s = lumpDrawSurfaces.emplace_back();
+    s.shaderNum = grey;
+    s.surfaceType = MST_TRIANGLE_SOUP;
+    s.numVerts = 4;
+    s.numIndexes = 6;
+    s.lightmapNum = -1;
+    for (auto [x, y] : {std::pair{400.0f, 200.0f}, {400.0f, 272.0f}, {600.0f, 200.0f}, {448.0f, 272.0f}}) {
+        DrawVert& v = lumpDrawVerts.emplace_back();
+        v.xyz[0] = x;
+        v.xyz[1] = y;
+        v.normal[2] = 1;
+    }
+    lumpDrawIndexes = {0, 1, 2, 2, 1, 3};
+    FinishWorld();
+    PlanView view;
+    view.minX = -0x1.094a52p+9f;
+    view.maxY = 0x1.694a52p+9f;
+    view.pixelsPerUnit = 0x1.4aaaaap-1f;
+    view.width = 768;
+    view.height = 700;
+    view.legendHeight = 56;
+    PreviewImage image = RenderPlan(CollectPlanTriangles(), view, false);
+    EXPECT_NE(image.At(713, 331), PREVIEW_BACKGROUND);
+    EXPECT_EQ(image.At(713, 331), image.At(700, 331)) << "the same floor as beside it";
+}
+
 TEST_F(PreviewPlan, LitPlanMultipliesTheTextureByItsLight) {
     // page 0: the left half of the luxels bright, the right half dark
     lumpLightBytes.assign(LIGHTMAP_BYTES, 0);

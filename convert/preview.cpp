@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/bsp_file.h"
+#include "common/entities.h"
 #include "common/messages.h"
 #include "common/option_values.h"
 #include "common/shaders.h"
@@ -58,6 +59,26 @@ bool ParseTracePoint(const std::string& line, Vec3& out) {
         ++p;
     }
     return *p == '\0';
+}
+
+// Says where the leak runs: from the first point, outside, to the entity it reached, named by
+// its classname when an entity of the file stands at the trace's last point.
+void PrintLeak(const std::vector<Vec3>& leak) {
+    ResetEntities();
+    ParseEntityText();
+    const Vec3& end = leak.back();
+    std::string reached = "an entity";
+    for (size_t i = 1; i < entities.size(); ++i) {
+        Vec3 origin;
+        EntityKeyVector(entities[i], "origin", origin);
+        if (std::fabs(origin.x - end.x) < 0.01f && std::fabs(origin.y - end.y) < 0.01f &&
+            std::fabs(origin.z - end.z) < 0.01f) {
+            reached = "the " + EntityKeyValue(entities[i], "classname");
+            break;
+        }
+    }
+    PrintMessage("The leak runs from (%.0f %.0f %.0f), outside, to %s at (%.0f %.0f %.0f)\n", leak[0].x, leak[0].y,
+                 leak[0].z, reached.c_str(), end.x, end.y, end.z);
 }
 
 void WritePicture(const std::string& path, const PreviewImage& image) {
@@ -130,7 +151,9 @@ void RunPreviewMode(const std::vector<std::string>& args) {
     std::vector<Vec3> leak;
     if (FileExists(base + ".lin")) {
         leak = ReadLeakTrace(base + ".lin");
-        PrintMessage("%9d points in the leak trace\n", static_cast<int>(leak.size()));
+        if (!leak.empty()) {
+            PrintLeak(leak);
+        }
     }
 
     std::vector<PlanTriangle> triangles = CollectPlanTriangles();

@@ -117,8 +117,8 @@ void DrawWorldGrid(PreviewImage& image, const PlanView& view);
 // width, labelled "<length> units", and the +x and +y directions.
 void DrawScaleBar(PreviewImage& image, const PlanView& view);
 
-// The leak trace as a bright outlined line from its first point (outside, marked with a square)
-// to its last (the entity, marked with a ring).
+// The leak trace as a bright outlined line from its first point (outside, marked with a square
+// and labelled with its height, "z <height>") to its last (the entity, marked with a ring).
 void DrawLeakTrace(PreviewImage& image, const PlanView& view, const std::vector<Vec3>& points);
 
 // Every 128 x 128 page of the lightmap lump in a grid of cells one luxel per pixel, pages in

@@ -30,6 +30,7 @@ constexpr Glyph FONT[] = {
     {'i', {0x04, 0x00, 0x0C, 0x04, 0x04, 0x04, 0x0E}}, {'t', {0x08, 0x08, 0x1C, 0x08, 0x08, 0x09, 0x06}},
     {'s', {0x00, 0x00, 0x0E, 0x10, 0x0E, 0x01, 0x1E}}, {'x', {0x00, 0x00, 0x11, 0x0A, 0x04, 0x0A, 0x11}},
     {'y', {0x00, 0x00, 0x11, 0x11, 0x0F, 0x01, 0x0E}}, {'+', {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00}},
+    {'z', {0x00, 0x00, 0x1F, 0x02, 0x04, 0x08, 0x1F}}, {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
 };
 
 const Glyph* FindGlyph(char c) {
@@ -61,6 +62,19 @@ void DrawText(PreviewImage& image, int x, int y, const char* text, int scale, Pr
             }
         }
     }
+}
+
+// Text over a picture of any colours: `color` on a one-pixel outline of `edge`.
+void DrawOutlinedText(PreviewImage& image, int x, int y, const char* text, int scale, PreviewColor color,
+                      PreviewColor edge) {
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            if (dx != 0 || dy != 0) {
+                DrawText(image, x + dx, y + dy, text, scale, edge);
+            }
+        }
+    }
+    DrawText(image, x, y, text, scale, color);
 }
 
 int TextWidth(const char* text, int scale) {
@@ -232,6 +246,23 @@ void DrawLeakTrace(PreviewImage& image, const PlanView& view, const std::vector<
     FillSquare(image, xs[0], ys[0], radius * 2.5f, PREVIEW_LEAK);
     DrawRing(image, xs[last], ys[last], ring - radius, ring + radius, PREVIEW_LEAK);
     FillSquare(image, xs[last], ys[last], radius, PREVIEW_LEAK);
+
+    // the height where the trace leaves the level: a hole in a roof or a floor looks, from
+    // above, like one in the middle of a room
+    const int scale = LegendScale(std::max(image.width, image.height));
+    char label[32];
+    std::snprintf(label, sizeof(label), "z %.0f", points[0].z);
+    // on the side of the square away from the line
+    int width = TextWidth(label, scale);
+    int height = GLYPH_HEIGHT * scale;
+    int gap = static_cast<int>(radius * 2.5f) + 3 * scale;
+    float awayX = last > 0 ? xs[0] - xs[1] : -1.0f;
+    float awayY = last > 0 ? ys[0] - ys[1] : -1.0f;
+    int x = awayX >= 0 ? static_cast<int>(xs[0]) + gap : static_cast<int>(xs[0]) - gap - width;
+    int y = awayY >= 0 ? static_cast<int>(ys[0]) + gap : static_cast<int>(ys[0]) - gap - height;
+    x = std::clamp(x, 1, std::max(1, image.width - width - 1));
+    y = std::clamp(y, 1, std::max(1, image.height - height - 1));
+    DrawOutlinedText(image, x, y, label, scale, PREVIEW_INK, PREVIEW_LEAK_EDGE);
 }
 
 int AtlasColumns(int pages) {

@@ -210,6 +210,7 @@ TEST_F(PreviewLevel, LeakLineCrossesTheSlitFromOutsideToTheLight) {
 
     test::RunResult r = Preview({"-size", "512"});
     ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "), outside, to the light at (128 128 128)\n")) << r.output;
     test::DecodedPNG png = test::ReadPNG(dir / "room_plan.png");
     PlanView view = ViewOfLevel(512);
     ASSERT_EQ(png.width, view.width) << png.error;

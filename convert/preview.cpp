@@ -1,7 +1,9 @@
 #include "convert/preview.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/bsp_file.h"
@@ -81,6 +83,14 @@ void PrintLeak(const std::vector<Vec3>& leak) {
                  leak[0].z, reached.c_str(), end.x, end.y, end.z);
 }
 
+// Lit by the light stage: the file has lightmap pages, or surfaces it marked as lit by their
+// vertex colours alone (page -3; the compile stage gives unlit surfaces -1).
+bool LevelIsLit() {
+    return lumpLightBytes.size() >= LIGHTMAP_BYTES ||
+           std::any_of(lumpDrawSurfaces.begin(), lumpDrawSurfaces.end(),
+                       [](const BSPDrawSurface& s) { return s.lightmapNum == -3; });
+}
+
 void WritePicture(const std::string& path, const PreviewImage& image) {
     WritePNGFile(path, image);
     PrintMessage("Writing %s (%i x %i)\n", path.c_str(), image.width, image.height);
@@ -158,7 +168,7 @@ void RunPreviewMode(const std::vector<std::string>& args) {
 
     std::vector<PlanTriangle> triangles = CollectPlanTriangles();
     PrintMessage("%9d triangles facing up\n", static_cast<int>(triangles.size()));
-    bool lit = lumpLightBytes.size() >= LIGHTMAP_BYTES;
+    bool lit = LevelIsLit();
     PlanView view = FitPlanView(triangles, leak, options.size);
     PreviewImage plan = RenderPlan(triangles, view, lit);
     DrawWorldGrid(plan, view);
@@ -168,9 +178,13 @@ void RunPreviewMode(const std::vector<std::string>& args) {
     }
     WritePicture(base + "_plan.png", plan);
 
+    // an atlas from an earlier run must not stand beside a file that no longer has pages
+    std::string atlasPath = base + "_lightmaps.png";
     if (lumpLightBytes.size() >= LIGHTMAP_BYTES) {
-        WritePicture(base + "_lightmaps.png", RenderLightmapAtlas());
+        WritePicture(atlasPath, RenderLightmapAtlas());
         PrintMessage("%9d lightmap pages\n", static_cast<int>(lumpLightBytes.size() / LIGHTMAP_BYTES));
+    } else {
+        std::remove(atlasPath.c_str());
     }
 }
 

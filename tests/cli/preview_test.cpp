@@ -185,6 +185,23 @@ TEST_F(PreviewLevel, LitFloorIsBrightUnderTheLightAndDarkInTheCorner) {
         }
     }
     EXPECT_GT(bright, 0);
+
+    // lit by vertex colours alone: no pages, so no atlas, the old one removed
+    for (BSPDrawSurface& s : lumpDrawSurfaces) {
+        s.lightmapNum = -3;
+    }
+    for (DrawVert& v : lumpDrawVerts) {
+        v.color[0] = v.color[1] = v.color[2] = 77;
+    }
+    lumpLightBytes.clear();
+    SaveBSPFile(dir / "room.bsp");
+    r = Preview({"-size", "256"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(FileExists(dir / "room_lightmaps.png"));
+    test::DecodedPNG vertexLit = test::ReadPNG(dir / "room_plan.png");
+    ASSERT_EQ(vertexLit.width, view.width) << vertexLit.error;
+    EXPECT_EQ(PixelAt(vertexLit, view, 128, 128), 0x4D4D4Du);
+    EXPECT_EQ(PixelAt(vertexLit, view, 28, 28), 0x4D4D4Du);
 }
 
 TEST_F(PreviewLevel, LeakLineCrossesTheSlitFromOutsideToTheLight) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,7 @@ struct SizeCase {
     int width;
     int height;
     bool warns;
+    friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LightmapImportSize : public LightmapIo, public ::testing::WithParamInterface<SizeCase> {};

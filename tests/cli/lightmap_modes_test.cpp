@@ -50,31 +50,64 @@ void LoadAndValidate(const std::string& bsp) {
     EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "") << bsp;
 }
 
+// Gives the compiled file at `bsp` at least `pages` lightmap pages of known bytes, and at least
+// as many as its surfaces name; returns the lump as saved.
+std::vector<uint8_t> FillPatternLightmaps(const std::string& bsp, size_t pages) {
+    LoadBSPFile(bsp);
+    int highest = -1;
+    for (const BSPDrawSurface& s : lumpDrawSurfaces) {
+        highest = std::max(highest, s.lightmapNum);
+    }
+    EXPECT_GE(highest, 0) << "the compile reserves lightmap blocks";
+    pages = std::max(pages, static_cast<size_t>(highest + 1));
+    lumpLightBytes.resize(pages * LIGHTMAP_BYTES);
+    for (size_t i = 0; i < lumpLightBytes.size(); ++i) {
+        lumpLightBytes[i] = PatternByte(i);
+    }
+    SaveBSPFile(bsp);
+    std::vector<uint8_t> saved = lumpLightBytes;
+    ResetLumpTables();
+    return saved;
+}
+
+// Reads `ase` back through our ASE reader and checks it against the compiled file loaded now:
+// one object per planar and triangle-soup surface of every model in order, each with the
+// surface's triangle count and its shader as the material.
+void ExpectAseMatchesLoadedSurfaces(const std::string& ase) {
+    std::vector<const BSPDrawSurface*> exported;
+    for (const BSPModel& model : lumpModels) {
+        for (int s = model.firstSurface; s < model.firstSurface + model.numSurfaces; ++s) {
+            const BSPDrawSurface& surface = lumpDrawSurfaces[static_cast<size_t>(s)];
+            if (surface.surfaceType == MST_PLANAR || surface.surfaceType == MST_TRIANGLE_SOUP) {
+                exported.push_back(&surface);
+            }
+        }
+    }
+    ASE_ReadFile(ase, false, false);
+    ASSERT_EQ(ASE_CountSurfaces(), static_cast<int>(exported.size()));
+    for (size_t i = 0; i < exported.size(); ++i) {
+        SCOPED_TRACE(i);
+        int frames = 0;
+        std::vector<ASEPolyset> sets = ASE_GetSurfaceAnimation(static_cast<int>(i), frames, -1, -1, -1);
+        ASSERT_EQ(frames, 1);
+        EXPECT_EQ(sets[0].name, "model" + std::to_string(i));
+        EXPECT_EQ(sets[0].triangles.size(), static_cast<size_t>(exported[i]->numIndexes / 3));
+        const BSPShader& shader = lumpShaders[static_cast<size_t>(exported[i]->shaderNum)];
+        EXPECT_EQ(sets[0].materialName, LowerCase(std::string(shader.name, strnlen(shader.name, 64))));
+    }
+    ASE_Free();
+}
+
 class LightmapModes : public ::testing::Test {
 protected:
-    // Compiles the room; with `pages`, fills its lightmaps lump with that many pages of known
-    // bytes (at least as many as its surfaces name).
+    // Compiles the room; with `pages`, fills its lightmaps lump with known bytes.
     void CompileRoom(size_t pages) {
         dir.Write("room.map", RoomMap());
         test::RunResult r = test::RunKorvex({"room"}, dir.path().string());
         ASSERT_EQ(r.status, 0) << r.output;
-        if (pages == 0) {
-            return;
+        if (pages != 0) {
+            original = FillPatternLightmaps(bsp, pages);
         }
-        LoadBSPFile(bsp);
-        int highest = -1;
-        for (const BSPDrawSurface& s : lumpDrawSurfaces) {
-            highest = std::max(highest, s.lightmapNum);
-        }
-        ASSERT_GE(highest, 0) << "the compile reserves lightmap blocks";
-        pages = std::max(pages, static_cast<size_t>(highest) + 1);
-        lumpLightBytes.resize(pages * LIGHTMAP_BYTES);
-        for (size_t i = 0; i < lumpLightBytes.size(); ++i) {
-            lumpLightBytes[i] = PatternByte(i);
-        }
-        SaveBSPFile(bsp);
-        original = lumpLightBytes;
-        ResetLumpTables();
     }
     std::string Image(int page) const { return dir / ("room/lightmap_00" + std::to_string(page) + ".tga"); }
     test::RunResult Korvex(const std::vector<std::string>& args) const {
@@ -265,33 +298,38 @@ TEST_F(LightmapModes, AseExportReadsBackThroughOurReader) {
 
     LoadAndValidate(bsp);
     ASSERT_EQ(lumpModels.size(), 2u) << "the world and the door";
-    std::vector<const BSPDrawSurface*> exported;
+    EXPECT_GT(lumpModels[1].numSurfaces, 0) << "the door has surfaces";
     bool patch = false;
-    for (const BSPModel& model : lumpModels) {
-        for (int s = model.firstSurface; s < model.firstSurface + model.numSurfaces; ++s) {
-            const BSPDrawSurface& surface = lumpDrawSurfaces[static_cast<size_t>(s)];
-            patch = patch || surface.surfaceType == MST_PATCH;
-            if (surface.surfaceType == MST_PLANAR || surface.surfaceType == MST_TRIANGLE_SOUP) {
-                exported.push_back(&surface);
-            }
-        }
+    for (const BSPDrawSurface& surface : lumpDrawSurfaces) {
+        patch = patch || surface.surfaceType == MST_PATCH;
     }
     ASSERT_TRUE(patch) << "the arch is a patch surface";
-    EXPECT_GT(lumpModels[1].numSurfaces, 0) << "the door has surfaces";
+    ExpectAseMatchesLoadedSurfaces(dir / "room.ase");
+}
 
-    ASE_ReadFile(dir / "room.ase", false, false);
-    ASSERT_EQ(ASE_CountSurfaces(), static_cast<int>(exported.size()));
-    for (size_t i = 0; i < exported.size(); ++i) {
-        SCOPED_TRACE(i);
-        int frames = 0;
-        std::vector<ASEPolyset> sets = ASE_GetSurfaceAnimation(static_cast<int>(i), frames, -1, -1, -1);
-        ASSERT_EQ(frames, 1);
-        EXPECT_EQ(sets[0].name, "model" + std::to_string(i));
-        EXPECT_EQ(sets[0].triangles.size(), static_cast<size_t>(exported[i]->numIndexes / 3));
-        const BSPShader& shader = lumpShaders[static_cast<size_t>(exported[i]->shaderNum)];
-        EXPECT_EQ(sets[0].materialName, LowerCase(std::string(shader.name, strnlen(shader.name, 64))));
+// The bundled example level, compiled with meta surfaces (without them it has more surfaces
+// than our ASE reader takes objects): its pages survive an export and import unchanged, and its
+// ASE model reads back surface for surface.
+TEST(LightmapModesExample, ExampleLevelRoundTripsAndExportsAsAnAseModel) {
+    test::CleanGlobalState state;
+    test::ScratchDir dir;
+    std::filesystem::copy(std::string(KORVEX_SOURCE_DIR) + "/examples/basez3", dir / "basez3",
+                          std::filesystem::copy_options::recursive);
+    const std::string map = dir / "basez3/maps/demo.map";
+    const std::string bsp = dir / "basez3/maps/demo.bsp";
+    test::RunResult r = test::RunKorvex({"-fs_basepath", dir.path().string(), "-meta", map}, dir.path().string());
+    ASSERT_EQ(r.status, 0) << r.output;
+    FillPatternLightmaps(bsp, 1);
+    const std::string before = test::ReadFileBytes(bsp);
+
+    for (const char* mode : {"-export", "-import", "-exportase"}) {
+        r = test::RunKorvex({mode, bsp}, dir.path().string());
+        ASSERT_EQ(r.status, 0) << mode << "\n" << r.output;
+        EXPECT_FALSE(Has(r.output, "WARNING")) << r.output;
     }
-    ASE_Free();
+    EXPECT_TRUE(test::ReadFileBytes(bsp) == before);
+    LoadAndValidate(bsp);
+    ExpectAseMatchesLoadedSurfaces(dir / "basez3/maps/demo.ase");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ struct PreviewOptions {
     std::string level;
 };
 
+// The options before the level's name, which is the last word (args[0] is the mode word).
 PreviewOptions ScanPreviewOptions(const std::vector<std::string>& args) {
     PreviewOptions options;
     size_t i = 1;

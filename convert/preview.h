@@ -44,8 +44,10 @@ struct PreviewImage {
     int height = 0;
     std::vector<uint8_t> rgb;
 
+    // An empty picture (0 x 0), or one of w x h pixels all `fill`.
     PreviewImage() = default;
     PreviewImage(int w, int h, PreviewColor fill);
+    // The pixel at (x, y), which must lie in the picture.
     PreviewColor At(int x, int y) const;
     // Sets one pixel; pixels outside the picture are ignored.
     void Set(int x, int y, PreviewColor c);
@@ -100,7 +102,8 @@ PlanView FitPlanView(const std::vector<PlanTriangle>& triangles, const std::vect
 // lightmap luxel, or times the vertex colour for a surface without a page) when `lit`, else the
 // texture colour shaded by height and slope. A pixel open to the void above (the outer face of a
 // roof in a level that leaked) is left to what lies below it, unless every pixel is. Edges where
-// the floor steps down are darkened.
+// the floor steps down are darkened. Reads the lightmap lump and the world's node tree; fatal
+// for a node tree that points outside its tables or loops.
 PreviewImage RenderPlan(const std::vector<PlanTriangle>& triangles, const PlanView& view, bool lit);
 
 // The size of a font pixel of the legend, in picture pixels, for a picture of that longer side.

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -78,12 +76,6 @@ protected:
     }
     static uint32_t PixelAt(const test::DecodedPNG& png, const PlanView& view, float x, float y) {
         return png.Pixel(static_cast<int>(view.PixelX(x)), static_cast<int>(view.PixelY(y)));
-    }
-    void TearDown() override {
-        if (const char* keep = std::getenv("KEEP_PREVIEW")) {
-            std::filesystem::copy(dir.path(), keep, std::filesystem::copy_options::recursive |
-                                                        std::filesystem::copy_options::overwrite_existing);
-        }
     }
     test::CleanGlobalState clean;
     test::ScratchDir dir;

@@ -111,8 +111,8 @@ struct SurfaceMesh {
 
 void CheckRange(int surfaceNum, const char* what, int32_t first, int32_t count, size_t tableSize) {
     if (first < 0 || count < 0 || static_cast<size_t>(first) + static_cast<size_t>(count) > tableSize) {
-        FatalError("Draw surface %i: %s %i .. %i outside the table of %zu", surfaceNum, what, first,
-                   first + count, tableSize);
+        FatalError("Draw surface %i: %s %i .. %lld outside the table of %zu", surfaceNum, what, first,
+                   static_cast<long long>(first) + count, tableSize);
     }
 }
 
@@ -423,8 +423,8 @@ std::vector<PlanTriangle> CollectPlanTriangles() {
     const BSPModel& world = lumpModels[0];
     if (world.firstSurface < 0 || world.numSurfaces < 0 ||
         static_cast<size_t>(world.firstSurface) + static_cast<size_t>(world.numSurfaces) > lumpDrawSurfaces.size()) {
-        FatalError("The world model's surfaces %i .. %i lie outside the %zu draw surfaces", world.firstSurface,
-                   world.firstSurface + world.numSurfaces, lumpDrawSurfaces.size());
+        FatalError("The world model's surfaces %i .. %lld lie outside the %zu draw surfaces", world.firstSurface,
+                   static_cast<long long>(world.firstSurface) + world.numSurfaces, lumpDrawSurfaces.size());
     }
     std::vector<Vec3> colors = ShaderPlanColors();
     std::vector<PlanTriangle> triangles;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -228,6 +230,73 @@ TEST_F(PreviewLevel, LeakLineCrossesTheSlitFromOutsideToTheLight) {
     EXPECT_EQ(PixelAt(png, view, 128, 128), leak) << "the entity is marked";
     // and nowhere near the mirrored place of the slit
     EXPECT_NE(PixelAt(png, view, 248, 191.5f), leak);
+}
+
+// Every word the plan reads, set to values a damaged file could hold: the plan is drawn or the
+// run ends in FatalError; nothing is read outside a table (the sanitizer builds check that).
+TEST_F(PreviewLevel, DamagedTablesEndInAPictureOrAFatalError) {
+    Compile(LeakingRoom());
+    const std::vector<BSPDrawSurface> surfaces = lumpDrawSurfaces;
+    const std::vector<DrawVert> verts = lumpDrawVerts;
+    const std::vector<int32_t> indexes = lumpDrawIndexes;
+    const std::vector<BSPNode> nodes = lumpNodes;
+    const std::vector<BSPModel> models = lumpModels;
+    const int32_t words[] = {-1, 0, 1, 3, 1000, 1 << 30, INT32_MAX, INT32_MIN, -7};
+    const float reals[] = {std::nanf(""), INFINITY, -1e30f, 1e30f, -0.0f, 65535.5f};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    int fatal = 0;
+    int drawn = 0;
+    for (int round = 0; round < 300; ++round) {
+        lumpDrawSurfaces = surfaces;
+        lumpDrawVerts = verts;
+        lumpDrawIndexes = indexes;
+        lumpNodes = nodes;
+        lumpModels = models;
+        int32_t word = words[next(std::size(words))];
+        switch (next(5)) {
+            case 0: {
+                auto* fields = reinterpret_cast<int32_t*>(&lumpDrawSurfaces[next(static_cast<uint32_t>(surfaces.size()))]);
+                int at = static_cast<int>(next(26));
+                fields[at] = at >= 12 && at < 24 ? std::bit_cast<int32_t>(reals[next(std::size(reals))]) : word;
+                break;
+            }
+            case 1: {
+                auto* fields = reinterpret_cast<float*>(&lumpDrawVerts[next(static_cast<uint32_t>(verts.size()))]);
+                fields[next(10)] = reals[next(std::size(reals))];
+                break;
+            }
+            case 2:
+                lumpDrawIndexes[next(static_cast<uint32_t>(indexes.size()))] = word;
+                break;
+            case 3: {
+                auto* fields = reinterpret_cast<int32_t*>(&lumpNodes[next(static_cast<uint32_t>(nodes.size()))]);
+                fields[next(3)] = word;  // the plane and the two children
+                break;
+            }
+            default: {
+                auto* fields = reinterpret_cast<int32_t*>(&lumpModels[0]);
+                fields[6 + next(2)] = word;  // the surface range
+                break;
+            }
+        }
+        test::MessageCapture quiet;
+        try {
+            test::FatalErrorGuard guard;
+            std::vector<PlanTriangle> triangles = CollectPlanTriangles();
+            PlanView view = FitPlanView(triangles, {}, 64);
+            PreviewImage image = RenderPlan(triangles, view, true);
+            ASSERT_EQ(image.rgb.size(), static_cast<size_t>(view.width) * view.height * 3);
+            ++drawn;
+        } catch (const test::FatalErrorThrown&) {
+            ++fatal;
+        }
+    }
+    EXPECT_GT(fatal, 0);
+    EXPECT_GT(drawn, 0);
 }
 
 TEST_F(PreviewLevel, BadInputEndsWithAMessageAndStatusOne) {

@@ -34,12 +34,14 @@ PreviewOptions ScanPreviewOptions(const std::vector<std::string>& args) {
                 FatalError("-size %i: the picture's longer side must be %i to %i pixels", options.size,
                            PREVIEW_MIN_SIZE, PREVIEW_MAX_SIZE);
             }
+        } else if (args[i] == "-v") {
+            verbose = true;
         } else {
             FatalError("Unknown option \"%s\"", args[i].c_str());
         }
     }
-    if (i >= args.size() || args[i].empty() || args[i] == "-size") {
-        FatalError("Usage: korvex -preview [-size N] level");
+    if (i >= args.size() || args[i].empty() || args[i] == "-size" || args[i] == "-v") {
+        FatalError("Usage: korvex -preview [-v] [-size N] level");
     }
     options.level = args[i];
     return options;
@@ -168,7 +170,7 @@ void RunPreviewMode(const std::vector<std::string>& args) {
     }
 
     std::vector<PlanTriangle> triangles = CollectPlanTriangles();
-    PrintMessage("%9d triangles facing up\n", static_cast<int>(triangles.size()));
+    PrintLevel(MSG_VERBOSE, "%9d triangles facing up\n", static_cast<int>(triangles.size()));
     bool lit = LevelIsLit();
     PlanView view = FitPlanView(triangles, leak, options.size);
     PreviewImage plan = RenderPlan(triangles, view, lit);

@@ -1,7 +1,7 @@
 // Pictures of a compiled level for level designers: a floor plan seen from above, with the leak
 // trace drawn in when the level leaked, and an atlas of the file's lightmap pages.
 //
-// Road of "-preview [-size N] level": LoadBSPFile, the shader scripts (for the textures' colours),
+// Road of "-preview [-v] [-size N] level": LoadBSPFile, the shader scripts (for the textures' colours),
 // ReadLeakTrace when level.lin exists, CollectPlanTriangles from the world model, FitPlanView
 // around them and the leak, RenderPlan, DrawWorldGrid, DrawScaleBar, DrawLeakTrace and
 // WritePNGFile for level_plan.png; then, when the file has lightmap pages, RenderLightmapAtlas

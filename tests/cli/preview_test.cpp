@@ -219,9 +219,10 @@ TEST_F(PreviewLevel, LeakLineCrossesTheSlitFromOutsideToTheLight) {
     };
     EXPECT_NE(at(128, 128), PREVIEW_BACKGROUND);
 
-    test::RunResult r = Preview({"-size", "512"});
+    test::RunResult r = Preview({"-v", "-size", "512"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "), outside, to the light at (128 128 128)\n")) << r.output;
+    EXPECT_TRUE(Has(r.output, " triangles facing up\n")) << "-v shows the counts: " << r.output;
     test::DecodedPNG png = test::ReadPNG(dir / "room_plan.png");
     PlanView view = ViewOfLevel(512);
     ASSERT_EQ(png.width, view.width) << png.error;

@@ -520,8 +520,9 @@ TEST(PreviewOptions, BadCommandLinesAreFatal) {
         const char* message;
     };
     const Case cases[] = {
-        {"no level", {"-preview"}, "Usage: korvex -preview [-size N] level"},
-        {"size as the level", {"-preview", "-size"}, "Usage: korvex -preview [-size N] level"},
+        {"no level", {"-preview"}, "Usage: korvex -preview [-v] [-size N] level"},
+        {"size as the level", {"-preview", "-size"}, "Usage: korvex -preview [-v] [-size N] level"},
+        {"verbose as the level", {"-preview", "-size", "100", "-v"}, "Usage: korvex -preview [-v] [-size N] level"},
         {"size below the least", {"-preview", "-size", "63", "a"}, "-size 63: the picture's longer side must be 64 to 4096 pixels"},
         {"size above the most", {"-preview", "-size", "4097", "a"}, "-size 4097: the picture's longer side"},
         {"size not a number", {"-preview", "-size", "big", "a"}, "-size needs a whole number, not \"big\""},

@@ -198,7 +198,7 @@ void DrawScaleBar(PreviewImage& image, const PlanView& view) {
     DrawSegment(image, x0, middle - textHeight / 2, x0, middle + textHeight / 2, radius, PREVIEW_INK);
     DrawSegment(image, x1, middle - textHeight / 2, x1, middle + textHeight / 2, radius, PREVIEW_INK);
     char label[32];
-    std::snprintf(label, sizeof(label), "%d units", units);
+    std::snprintf(label, sizeof(label), units == 1 ? "%d unit" : "%d units", units);
     int labelX = static_cast<int>(x1) + 4 * scale;
     DrawText(image, labelX, static_cast<int>(middle - textHeight / 2), label, scale, PREVIEW_INK);
 

@@ -197,10 +197,20 @@ void WriteMesh(std::string& out, const AseWriterMesh& m, const char* indent) {
         }
         out += FormatString("%s\t}\n", indent);
     }
-    out += FormatString(
-        "%s\t*MESH_NORMALS {\n%s\t\t*MESH_FACENORMAL 0\t0.0000\t0.0000\t1.0000\n"
-        "%s\t}\n%s}\n",
-        indent, indent, indent, indent);
+    out += FormatString("%s\t*MESH_NORMALS {\n", indent);
+    if (m.vertexNormals.empty()) {
+        out += FormatString("%s\t\t*MESH_FACENORMAL 0\t0.0000\t0.0000\t1.0000\n", indent);
+    }
+    for (size_t f = 0; f < m.vertexNormals.size(); ++f) {
+        out += FormatString("%s\t\t*MESH_FACENORMAL %zu\t0.0000\t0.0000\t1.0000\n", indent, f);
+        for (size_t corner = 0; corner < 3; ++corner) {
+            const Vec3& n = m.vertexNormals[f][corner];
+            const int vertex = f < m.faces.size() ? m.faces[f][corner] : 0;
+            out += FormatString("%s\t\t\t*MESH_VERTEXNORMAL %d\t%.4f\t%.4f\t%.4f\n", indent, vertex,
+                                static_cast<double>(n.x), static_cast<double>(n.y), static_cast<double>(n.z));
+        }
+    }
+    out += FormatString("%s\t}\n%s}\n", indent, indent);
 }
 
 void WriteObject(std::string& out, const AseWriterObject& o) {

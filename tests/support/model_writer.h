@@ -105,6 +105,9 @@ struct AseWriterMesh {
     std::vector<std::array<float, 3>> tvertexes;
     std::vector<std::array<int, 3>> faces;
     std::vector<std::array<int, 3>> tfaces;
+    // Per face the normals of its corners a, b, c as written; empty: the normals block holds
+    // one face normal and no vertex normals.
+    std::vector<std::array<Vec3, 3>> vertexNormals;
 };
 
 struct AseWriterObject {

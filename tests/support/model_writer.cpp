@@ -270,4 +270,32 @@ AseWriterModel SampleASE() {
     return model;
 }
 
+namespace {
+
+AseWriterObject FlatRectangle(const std::string& name, int materialRef, float length, float width, float z) {
+    AseWriterObject object;
+    object.name = name;
+    object.materialRef = materialRef;
+    AseWriterMesh mesh;
+    mesh.vertexes = {Vec3{0, 0, z}, Vec3{length, 0, z}, Vec3{0, width, z}, Vec3{length, width, z}};
+    mesh.tvertexes = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    mesh.faces = {{0, 1, 2}, {1, 3, 2}};
+    mesh.tfaces = mesh.faces;
+    object.meshes.push_back(mesh);
+    return object;
+}
+
+}  // namespace
+
+AseWriterModel PlankASE() {
+    AseWriterModel model;
+    model.bitmaps = {"..\\textures\\base_trim\\dark_tin2.jpg", ".\\models\\props\\trim.tga"};
+    AseWriterObject plank = FlatRectangle("plank", 0, 8, 2, 0);
+    const Vec3 tilted{0.6f, 0, 0.8f};
+    plank.meshes[0].vertexNormals = {{tilted, tilted, tilted}, {tilted, tilted, tilted}};
+    model.objects.push_back(plank);
+    model.objects.push_back(FlatRectangle("trim", 1, 4, 1, 1));
+    return model;
+}
+
 }  // namespace korvex::test

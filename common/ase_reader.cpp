@@ -573,7 +573,7 @@ ASEPolyset MakePolyset(const AseReader& ase, const ASEObject& object, const ASEM
         set.materialName = ase.materials[static_cast<size_t>(object.materialRef)];
     }
     const bool textured = !mesh.tvertexes.empty() && !mesh.tfaces.empty();
-    // the normals block may be missing, or name fewer faces than the mesh has
+    // no normals block, or one read while the mesh declared another face count: no normals
     const bool hasNormals = mesh.hasNormal.size() == mesh.faces.size();
     // a kept corner k was the file's corner FILE_CORNER[k]: faces are kept as (a, c, b)
     constexpr size_t FILE_CORNER[3] = {0, 2, 1};

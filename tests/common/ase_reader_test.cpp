@@ -123,6 +123,29 @@ TEST_F(AseReader, KnownTriangleTurnsAxesAndWindingAndFlipsT) {
     }
 }
 
+TEST_F(AseReader, VertexNormalsTurnWithTheAxesAndFollowTheirCorners) {
+    // the unit square in the file's z = 0 plane as two faces, both wound to face +z; face 0
+    // gives each corner a normal along another axis, face 1 gives none
+    AseWriterModel model = test::SampleASE();
+    AseWriterMesh& mesh = model.objects[0].meshes[0];
+    mesh.vertexes = {Vec3{0, 0, 0}, Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{1, 1, 0}};
+    mesh.faces = {{0, 1, 2}, {1, 3, 2}};
+    mesh.tvertexes.clear();
+    mesh.tfaces.clear();
+    mesh.vertexNormals = {{Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}}};
+    Read(test::WriteASE(model));
+    std::vector<ASETriangle> triangles = AllFrames(0).at(0).triangles;
+    ASSERT_EQ(triangles.size(), 2u);
+    // corners kept as (a, c, b); a normal (x, y, z) kept as (-y, x, z)
+    ExpectVec3(triangles[0].normal[0], 0, 1, 0);
+    ExpectVec3(triangles[0].normal[1], 0, 0, 1);
+    ExpectVec3(triangles[0].normal[2], -1, 0, 0);
+    // without normals of its own a corner faces where its triangle is drawn facing: up
+    for (const Vec3& n : triangles[1].normal) {
+        ExpectVec3(n, 0, 0, 1);
+    }
+}
+
 TEST_F(AseReader, MeshWithoutTextureVerticesHasZeroSt) {
     AseWriterModel model = test::SampleASE();
     model.objects[0].meshes[0].tvertexes.clear();
@@ -218,6 +241,14 @@ TEST_F(AseReader, MaterialNameIsThePathAfterTheGameDirectory) {
         {"no game directory", "D:\\Art\\Wood.tga", "(not converted: 'd:/art/wood.tga')", true},
         {"a name that only ends like one", "/x/notbasez3/c.tga",
          "(not converted: '/x/notbasez3/c.tga')", true},
+        {"relative path into textures", "..\\textures\\base_trim\\dark_tin2.jpg",
+         "textures/base_trim/dark_tin2.jpg", false},
+        {"relative path into models", ".\\..\\..\\Models\\Props\\Crate.TGA",
+         "models/props/crate.tga", false},
+        {"relative path elsewhere", "..\\art\\wood.tga", "(not converted: '../art/wood.tga')",
+         true},
+        {"textures deeper in a relative path", "art/../textures/x.tga",
+         "(not converted: 'art/../textures/x.tga')", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -48,9 +48,11 @@ struct AseReader {
     bool tokenEndedLine = true;
     bool verboseNotes = false;
     bool grabAnimations = false;
-    std::vector<std::string> materials = std::vector<std::string>(MAX_ASE_MATERIALS);
-    int materialCount = 0;           // the material being read; at most MAX_ASE_MATERIALS
-    std::vector<ASEObject> objects;  // objects.size() kept objects, below MAX_ASE_OBJECTS
+    // Material names by number; "*MATERIAL_COUNT" starts the numbering over, so a name may stay
+    // behind from an earlier list.
+    std::vector<std::string> materials;
+    int materialCount = 0;           // the number the next "*MATERIAL" gets
+    std::vector<ASEObject> objects;  // the kept objects
 };
 
 AseReader& Reader() {
@@ -221,9 +223,9 @@ std::string MaterialNameFromBitmap(std::string path) {
 }
 
 void ParseMaterial(AseReader& ase) {
-    // A 33rd "*MATERIAL" would have no slot, whatever "*MATERIAL_COUNT" said.
-    if (ase.materialCount >= MAX_ASE_MATERIALS) {
-        FatalError("Too many materials!");
+    const size_t slot = static_cast<size_t>(ase.materialCount);
+    if (ase.materials.size() <= slot) {
+        ase.materials.resize(slot + 1);
     }
     ParseBlock(ase, [&](const std::string& token) {
         if (token != "*MAP_DIFFUSE") {
@@ -232,8 +234,7 @@ void ParseMaterial(AseReader& ase) {
         ParseBlock(ase, [&](const std::string& inner) {
             if (inner == "*BITMAP") {
                 GetToken(ase);
-                ase.materials[static_cast<size_t>(ase.materialCount)] =
-                    MaterialNameFromBitmap(ase.token);
+                ase.materials[slot] = MaterialNameFromBitmap(ase.token);
             }
         });
     });
@@ -246,12 +247,9 @@ void ParseMaterial(AseReader& ase) {
 void ParseMaterialList(AseReader& ase) {
     ParseBlock(ase, [&](const std::string& token) {
         if (token == "*MATERIAL_COUNT") {
-            int count = GetInt(ase);
+            GetInt(ase);  // only the list's own entries count
             if (ase.verboseNotes) {
                 PrintMessage("..num materials: %s\n", ase.token.c_str());
-            }
-            if (count > MAX_ASE_MATERIALS) {
-                FatalError("Too many materials!");
             }
             ase.materialCount = 0;
         } else if (token == "*MATERIAL") {
@@ -535,9 +533,6 @@ void KeepObject(AseReader& ase, ASEObject&& object) {
         }
         return;
     }
-    if (ase.objects.size() + 1 >= static_cast<size_t>(MAX_ASE_OBJECTS)) {
-        FatalError("Too many GEOMOBJECTs");
-    }
     ase.objects.push_back(std::move(object));
 }
 
@@ -569,7 +564,8 @@ void ParseFile(AseReader& ase) {
 ASEPolyset MakePolyset(const AseReader& ase, const ASEObject& object, const ASEMesh& mesh) {
     ASEPolyset set;
     set.name = object.name;
-    if (object.materialRef >= 0 && object.materialRef < MAX_ASE_MATERIALS) {
+    if (object.materialRef >= 0 &&
+        static_cast<size_t>(object.materialRef) < ase.materials.size()) {
         set.materialName = ase.materials[static_cast<size_t>(object.materialRef)];
     }
     const bool textured = !mesh.tvertexes.empty() && !mesh.tfaces.empty();

@@ -19,9 +19,8 @@
 
 namespace korvex {
 
-constexpr int MAX_ASE_OBJECTS = 64;    // object slots; at most 63 objects are kept
-constexpr int MAX_ASE_FRAMES = 512;    // mesh slots of one object; at most 511 frames
-constexpr int MAX_ASE_MATERIALS = 32;  // material names of one file
+// Objects and materials of a file grow with the file; only the frames of one object are capped.
+constexpr int MAX_ASE_FRAMES = 512;  // mesh slots of one object; at most 511 frames
 
 // One triangle of a polyset, its corners already in the engine's winding.
 struct ASETriangle {

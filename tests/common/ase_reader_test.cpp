@@ -399,15 +399,24 @@ TEST_F(AseReader, SurfaceAnimationTakesSkipsAndLimitsFrames) {
 
 // ---- limits and damaged files
 
-TEST_F(AseReader, LimitsKeepTheLastRecordThatFits) {
+TEST_F(AseReader, ObjectsAndMaterialsGrowWithTheFileWhileFramesAreCapped) {
+    // An exported level holds an object per surface and a material per shader: far more than a
+    // hand-made model, and every one must come back with its own material.
     AseWriterModel model;
-    for (int i = 0; i < MAX_ASE_OBJECTS - 1; ++i) {
+    for (int i = 0; i < 100; ++i) {
+        model.bitmaps.push_back(FormatString("textures/many/m%d.tga", i));
         model.objects.push_back(Object(FormatString("o%d", i), 1));
+        model.objects.back().materialRef = 99 - i;
     }
     Read(test::WriteASE(model));
-    EXPECT_EQ(ASE_CountSurfaces(), MAX_ASE_OBJECTS - 1);
-    model.objects.push_back(Object("one too many", 1));
-    EXPECT_EQ(ReadFails(test::WriteASE(model)), "Too many GEOMOBJECTs");
+    ASSERT_EQ(ASE_CountSurfaces(), 100);
+    for (int i : {0, 40, 99}) {
+        SCOPED_TRACE(i);
+        std::vector<ASEPolyset> sets = AllFrames(i);
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_EQ(sets[0].name, FormatString("o%d", i));
+        EXPECT_EQ(sets[0].materialName, FormatString("textures/many/m%d.tga", 99 - i));
+    }
 
     model.objects = {Object("long", MAX_ASE_FRAMES - 1)};
     Read(test::WriteASE(model));
@@ -428,11 +437,6 @@ TEST_F(AseReader, BrokenTextsAreFatal) {
     twoAnimations.objects = {Object("h_x", 1, true)};
     std::string twice = Replaced(test::WriteASE(twoAnimations), "\t*PROP_MOTIONBLUR",
                                  "\t*MESH_ANIMATION { }\n\t*PROP_MOTIONBLUR");
-    std::string manyMaterials = "*MATERIAL_LIST {\n\t*MATERIAL_COUNT 1\n";
-    for (int i = 0; i <= MAX_ASE_MATERIALS; ++i) {
-        manyMaterials += FormatString("\t*MATERIAL %d {\n\t}\n", i);
-    }
-    manyMaterials += "}\n";
 
     struct Case {
         const char* name;
@@ -441,9 +445,6 @@ TEST_F(AseReader, BrokenTextsAreFatal) {
         std::string message;
     };
     const Case cases[] = {
-        {"33 materials counted", Replaced(sample, "*MATERIAL_COUNT 1", "*MATERIAL_COUNT 33"), false,
-         "Too many materials!"},
-        {"33 materials listed", manyMaterials + sample, false, "Too many materials!"},
         {"texture face count differs", Replaced(sample, "*MESH_NUMTVFACES 1", "*MESH_NUMTVFACES 2"),
          false, "MESH_NUMTVFACES != MESH_NUMFACES"},
         {"one vertex too many", Replaced(sample, vertex, vertex + vertex), false,

@@ -307,9 +307,9 @@ TEST_F(LightmapModes, AseExportReadsBackThroughOurReader) {
     ExpectAseMatchesLoadedSurfaces(dir / "room.ase");
 }
 
-// The bundled example level, compiled with meta surfaces (without them it has more surfaces
-// than our ASE reader takes objects): its pages survive an export and import unchanged, and its
-// ASE model reads back surface for surface.
+// The bundled example level, compiled as the README does: its pages survive an export and
+// import unchanged, and its ASE model (an object per surface, more than a hand-made model has)
+// reads back surface for surface.
 TEST(LightmapModesExample, ExampleLevelRoundTripsAndExportsAsAnAseModel) {
     test::CleanGlobalState state;
     test::ScratchDir dir;
@@ -317,7 +317,7 @@ TEST(LightmapModesExample, ExampleLevelRoundTripsAndExportsAsAnAseModel) {
                           std::filesystem::copy_options::recursive);
     const std::string map = dir / "basez3/maps/demo.map";
     const std::string bsp = dir / "basez3/maps/demo.bsp";
-    test::RunResult r = test::RunKorvex({"-fs_basepath", dir.path().string(), "-meta", map}, dir.path().string());
+    test::RunResult r = test::RunKorvex({"-fs_basepath", dir.path().string(), map}, dir.path().string());
     ASSERT_EQ(r.status, 0) << r.output;
     FillPatternLightmaps(bsp, 1);
     const std::string before = test::ReadFileBytes(bsp);

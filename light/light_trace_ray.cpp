@@ -207,8 +207,8 @@ namespace {
 // tests: a hit lies 0.1 off the surface plane and inside a polygon's edges pushed out by 0.1,
 // which moves each corner out by at most its miter. Its distance from the polygon's own plane
 // follows from the polygon's tilt against the surface plane and its corners' distance from it.
-// False when the surface has no such bound worth keeping (no unit plane, a steep or very sharp
-// polygon).
+// False when the surface has no such bound worth keeping (no unit plane, a steep polygon, a
+// corner too sharp to bound).
 bool HitBounds(const TraceSurf& ts, Vec3& lo, Vec3& hi) {
     if (!ts.planar || std::fabs(Vec3Length(ts.normal) - 1) > 0.001f) {
         return false;
@@ -225,8 +225,9 @@ bool HitBounds(const TraceSurf& ts, Vec3& lo, Vec3& hi) {
         for (int v = 0; v < tri.numEdges; v++) {
             const Vec3& a = tri.edges[(v + tri.numEdges - 1) % tri.numEdges].normal;
             const Vec3& b = tri.edges[v].normal;
+            // a sliver's sharp corner moves far (0.1 / sin(half its angle)), still a bound
             float c = DotProduct(a, b);
-            if (c < -0.9f) {
+            if (1.0f + c < 1e-4f) {
                 return false;
             }
             miter = std::max(miter, EDGE_EPSILON * std::sqrt(2.0f / (1.0f + c)));

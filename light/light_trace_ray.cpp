@@ -74,13 +74,20 @@ struct StartGrid {
     std::vector<int32_t> start;  // per box, x fastest
 };
 
-// The tree again in 16 bytes a node, so the walk stays in the core's cache. A plane whose
-// normal is +x, +y or +z keeps only its axis (the dot product is then the coordinate exactly);
-// any other keeps an index into walkNormals.
+// The tree again for the walk, each node with its children's planes and its grandchildren,
+// so one step reads one record and decides two levels: the walk is a chain of dependent loads,
+// and this halves its length. A plane whose normal is +x, +y or +z keeps only its axis (the
+// dot product is then the coordinate exactly); any other keeps an index into walkNormals.
+struct WalkPlane {
+    float dist = 0;
+    int32_t axis = 0;  // 0, 1, 2: the axial normal; 3 + n: walkNormals[n]
+};
+
 struct WalkNode {
-    float dist;
-    int32_t axis;  // 0, 1, 2: the axial normal; 3 + n: walkNormals[n]
-    int32_t children[2];
+    WalkPlane plane;
+    WalkPlane childPlanes[2];  // of the children that are nodes (zero for a leaf child)
+    int32_t children[2];       // as in traceNodes
+    int32_t grandchildren[4];  // [2 * side + childSide]; valid where children[side] is a node
 };
 
 struct TraceIndex {
@@ -325,16 +332,31 @@ void BuildTraceIndex() {
         index.planeDist.push_back(planar ? ls.dist : 0);
         index.planeAny.push_back(planar ? 0 : 1);
     }
+    std::vector<WalkPlane> planes;
     for (const TraceNode& tn : traceNodes) {
-        WalkNode& wn = index.walkNodes.emplace_back();
-        wn.dist = tn.dist;
-        wn.children[0] = tn.children[0];
-        wn.children[1] = tn.children[1];
+        WalkPlane& wp = planes.emplace_back();
+        wp.dist = tn.dist;
         if (tn.type < PLANETYPE_NONAXIAL && tn.normal[tn.type] == 1.0f) {
-            wn.axis = tn.type;
+            wp.axis = tn.type;
         } else {
-            wn.axis = 3 + static_cast<int32_t>(index.walkNormals.size());
+            wp.axis = 3 + static_cast<int32_t>(index.walkNormals.size());
             index.walkNormals.push_back(Vec3{tn.normal[0], tn.normal[1], tn.normal[2]});
+        }
+    }
+    for (size_t n = 0; n < traceNodes.size(); n++) {
+        const TraceNode& tn = traceNodes[n];
+        WalkNode& wn = index.walkNodes.emplace_back();
+        wn.plane = planes[n];
+        for (int side = 0; side < 2; side++) {
+            int32_t child = tn.children[side];
+            wn.children[side] = child;
+            wn.grandchildren[2 * side] = wn.grandchildren[2 * side + 1] = child;
+            wn.childPlanes[side] = WalkPlane{};
+            if (child >= 0) {
+                wn.childPlanes[side] = planes[child];
+                wn.grandchildren[2 * side] = traceNodes[child].children[0];
+                wn.grandchildren[2 * side + 1] = traceNodes[child].children[1];
+            }
         }
     }
     BuildStartGrids(index);
@@ -342,6 +364,19 @@ void BuildTraceIndex() {
 }
 
 namespace {
+
+// The signed distances of the segment piece's ends s and e from a walk plane.
+inline void PlaneDistances(const WalkPlane& plane, const float s[3], const float e[3], const Vec3* normals, float& d1,
+                           float& d2) {
+    if (plane.axis < 3) {
+        d1 = s[plane.axis] - plane.dist;
+        d2 = e[plane.axis] - plane.dist;
+    } else {
+        const Vec3& n = normals[plane.axis - 3];
+        d1 = s[0] * n.x + s[1] * n.y + s[2] * n.z - plane.dist;
+        d2 = e[0] * n.x + e[1] * n.y + e[2] * n.z - plane.dist;
+    }
+}
 
 // Walks the segment through the compact tree, near side first, collecting the leaves it
 // crosses; returns true when it reaches a solid leaf (then result holds the entry point).
@@ -365,20 +400,28 @@ bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
             const WalkNode& tn = nodes[node];
             float d1;
             float d2;
-            if (tn.axis < 3) {
-                d1 = s[tn.axis] - tn.dist;
-                d2 = e[tn.axis] - tn.dist;
-            } else {
-                const Vec3& n = normals[tn.axis - 3];
-                d1 = s[0] * n.x + s[1] * n.y + s[2] * n.z - tn.dist;
-                d2 = e[0] * n.x + e[1] * n.y + e[2] * n.z - tn.dist;
-            }
+            PlaneDistances(tn.plane, s, e, normals, d1, d2);
+            // the children's planes too, before knowing which child is taken
+            float f1;
+            float f2;
+            float b1;
+            float b2;
+            PlaneDistances(tn.childPlanes[0], s, e, normals, f1, f2);
+            PlaneDistances(tn.childPlanes[1], s, e, normals, b1, b2);
             // both ends at least -0.1: the front; else both below 0.1: the back; else split.
             // Picked without a branch per side, since which way a segment goes is random.
             bool front = (d1 >= -ON_EPSILON) & (d2 >= -ON_EPSILON);
             bool back = (d1 < ON_EPSILON) & (d2 < ON_EPSILON);
             if (front | back) {
-                node = tn.children[front ? 0 : 1];
+                int side = front ? 0 : 1;
+                int32_t child = tn.children[side];
+                float c1 = front ? f1 : b1;
+                float c2 = front ? f2 : b2;
+                bool childFront = (c1 >= -ON_EPSILON) & (c2 >= -ON_EPSILON);
+                bool childBack = (c1 < ON_EPSILON) & (c2 < ON_EPSILON);
+                // a node child the segment does not split: straight on to the grandchild
+                node = (child >= 0) & (childFront | childBack) ? tn.grandchildren[2 * side + (childFront ? 0 : 1)]
+                                                               : child;
                 continue;
             }
             int nearSide = d1 < 0 ? 1 : 0;

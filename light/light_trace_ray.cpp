@@ -102,6 +102,7 @@ struct TraceIndex {
     // The planes of leafSurfs again, one array per component, for the first test of a whole
     // list at a time. A surface without a plane has a zero normal and planeAny set.
     std::vector<float> planeX, planeY, planeZ, planeDist;
+    std::vector<float> boundLoX, boundLoY, boundLoZ, boundHiX, boundHiY, boundHiZ;  // hitMins, hitMaxs
     std::vector<int32_t> planeAny;
 };
 
@@ -331,6 +332,12 @@ void BuildTraceIndex() {
         index.planeZ.push_back(planar ? ls.normal[2] : 0);
         index.planeDist.push_back(planar ? ls.dist : 0);
         index.planeAny.push_back(planar ? 0 : 1);
+        index.boundLoX.push_back(ls.hitMins[0]);
+        index.boundLoY.push_back(ls.hitMins[1]);
+        index.boundLoZ.push_back(ls.hitMins[2]);
+        index.boundHiX.push_back(ls.hitMaxs[0]);
+        index.boundHiY.push_back(ls.hitMaxs[1]);
+        index.boundHiZ.push_back(ls.hitMaxs[2]);
     }
     std::vector<WalkPlane> planes;
     for (const TraceNode& tn : traceNodes) {
@@ -596,20 +603,33 @@ void TraceThroughSurfaces(TraceWork& work) {
         }
         bool stop = false;
         for (int32_t base = leafFirst[leaf], last = leafFirst[leaf + 1]; base < last && !stop; base += SCAN_BLOCK) {
-            // A plane test of a block of the list at once: a surface whose plane the segment
-            // cannot cross with both ends a unit away is skipped by the exact test too, so only
-            // the survivors go on to it, in the list's order.
+            // The plane and hit-bound tests of a block of the list at once, in the same float
+            // operations as the one-by-one test below (so they pass exactly the same surfaces
+            // while nothing is opaque yet); only the survivors go on, in the list's order.
             int count = std::min<int32_t>(SCAN_BLOCK, last - base);
             int32_t crosses[SCAN_BLOCK];
             const float* px = traceIndex.planeX.data() + base;
             const float* py = traceIndex.planeY.data() + base;
             const float* pz = traceIndex.planeZ.data() + base;
             const float* pd = traceIndex.planeDist.data() + base;
+            const float* lx = traceIndex.boundLoX.data() + base;
+            const float* ly = traceIndex.boundLoY.data() + base;
+            const float* lz = traceIndex.boundLoZ.data() + base;
+            const float* hx = traceIndex.boundHiX.data() + base;
+            const float* hy = traceIndex.boundHiY.data() + base;
+            const float* hz = traceIndex.boundHiZ.data() + base;
             const int32_t* any = traceIndex.planeAny.data() + base;
             for (int k = 0; k < count; k++) {
                 float d1 = sx * px[k] + sy * py[k] + sz * pz[k] - pd[k];
                 float d2 = ex * px[k] + ey * py[k] + ez * pz[k] - pd[k];
-                crosses[k] = ((d1 >= 1.0f) & (d2 <= -1.0f)) | ((d1 <= -1.0f) & (d2 >= 1.0f)) | any[k];
+                float t = (d1 - HIT_EPSILON) / (d1 - d2);
+                float x = sx + (ex - sx) * t;
+                float y = sy + (ey - sy) * t;
+                float z = sz + (ez - sz) * t;
+                int32_t plane = ((d1 <= -SELF_SKIP) | (d1 >= SELF_SKIP)) & ((d2 <= -SELF_SKIP) | (d2 >= SELF_SKIP)) &
+                                (t > 0.0f) & (t < 1.0f) & (x >= lx[k]) & (x <= hx[k]) & (y >= ly[k]) &
+                                (y <= hy[k]) & (z >= lz[k]) & (z <= hz[k]);
+                crosses[k] = plane | any[k];
             }
             for (int k = 0; k < count; k++) {
                 if (!crosses[k]) {

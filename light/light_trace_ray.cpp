@@ -57,7 +57,8 @@ struct LeafSurf {
     float radius;
     float hitMins[3];
     float hitMaxs[3];
-    int32_t hot;       // into surfs, and the work's marks
+    int32_t hot;       // into surfs
+    int32_t mark;      // a filtering surface's number among them (the work's marks), else -1
     int32_t flags;     // HOT_* of the surface
     int32_t firstTri;  // into tris
     int32_t numTris;
@@ -91,6 +92,7 @@ struct WalkNode {
 };
 
 struct TraceIndex {
+    int32_t numFilterSurfs = 0;  // surfaces whose shader filters light
     std::vector<WalkNode> walkNodes;  // the order and child numbers of traceNodes
     std::vector<Vec3> walkNormals;
     Vec3 gridOrigin;
@@ -287,7 +289,11 @@ void BuildTraceIndex() {
     std::vector<LeafSurf> leafEntries;
     for (const HotSurf& hs : index.surfs) {
         LeafSurf ls{{hs.normal.x, hs.normal.y, hs.normal.z}, hs.dist, {hs.origin.x, hs.origin.y, hs.origin.z},
-                    hs.radius, {}, {}, static_cast<int32_t>(leafEntries.size()), hs.flags, hs.firstTri, hs.numTris};
+                    hs.radius, {}, {}, static_cast<int32_t>(leafEntries.size()), -1, hs.flags, hs.firstTri,
+                    hs.numTris};
+        if (hs.flags & HOT_FILTER) {
+            ls.mark = index.numFilterSurfs++;
+        }
         Vec3 lo;
         Vec3 hi;
         if (!HitBounds(*traceSurfaces[hs.surfaceNum], lo, hi)) {
@@ -580,9 +586,9 @@ void TraceAgainstSurface(const LeafSurf& hs, float planeT, const Vec3& planeHit,
 
 void TraceThroughSurfaces(TraceWork& work) {
     TraceResult& result = *work.result;
-    size_t numHot = traceIndex.surfs.size();
-    if (work.surfaceStamps.size() != numHot) {
-        work.surfaceStamps.assign(numHot, 0);
+    size_t numMarks = static_cast<size_t>(traceIndex.numFilterSurfs);
+    if (work.surfaceStamps.size() != numMarks) {
+        work.surfaceStamps.assign(numMarks, 0);
         work.traceStamp = 0;
     }
     if (++work.traceStamp == 0) {
@@ -643,10 +649,10 @@ void TraceThroughSurfaces(TraceWork& work) {
                 // hit, or a hit that ends the trace), so only filtering surfaces must be kept from a
                 // second test through another leaf that lists them.
                 if (ls.flags & HOT_FILTER) {
-                    if (stamps[ls.hot] == stamp) {
+                    if (stamps[ls.mark] == stamp) {
                         continue;
                     }
-                    stamps[ls.hot] = stamp;
+                    stamps[ls.mark] = stamp;
                 }
                 float planeT = 0;
                 Vec3 planeHit;

@@ -76,25 +76,25 @@ struct StartGrid {
 };
 
 // The tree again for the walk, each node with its children's planes and its grandchildren,
-// so one step reads one record and decides two levels: the walk is a chain of dependent loads,
-// and this halves its length. A plane whose normal is +x, +y or +z keeps only its axis (the
-// dot product is then the coordinate exactly); any other keeps an index into walkNormals.
-struct WalkPlane {
-    float dist = 0;
-    int32_t axis = 0;  // 0, 1, 2: the axial normal; 3 + n: walkNormals[n]
-};
+// so one step reads one 40-byte record and decides two levels: the walk is a chain of
+// dependent loads, and this halves its length. A plane whose normal is +x, +y or +z keeps
+// only its axis (the dot product is then the coordinate exactly); any other is marked
+// AXIS_OTHER and its normal is walkNormals[its node].
+constexpr uint8_t AXIS_OTHER = 3;
 
 struct WalkNode {
-    WalkPlane plane;
-    WalkPlane childPlanes[2];  // of the children that are nodes (zero for a leaf child)
+    float dist[3];             // this node's plane, then its children's (0 for a leaf child)
+    uint8_t axis[3];           // 0, 1, 2 or AXIS_OTHER, likewise
+    uint8_t unused;
     int32_t children[2];       // as in traceNodes
-    int32_t grandchildren[4];  // [2 * side + childSide]; valid where children[side] is a node
+    int32_t grandchildren[4];  // [2 * side + childSide]; where children[side] is a leaf, that leaf
 };
+static_assert(sizeof(WalkNode) == 40);
 
 struct TraceIndex {
     int32_t numFilterSurfs = 0;  // surfaces whose shader filters light
     std::vector<WalkNode> walkNodes;  // the order and child numbers of traceNodes
-    std::vector<Vec3> walkNormals;
+    std::vector<Vec3> walkNormals;    // per node
     Vec3 gridOrigin;
     std::vector<StartGrid> grids;  // growing sizes
     std::vector<HotSurf> surfs;
@@ -345,28 +345,27 @@ void BuildTraceIndex() {
         index.boundHiY.push_back(ls.hitMaxs[1]);
         index.boundHiZ.push_back(ls.hitMaxs[2]);
     }
-    std::vector<WalkPlane> planes;
+    std::vector<uint8_t> axes;
     for (const TraceNode& tn : traceNodes) {
-        WalkPlane& wp = planes.emplace_back();
-        wp.dist = tn.dist;
-        if (tn.type < PLANETYPE_NONAXIAL && tn.normal[tn.type] == 1.0f) {
-            wp.axis = tn.type;
-        } else {
-            wp.axis = 3 + static_cast<int32_t>(index.walkNormals.size());
-            index.walkNormals.push_back(Vec3{tn.normal[0], tn.normal[1], tn.normal[2]});
-        }
+        bool axial = tn.type < PLANETYPE_NONAXIAL && tn.normal[tn.type] == 1.0f;
+        axes.push_back(axial ? static_cast<uint8_t>(tn.type) : AXIS_OTHER);
+        index.walkNormals.push_back(Vec3{tn.normal[0], tn.normal[1], tn.normal[2]});
     }
     for (size_t n = 0; n < traceNodes.size(); n++) {
         const TraceNode& tn = traceNodes[n];
         WalkNode& wn = index.walkNodes.emplace_back();
-        wn.plane = planes[n];
+        wn.dist[0] = tn.dist;
+        wn.axis[0] = axes[n];
+        wn.unused = 0;
         for (int side = 0; side < 2; side++) {
             int32_t child = tn.children[side];
             wn.children[side] = child;
             wn.grandchildren[2 * side] = wn.grandchildren[2 * side + 1] = child;
-            wn.childPlanes[side] = WalkPlane{};
+            wn.dist[1 + side] = 0;
+            wn.axis[1 + side] = 0;
             if (child >= 0) {
-                wn.childPlanes[side] = planes[child];
+                wn.dist[1 + side] = traceNodes[child].dist;
+                wn.axis[1 + side] = axes[child];
                 wn.grandchildren[2 * side] = traceNodes[child].children[0];
                 wn.grandchildren[2 * side + 1] = traceNodes[child].children[1];
             }
@@ -378,16 +377,18 @@ void BuildTraceIndex() {
 
 namespace {
 
-// The signed distances of the segment piece's ends s and e from a walk plane.
-inline void PlaneDistances(const WalkPlane& plane, const float s[3], const float e[3], const Vec3* normals, float& d1,
-                           float& d2) {
-    if (plane.axis < 3) {
-        d1 = s[plane.axis] - plane.dist;
-        d2 = e[plane.axis] - plane.dist;
+// The signed distances of the segment piece's ends s and e from plane j of a walk record,
+// whose node is `self`.
+inline void PlaneDistances(const WalkNode& wn, int j, int32_t self, const float s[3], const float e[3],
+                           const Vec3* normals, float& d1, float& d2) {
+    int axis = wn.axis[j];
+    if (axis != AXIS_OTHER) {
+        d1 = s[axis] - wn.dist[j];
+        d2 = e[axis] - wn.dist[j];
     } else {
-        const Vec3& n = normals[plane.axis - 3];
-        d1 = s[0] * n.x + s[1] * n.y + s[2] * n.z - plane.dist;
-        d2 = e[0] * n.x + e[1] * n.y + e[2] * n.z - plane.dist;
+        const Vec3& n = normals[j == 0 ? self : wn.children[j - 1]];
+        d1 = s[0] * n.x + s[1] * n.y + s[2] * n.z - wn.dist[j];
+        d2 = e[0] * n.x + e[1] * n.y + e[2] * n.z - wn.dist[j];
     }
 }
 
@@ -413,14 +414,14 @@ bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
             const WalkNode& tn = nodes[node];
             float d1;
             float d2;
-            PlaneDistances(tn.plane, s, e, normals, d1, d2);
+            PlaneDistances(tn, 0, node, s, e, normals, d1, d2);
             // the children's planes too, before knowing which child is taken
             float f1;
             float f2;
             float b1;
             float b2;
-            PlaneDistances(tn.childPlanes[0], s, e, normals, f1, f2);
-            PlaneDistances(tn.childPlanes[1], s, e, normals, b1, b2);
+            PlaneDistances(tn, 1, node, s, e, normals, f1, f2);
+            PlaneDistances(tn, 2, node, s, e, normals, b1, b2);
             // both ends at least -0.1: the front; else both below 0.1: the back; else split.
             // Picked without a branch per side, since which way a segment goes is random.
             bool front = (d1 >= -ON_EPSILON) & (d2 >= -ON_EPSILON);

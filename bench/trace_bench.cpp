@@ -143,14 +143,8 @@ bool RandomLuxel(std::mt19937& rng, const std::vector<int>& planar, Vec3& out, V
     return true;
 }
 
-int MakeSegments(const std::vector<std::string>& args) {
-    if (args.size() < 3 || args.size() > 4) {
-        Usage();
-    }
-    LoadBSPFile(args[0]);
-    ParseEntityText();
-    long count = std::atol(args[1].c_str());
-    std::mt19937 rng(args.size() == 4 ? static_cast<unsigned>(std::atol(args[3].c_str())) : 1u);
+// The origins of the level's light entities.
+std::vector<Vec3> LightOrigins() {
     std::vector<Vec3> lights;
     for (const Entity& e : entities) {
         if (EntityKeyValue(e, "classname").rfind("light", 0) == 0) {
@@ -159,6 +153,11 @@ int MakeSegments(const std::vector<std::string>& args) {
             lights.push_back(origin);
         }
     }
+    return lights;
+}
+
+// The planar surfaces of the world model that have triangles.
+std::vector<int> PlanarWorldSurfaces() {
     std::vector<int> planar;
     int worldSurfaces = lumpModels.empty() ? 0 : lumpModels[0].numSurfaces;
     for (int s = 0; s < worldSurfaces; s++) {
@@ -167,6 +166,19 @@ int MakeSegments(const std::vector<std::string>& args) {
             planar.push_back(lumpModels[0].firstSurface + s);
         }
     }
+    return planar;
+}
+
+int MakeSegments(const std::vector<std::string>& args) {
+    if (args.size() < 3 || args.size() > 4) {
+        Usage();
+    }
+    LoadBSPFile(args[0]);
+    ParseEntityText();
+    long count = std::atol(args[1].c_str());
+    std::mt19937 rng(args.size() == 4 ? static_cast<unsigned>(std::atol(args[3].c_str())) : 1u);
+    std::vector<Vec3> lights = LightOrigins();
+    std::vector<int> planar = PlanarWorldSurfaces();
     if (planar.empty()) {
         FatalError("%s has no planar world surface", args[0].c_str());
     }

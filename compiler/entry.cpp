@@ -10,6 +10,7 @@
 #include "common/util.h"
 #include "common/vfs.h"
 #include "compiler/bsp_driver.h"
+#include "vis/vis_driver.h"
 
 namespace korvex {
 
@@ -45,7 +46,7 @@ void DispatchMode(std::vector<std::string>& args) {
     if (mode == "-info") {
         RunInfoMode(std::vector<std::string>(args.begin() + 2, args.end()));
     } else if (mode == "-vis") {
-        StageNotBuilt("The vis stage");
+        RunVisStage(std::vector<std::string>(args.begin() + 1, args.end()));
     } else if (mode == "-light") {
         StageNotBuilt("The light stage");
     } else if (mode == "-vlight") {

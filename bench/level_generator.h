@@ -31,4 +31,9 @@ struct GeneratedLevel {
 // few tens of thousands of brushes fit the world.
 GeneratedLevel GenerateLevel(const LevelOptions& options);
 
+// Six walls round everything `text` places, 64 units clear of it, in a func_group (which joins
+// the world), so that a generated level is sealed: its rooms open onto the void through their
+// door gaps otherwise.
+std::string SealingHull(const std::string& text);
+
 }  // namespace korvex::bench

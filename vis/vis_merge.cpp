@@ -79,7 +79,8 @@ bool MergeOnePortalPair(int cluster, int& merged, int& hintMerged) {
             if (p2.removed || p2.leaf != p1.leaf || !WindingOnPlane(p2.winding, p1.plane)) {
                 continue;
             }
-            std::optional<Winding> joined = TryMergePortalWindings(p1.winding, p2.winding, p1.plane.normal);
+            // a record's points run counter-clockwise seen from the front of its plane
+            std::optional<Winding> joined = TryMergePortalWindings(p1.winding, p2.winding, -p1.plane.normal);
             if (!joined) {
                 continue;
             }

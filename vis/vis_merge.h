@@ -37,8 +37,8 @@ void RetargetMergedPortals();
 // first count.
 int MergeCoplanarPortals();
 
-// The convex union of f1 and f2 (in the plane with `normal`) when they share an edge and their
-// union is convex; collinear points at the ends of the edge are dropped. Nothing when there is
+// The convex union of f1 and f2 when they share an edge and their union is convex, for windings
+// whose points run clockwise seen from the side `normal` points to; collinear points at the ends of the edge are dropped. Nothing when there is
 // no shared edge, the union is concave, or it would not fit a winding.
 std::optional<Winding> TryMergePortalWindings(const Winding& f1, const Winding& f2, const Vec3& normal);
 

@@ -46,6 +46,14 @@ public:
         }
     }
 
+    // White space up to the end of the line: what follows the first number of an entry must
+    // stand on the entry's own line.
+    void SkipBlanks() {
+        while (pos_ < text_.size() && text_[pos_] != '\n' && std::isspace(static_cast<unsigned char>(text_[pos_]))) {
+            pos_++;
+        }
+    }
+
     // A word of at most `longest` characters; false at the end of the file.
     bool ReadWord(std::string& word, size_t longest) {
         SkipSpace();
@@ -57,9 +65,14 @@ public:
         return !word.empty();
     }
 
-    // A decimal whole number that fits an int; false when none stands at the cursor.
-    bool ReadInt(int& value) {
-        SkipSpace();
+    // A decimal whole number that fits an int, on the next line that has one or, with
+    // `sameLine`, on this line; false when none stands there.
+    bool ReadInt(int& value, bool sameLine = false) {
+        if (sameLine) {
+            SkipBlanks();
+        } else {
+            SkipSpace();
+        }
         const char* begin = text_.c_str() + pos_;
         if (*begin != '-' && *begin != '+' && !std::isdigit(static_cast<unsigned char>(*begin))) {
             return false;
@@ -75,15 +88,15 @@ public:
         return true;
     }
 
-    // "( x y z )" with finite numbers; false otherwise.
+    // "( x y z )" with finite numbers, on this line; false otherwise.
     bool ReadPoint(Vec3& point) {
-        SkipSpace();
+        SkipBlanks();
         if (pos_ >= text_.size() || text_[pos_] != '(') {
             return false;
         }
         pos_++;
         for (int axis = 0; axis < 3; ++axis) {
-            SkipSpace();
+            SkipBlanks();
             const char* begin = text_.c_str() + pos_;
             char* end = nullptr;
             double v = std::strtod(begin, &end);
@@ -93,7 +106,7 @@ public:
             pos_ += static_cast<size_t>(end - begin);
             point[axis] = static_cast<float>(v);
         }
-        SkipSpace();
+        SkipBlanks();
         if (pos_ >= text_.size() || text_[pos_] != ')') {
             return false;
         }
@@ -216,7 +229,7 @@ void LoadPortals(const std::string& path) {
         int numPoints = 0;
         int a = 0;
         int b = 0;
-        if (!reader.ReadInt(numPoints) || !reader.ReadInt(a) || !reader.ReadInt(b)) {
+        if (!reader.ReadInt(numPoints) || !reader.ReadInt(a, true) || !reader.ReadInt(b, true)) {
             reader.Fail("LoadPortals: reading portal %i", i);
         }
         if (numPoints > MAX_POINTS_ON_WINDING) {
@@ -226,7 +239,7 @@ void LoadPortals(const std::string& path) {
             reader.Fail("LoadPortals: reading portal %i", i);
         }
         int hint = 0;
-        if (!reader.ReadInt(hint)) {
+        if (!reader.ReadInt(hint, true)) {
             reader.Fail("LoadPortals: reading hint state");
         }
         Winding w;
@@ -260,7 +273,7 @@ void LoadPortals(const std::string& path) {
     for (int i = 0; i < numFacesRead; ++i) {
         int numPoints = 0;
         int cluster = 0;
-        if (!reader.ReadInt(numPoints) || !reader.ReadInt(cluster)) {
+        if (!reader.ReadInt(numPoints) || !reader.ReadInt(cluster, true)) {
             reader.Fail("LoadPortals: reading portal %i", i);
         }
         if (cluster < 0 || cluster >= portalClusters) {

@@ -1,5 +1,6 @@
 #include "vis/vis_flow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -42,21 +43,36 @@ const std::vector<uint64_t>& CandidateVector(const FlowThread& thread, int index
     return p.portalFlood;
 }
 
-// next = prev AND a (AND b when given); true when next has a bit that `seen` lacks.
-bool CombineMightSee(std::vector<uint64_t>& next, const std::vector<uint64_t>& prev, const std::vector<uint64_t>& a,
+// Whether `index` is still worth a look from `frame`.
+bool InMightSee(const FlowStackFrame& frame, int index) {
+    size_t w = static_cast<size_t>(index) >> 6;
+    return w >= frame.wordLo && w < frame.wordHi && ((frame.mightsee[w] >> (index & 63)) & 1u);
+}
+
+// next.mightsee = prev.mightsee AND a (AND b when given), with next's range of non-zero words;
+// true when next has a bit that `seen` lacks. Only prev's range can give bits.
+bool CombineMightSee(FlowStackFrame& next, const FlowStackFrame& prev, const std::vector<uint64_t>& a,
                      const std::vector<uint64_t>* b, const std::vector<uint64_t>& seen) {
     uint64_t more = 0;
-    for (size_t w = 0; w < next.size(); ++w) {
-        uint64_t bits = prev[w];
+    size_t lo = prev.wordHi;
+    size_t hi = prev.wordLo;
+    for (size_t w = prev.wordLo; w < prev.wordHi; ++w) {
+        uint64_t bits = prev.mightsee[w];
         if (bits != 0) {
             bits &= a[w];
             if (b != nullptr) {
                 bits &= (*b)[w];
             }
         }
-        next[w] = bits;
-        more |= bits & ~seen[w];
+        next.mightsee[w] = bits;
+        if (bits != 0) {
+            lo = std::min(lo, w);
+            hi = w + 1;
+            more |= bits & ~seen[w];
+        }
     }
+    next.wordLo = lo;
+    next.wordHi = hi > lo ? hi : lo;
     return more != 0;
 }
 
@@ -83,6 +99,17 @@ FlowStackFrame& HeadFrame(FlowThread& thread, int index) {
     head.numseparators[0] = 0;
     head.numseparators[1] = 0;
     head.mightsee = p.portalFlood;
+    head.wordLo = head.mightsee.size();
+    head.wordHi = 0;
+    for (size_t w = 0; w < head.mightsee.size(); ++w) {
+        if (head.mightsee[w] != 0) {
+            head.wordLo = std::min(head.wordLo, w);
+            head.wordHi = w + 1;
+        }
+    }
+    if (head.wordHi < head.wordLo) {
+        head.wordHi = head.wordLo;
+    }
     return head;
 }
 
@@ -118,11 +145,10 @@ void FlowThroughCluster_r(int cluster, const std::vector<Passage>* passages, Flo
             continue;
         }
         const std::vector<uint64_t>* cansee = passages != nullptr ? &(*passages)[passage++].cansee : nullptr;
-        if (!TestBit(prev.mightsee, index)) {
+        if (!InMightSee(prev, index)) {
             continue;
         }
-        bool more = CombineMightSee(frame.mightsee, prev.mightsee, CandidateVector(thread, index), cansee,
-                                    base.portalVis);
+        bool more = CombineMightSee(frame, prev, CandidateVector(thread, index), cansee, base.portalVis);
         if (!more && TestBit(base.portalVis, index)) {
             continue;  // nothing new can be found behind it
         }
@@ -181,11 +207,11 @@ void FlowThroughPassages_r(int portal, FlowThread& thread, FlowStackFrame& prev)
             continue;
         }
         const std::vector<uint64_t>& cansee = through.passages[passage++].cansee;
-        if (!TestBit(prev.mightsee, index)) {
+        if (!InMightSee(prev, index)) {
             continue;
         }
         SetBit(base.portalVis, index);
-        if (CombineMightSee(frame.mightsee, prev.mightsee, cansee, &CandidateVector(thread, index), base.portalVis)) {
+        if (CombineMightSee(frame, prev, cansee, &CandidateVector(thread, index), base.portalVis)) {
             FlowThroughPassages_r(index, thread, frame);
         }
     }

@@ -42,7 +42,9 @@ struct WindingRef {
 
 // One level of a walk. Frames are owned by the worker and reused from item to item.
 struct FlowStackFrame {
-    std::vector<uint64_t> mightsee;  // portal bits still worth a look
+    std::vector<uint64_t> mightsee;  // portal bits still worth a look; only words wordLo .. wordHi - 1
+    size_t wordLo = 0;               // may be non-zero, the others count as zero
+    size_t wordHi = 0;
     int portal = -1;                 // the visPortals record this frame passes through
     WindingRef source;
     WindingRef pass;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "common/messages.h"
 #include "common/work_items.h"
@@ -33,14 +32,22 @@ const std::vector<uint64_t>& CandidateVector(const FlowThread& thread, int index
     const VisPortal& p = visPortals[static_cast<size_t>(index)];
     if (thread.position != nullptr) {
         const std::vector<int>& position = *thread.position;
-        if (position[static_cast<size_t>(index)] + FLOW_SHARE_WINDOW <= position[static_cast<size_t>(thread.base)]) {
-            while (p.status.load(std::memory_order_acquire) != FLOW_DONE) {
-                std::this_thread::yield();
+        if (position[static_cast<size_t>(index)] + thread.shareWindow <= position[static_cast<size_t>(thread.base)]) {
+            for (int status = p.status.load(std::memory_order_acquire); status != FLOW_DONE;
+                 status = p.status.load(std::memory_order_acquire)) {
+                p.status.wait(status, std::memory_order_acquire);
             }
             return p.portalVis;
         }
     }
     return p.portalFlood;
+}
+
+// Marks the portal's flow finished: its portalVis is final from here on and readers waiting
+// for it wake up.
+void PublishDone(VisPortal& p) {
+    p.status.store(FLOW_DONE, std::memory_order_release);
+    p.status.notify_all();
 }
 
 // Whether `index` is still worth a look from `frame`.
@@ -148,21 +155,23 @@ void FlowThroughCluster_r(int cluster, const std::vector<Passage>* passages, Flo
         if (!InMightSee(prev, index)) {
             continue;
         }
+        // the cheap sphere tests first: the skips below have no side effects, so their order
+        // changes nothing but the time spent
+        double passSide = PlaneDistance(p.origin, basePlane);      // the portal against the base plane
+        double sourceSide = PlaneDistance(base.origin, p.plane);   // the base portal against this one
+        if (passSide < -p.radius || sourceSide > base.radius) {
+            continue;
+        }
         bool more = CombineMightSee(frame, prev, CandidateVector(thread, index), cansee, base.portalVis);
         if (!more && TestBit(base.portalVis, index)) {
             continue;  // nothing new can be found behind it
         }
         frame.portalPlane = p.plane;
-        const VisPlane backPlane = Negated(p.plane);
         frame.portal = index;
         frame.freewindings[0] = frame.freewindings[1] = frame.freewindings[2] = true;
 
         // what of the portal lies in front of the base portal
-        double d = PlaneDistance(p.origin, basePlane);
-        if (d < -p.radius) {
-            continue;
-        }
-        if (d > p.radius) {
+        if (passSide > p.radius) {
             frame.pass = WindingOf(p.winding);
         } else {
             frame.pass = ChopStackWinding(WindingOf(p.winding), frame, basePlane);
@@ -171,14 +180,10 @@ void FlowThroughCluster_r(int cluster, const std::vector<Passage>* passages, Flo
             }
         }
         // what of the source lies behind the portal
-        d = PlaneDistance(base.origin, p.plane);
-        if (d > base.radius) {
-            continue;
-        }
-        if (d < -base.radius) {
+        if (sourceSide < -base.radius) {
             frame.source = prev.source;
         } else {
-            frame.source = ChopStackWinding(prev.source, frame, backPlane);
+            frame.source = ChopStackWinding(prev.source, frame, Negated(p.plane));
             if (!frame.source) {
                 continue;
             }
@@ -356,6 +361,8 @@ std::vector<int> SortedPositions() {
     return position;
 }
 
+int FlowShareWindow() { return std::max(MIN_FLOW_SHARE_WINDOW, static_cast<int>(visPortals.size() / 32)); }
+
 void RunPortalFlow(void (*flow)(int item, FlowThread& thread)) {
     if (threadCount == -1) {
         SetDefaultThreadCount();
@@ -364,6 +371,7 @@ void RunPortalFlow(void (*flow)(int item, FlowThread& thread)) {
     std::vector<FlowThread> threads(static_cast<size_t>(threadCount < 1 ? 1 : threadCount));
     for (FlowThread& thread : threads) {
         thread.position = &position;
+        thread.shareWindow = FlowShareWindow();
     }
     RunWorkers(static_cast<int>(sortedPortals.size()), true, [&](int worker) {
         FlowThread& thread = threads[static_cast<size_t>(worker)];
@@ -510,7 +518,7 @@ void FlowPortal(int item, FlowThread& thread) {
     int index = sortedPortals[static_cast<size_t>(item)];
     VisPortal& p = visPortals[static_cast<size_t>(index)];
     if (p.removed) {
-        p.status.store(FLOW_DONE, std::memory_order_release);
+        PublishDone(p);
         return;
     }
     p.status.store(FLOW_WORKING, std::memory_order_relaxed);
@@ -518,7 +526,7 @@ void FlowPortal(int item, FlowThread& thread) {
     int mightSee = CountSetBits(p.portalFlood, directed);
     FlowStackFrame& head = HeadFrame(thread, index);
     FlowThroughCluster_r(p.leaf, nullptr, thread, head);
-    p.status.store(FLOW_DONE, std::memory_order_release);
+    PublishDone(p);
     PrintLevel(MSG_VERBOSE, "portal:%4i  mightsee:%4i  cansee:%4i (%i chains)\n", index, mightSee,
                CountSetBits(p.portalVis, directed), thread.chains);
 }
@@ -527,33 +535,33 @@ void FlowPortalWithPassages(int item, FlowThread& thread) {
     int index = sortedPortals[static_cast<size_t>(item)];
     VisPortal& p = visPortals[static_cast<size_t>(index)];
     if (p.removed) {
-        p.status.store(FLOW_DONE, std::memory_order_release);
+        PublishDone(p);
         return;
     }
     p.status.store(FLOW_WORKING, std::memory_order_relaxed);
     FlowStackFrame& head = HeadFrame(thread, index);
     FlowThroughCluster_r(p.leaf, &p.passages, thread, head);
-    p.status.store(FLOW_DONE, std::memory_order_release);
+    PublishDone(p);
 }
 
 void FlowPassagesOnly(int item, FlowThread& thread) {
     int index = sortedPortals[static_cast<size_t>(item)];
     VisPortal& p = visPortals[static_cast<size_t>(index)];
     if (p.removed) {
-        p.status.store(FLOW_DONE, std::memory_order_release);
+        PublishDone(p);
         return;
     }
     p.status.store(FLOW_WORKING, std::memory_order_relaxed);
     FlowStackFrame& head = HeadFrame(thread, index);
     FlowThroughPassages_r(index, thread, head);
-    p.status.store(FLOW_DONE, std::memory_order_release);
+    PublishDone(p);
 }
 
 void BuildPassages(int item, FlowThread& /*thread*/) {
     int index = sortedPortals[static_cast<size_t>(item)];
     VisPortal& p = visPortals[static_cast<size_t>(index)];
     if (p.removed) {
-        p.status.store(FLOW_DONE, std::memory_order_release);
+        PublishDone(p);
         return;
     }
     p.passages.clear();

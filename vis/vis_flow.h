@@ -8,9 +8,10 @@
 // the pair, and let that bound the candidates.
 //
 // Determinism: a walk may narrow its candidates by another portal's final portalVis only for
-// portals at least FLOW_SHARE_WINDOW places earlier in sortedPortals (waiting for them when they
+// portals at least FlowShareWindow() places earlier in sortedPortals (waiting for them when they
 // are still running); nearer ones count with their flood. Which vector a walk uses therefore
-// never depends on timing, and the result is the same for every thread count.
+// never depends on timing, and the result is the same for every thread count. The window grows
+// with the level so that a long portal rarely holds up the ones after it.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ namespace korvex {
 constexpr int MAX_STACK_WINDING_POINTS = 24;
 constexpr int MAX_SEPERATORS = 64;            // separating planes of one list of one frame
 constexpr int MAX_PASSAGE_SEPARATORS = 128;   // separating planes collected for one passage
-constexpr int FLOW_SHARE_WINDOW = 64;         // see the determinism note above
+constexpr int MIN_FLOW_SHARE_WINDOW = 64;     // see the determinism note above
 
 // A polygon of a frame's scratch: at most MAX_STACK_WINDING_POINTS points.
 struct StackWinding {
@@ -61,6 +62,7 @@ struct FlowThread {
     int base = -1;
     int chains = 0;
     const std::vector<int>* position = nullptr;  // sortedPortals place of every record
+    int shareWindow = MIN_FLOW_SHARE_WINDOW;
     std::vector<std::unique_ptr<FlowStackFrame>> frames;
 
     // The frame at `depth`, made (with its mightsee sized) the first time it is needed.
@@ -69,6 +71,10 @@ struct FlowThread {
 
 // The sortedPortals place of every visPortals record.
 std::vector<int> SortedPositions();
+
+// How many places ahead in sortedPortals a portal must be for a walk to use its portalVis: a
+// thirty-second of the records, at least MIN_FLOW_SHARE_WINDOW.
+int FlowShareWindow();
 
 // Runs `flow` for every item of sortedPortals on the worker pool with progress, each worker with
 // its own reusable FlowThread.

@@ -222,49 +222,47 @@ void FlowThroughPassages_r(int portal, FlowThread& thread, FlowStackFrame& prev)
     }
 }
 
-// Keeps the part of `in` in front of `split` in `out` (room for MAX_POINTS_ON_WINDING - 1
-// points): returns `in` when nothing is behind or the part would not fit, nullptr when nothing
-// is in front, `out` otherwise.
-const Winding* ChopFixedWinding(const Winding* in, Winding* out, const VisPlane& split) {
+// Which side of a plane each point of a polygon lies on, with the distances.
+struct PointSides {
     double dists[MAX_POINTS_ON_WINDING + 1];
     int sides[MAX_POINTS_ON_WINDING + 1];
     int counts[3] = {0, 0, 0};
-    int n = in->numpoints;
+};
+
+void ClassifyPoints(const Vec3* points, int n, const VisPlane& split, PointSides& s) {
     for (int i = 0; i < n; ++i) {
-        dists[i] = PlaneDistance(in->p[i], split);
-        sides[i] = dists[i] > VIS_ON_EPSILON ? SIDE_IS_FRONT : dists[i] < -VIS_ON_EPSILON ? SIDE_IS_BACK : SIDE_IS_ON;
-        counts[sides[i]]++;
+        s.dists[i] = PlaneDistance(points[i], split);
+        s.sides[i] = s.dists[i] > VIS_ON_EPSILON ? SIDE_IS_FRONT : s.dists[i] < -VIS_ON_EPSILON ? SIDE_IS_BACK : SIDE_IS_ON;
+        s.counts[s.sides[i]]++;
     }
-    if (counts[SIDE_IS_BACK] == 0) {
-        return in;
-    }
-    if (counts[SIDE_IS_FRONT] == 0) {
-        return nullptr;
-    }
-    sides[n] = sides[0];
-    dists[n] = dists[0];
-    constexpr int room = MAX_POINTS_ON_WINDING - 1;
-    Winding result;
+    s.sides[n] = s.sides[0];
+    s.dists[n] = s.dists[0];
+}
+
+// Writes the part of the points in front of `split` (on points kept, a split point where an
+// edge crosses) to `out`; returns its count, or -1 when it would need more than `room` points.
+int SplitFront(const Vec3* points, int n, const VisPlane& split, const PointSides& s, Vec3* out, int room) {
+    int count = 0;
     for (int i = 0; i < n; ++i) {
-        const Vec3& p1 = in->p[i];
-        if (result.numpoints == room) {
-            return in;
+        const Vec3& p1 = points[i];
+        if (count == room) {
+            return -1;
         }
-        if (sides[i] == SIDE_IS_ON) {
-            result.p[result.numpoints++] = p1;
+        if (s.sides[i] == SIDE_IS_ON) {
+            out[count++] = p1;
             continue;
         }
-        if (sides[i] == SIDE_IS_FRONT) {
-            result.p[result.numpoints++] = p1;
+        if (s.sides[i] == SIDE_IS_FRONT) {
+            out[count++] = p1;
         }
-        if (sides[i + 1] == SIDE_IS_ON || sides[i + 1] == sides[i]) {
+        if (s.sides[i + 1] == SIDE_IS_ON || s.sides[i + 1] == s.sides[i]) {
             continue;
         }
-        if (result.numpoints == room) {
-            return in;
+        if (count == room) {
+            return -1;
         }
-        const Vec3& p2 = in->p[(i + 1) % n];
-        double t = dists[i] / (dists[i] - dists[i + 1]);
+        const Vec3& p2 = points[(i + 1) % n];
+        double t = s.dists[i] / (s.dists[i] - s.dists[i + 1]);
         Vec3 mid;
         for (int axis = 0; axis < 3; ++axis) {
             if (split.normal[axis] == 1) {
@@ -275,9 +273,27 @@ const Winding* ChopFixedWinding(const Winding* in, Winding* out, const VisPlane&
                 mid[axis] = static_cast<float>(p1[axis] + t * (p2[axis] - p1[axis]));
             }
         }
-        result.p[result.numpoints++] = mid;
+        out[count++] = mid;
     }
-    *out = result;
+    return count;
+}
+
+// Keeps the part of `in` in front of `split` in `out`: returns `in` when nothing is behind or
+// the part would not fit a winding, nullptr when nothing is in front, `out` otherwise.
+const Winding* ChopFixedWinding(const Winding* in, Winding* out, const VisPlane& split) {
+    PointSides s;
+    ClassifyPoints(in->p, in->numpoints, split, s);
+    if (s.counts[SIDE_IS_BACK] == 0) {
+        return in;
+    }
+    if (s.counts[SIDE_IS_FRONT] == 0) {
+        return nullptr;
+    }
+    int count = SplitFront(in->p, in->numpoints, split, s, out->p, MAX_POINTS_ON_WINDING - 1);
+    if (count < 0) {
+        return in;
+    }
+    out->numpoints = count;
     return out;
 }
 
@@ -404,61 +420,21 @@ void FreeStackWinding(WindingRef w, FlowStackFrame& frame) {
 }
 
 WindingRef ChopStackWinding(WindingRef in, FlowStackFrame& frame, const VisPlane& split) {
-    double dists[MAX_POINTS_ON_WINDING + 1];
-    int sides[MAX_POINTS_ON_WINDING + 1];
-    int counts[3] = {0, 0, 0};
-    int n = in.numpoints;
-    for (int i = 0; i < n; ++i) {
-        dists[i] = PlaneDistance(in.p[i], split);
-        sides[i] = dists[i] > VIS_ON_EPSILON ? SIDE_IS_FRONT : dists[i] < -VIS_ON_EPSILON ? SIDE_IS_BACK : SIDE_IS_ON;
-        counts[sides[i]]++;
-    }
-    if (counts[SIDE_IS_BACK] == 0) {
+    PointSides s;
+    ClassifyPoints(in.p, in.numpoints, split, s);
+    if (s.counts[SIDE_IS_BACK] == 0) {
         return in;
     }
-    if (counts[SIDE_IS_FRONT] == 0) {
+    if (s.counts[SIDE_IS_FRONT] == 0) {
         FreeStackWinding(in, frame);
         return WindingRef{};
     }
-    sides[n] = sides[0];
-    dists[n] = dists[0];
     StackWinding& result = AllocStackWinding(frame);
-    result.numpoints = 0;
-    auto giveUp = [&] {
-        FreeStackWinding(WindingRef{result.p, result.numpoints}, frame);
+    result.numpoints = SplitFront(in.p, in.numpoints, split, s, result.p, MAX_STACK_WINDING_POINTS);
+    if (result.numpoints < 0) {
+        // the part would not fit: keep the whole winding, which only hides less
+        FreeStackWinding(WindingRef{result.p, 0}, frame);
         return in;
-    };
-    for (int i = 0; i < n; ++i) {
-        const Vec3& p1 = in.p[i];
-        if (result.numpoints == MAX_STACK_WINDING_POINTS) {
-            return giveUp();
-        }
-        if (sides[i] == SIDE_IS_ON) {
-            result.p[result.numpoints++] = p1;
-            continue;
-        }
-        if (sides[i] == SIDE_IS_FRONT) {
-            result.p[result.numpoints++] = p1;
-        }
-        if (sides[i + 1] == SIDE_IS_ON || sides[i + 1] == sides[i]) {
-            continue;
-        }
-        if (result.numpoints == MAX_STACK_WINDING_POINTS) {
-            return giveUp();
-        }
-        const Vec3& p2 = in.p[(i + 1) % n];
-        double t = dists[i] / (dists[i] - dists[i + 1]);
-        Vec3 mid;
-        for (int axis = 0; axis < 3; ++axis) {
-            if (split.normal[axis] == 1) {
-                mid[axis] = split.dist;
-            } else if (split.normal[axis] == -1) {
-                mid[axis] = -split.dist;
-            } else {
-                mid[axis] = static_cast<float>(p1[axis] + t * (p2[axis] - p1[axis]));
-            }
-        }
-        result.p[result.numpoints++] = mid;
     }
     FreeStackWinding(in, frame);
     return WindingRef{result.p, result.numpoints};

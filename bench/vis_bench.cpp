@@ -35,7 +35,7 @@ namespace {
 using namespace korvex;
 
 // Brush targets of the generator that give about 500, 2,000 and 6,000 portals.
-const int kBrushTargets[] = {300, 1200, 4000};
+const int kBrushTargets[] = {280, 1150, 3400};
 
 struct VisRun {
     double seconds = 0;
@@ -83,6 +83,19 @@ VisRun RunVis(const std::string& base, int threads) {
     return run;
 }
 
+// The system's load average over the last minute, which bounds the speedup on a shared machine.
+std::string LoadAverage() {
+    // the file reports no length, so it is read as a stream
+    FILE* file = std::fopen("/proc/loadavg", "r");
+    if (file == nullptr) {
+        return "unknown";
+    }
+    char text[64] = {};
+    bool read = std::fscanf(file, "%63s", text) == 1;
+    std::fclose(file);
+    return read ? text : "unknown";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,7 +116,8 @@ int main(int argc, char** argv) {
     std::filesystem::path dir = std::filesystem::temp_directory_path() / ("korvex_vis_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
 
-    std::printf("full vis (passages) of generated levels, 1 worker against %d\n", cores);
+    std::printf("full vis (passages) of generated levels, 1 worker against %d; load average %s\n", cores,
+                LoadAverage().c_str());
     std::printf("%8s %9s %9s %9s %10s %10s %8s %8s %9s\n", "brushes", "clusters", "portals", "visible",
                 "1 worker", "all cores", "speedup", "per core", "same rows");
     double lastSeconds = 0;
@@ -131,6 +145,7 @@ int main(int argc, char** argv) {
     for (const std::string& line : growth) {
         std::printf("%s\n", line.c_str());
     }
+    std::printf("load average at the end %s\n", LoadAverage().c_str());
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -115,13 +115,21 @@ TEST(Flow, ModesAreOrderedAndRowsSymmetricOnTheZigzag) {
 }
 
 TEST(Flow, SameRowsForAnyThreadCount) {
-    std::vector<test::PortalSpec> portals =
-        Chain({0, 128, 256, 384, 512, 640}, {{0, 64}, {32, 96}, {64, 128}, {96, 160}, {64, 128}, {0, 64}});
+    // a long winding corridor: enough portals that walks use the results of earlier ones
+    std::vector<float> xs;
+    std::vector<std::pair<float, float>> ys;
+    for (int n = 0; n < 90; ++n) {
+        xs.push_back(static_cast<float>(n) * 128);
+        float y = static_cast<float>((n * 7) % 5) * 24;
+        ys.push_back({y, y + 64});
+    }
+    std::vector<test::PortalSpec> portals = Chain(xs, ys);
+    ASSERT_GT(portals.size() * 2, static_cast<size_t>(MIN_FLOW_SHARE_WINDOW) * 2);
     std::vector<uint8_t> first;
     for (int threads : {1, 3, 8}) {
         SCOPED_TRACE(threads);
         test::CleanGlobalState clean;
-        Compute(7, portals, Mode::Passages, threads);
+        Compute(91, portals, Mode::Passages, threads);
         if (first.empty()) {
             first = lumpVisBytes;
         }

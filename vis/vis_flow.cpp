@@ -25,6 +25,24 @@ double PlaneDistance(const Vec3& point, const VisPlane& plane) {
     return static_cast<double>(DotProduct(point, plane.normal) - plane.dist);
 }
 
+// Returns once p's flow is done, running fresh items the worker may take in the meantime.
+void WaitForPortal(const FlowThread& thread, const VisPortal& p) {
+    FlowWorker* worker = thread.worker;
+    for (int status = p.status.load(std::memory_order_acquire); status != FLOW_DONE;
+         status = p.status.load(std::memory_order_acquire)) {
+        if (worker != nullptr && worker->depth + 1 < MAX_FLOW_HELP_DEPTH) {
+            int other = NextWorkItemBefore(worker->firstItem + thread.shareWindow);
+            if (other >= 0) {
+                worker->depth++;
+                worker->flow(other, worker->Walk(worker->depth, thread.position, thread.shareWindow));
+                worker->depth--;
+                continue;
+            }
+        }
+        p.status.wait(status, std::memory_order_acquire);
+    }
+}
+
 // The vector a walk narrows its candidates by behind portal `index`: its final portalVis when
 // it is far enough ahead of the base portal in sortedPortals (waited for if still running), its
 // flood otherwise. See the determinism note of the header.
@@ -33,10 +51,7 @@ const std::vector<uint64_t>& CandidateVector(const FlowThread& thread, int index
     if (thread.position != nullptr) {
         const std::vector<int>& position = *thread.position;
         if (position[static_cast<size_t>(index)] + thread.shareWindow <= position[static_cast<size_t>(thread.base)]) {
-            for (int status = p.status.load(std::memory_order_acquire); status != FLOW_DONE;
-                 status = p.status.load(std::memory_order_acquire)) {
-                p.status.wait(status, std::memory_order_acquire);
-            }
+            WaitForPortal(thread, p);
             return p.portalVis;
         }
     }
@@ -369,6 +384,18 @@ FlowStackFrame& FlowThread::Frame(int depth) {
     return *frames[static_cast<size_t>(depth)];
 }
 
+FlowThread& FlowWorker::Walk(int level, const std::vector<int>* position, int shareWindow) {
+    while (nest.size() <= static_cast<size_t>(level)) {
+        auto walk = std::make_unique<FlowThread>();
+        walk->worker = this;
+        nest.push_back(std::move(walk));
+    }
+    FlowThread& walk = *nest[static_cast<size_t>(level)];
+    walk.position = position;
+    walk.shareWindow = shareWindow;
+    return walk;
+}
+
 std::vector<int> SortedPositions() {
     std::vector<int> position(visPortals.size(), 0);
     for (size_t k = 0; k < sortedPortals.size(); ++k) {
@@ -384,15 +411,15 @@ void RunPortalFlow(void (*flow)(int item, FlowThread& thread)) {
         SetDefaultThreadCount();
     }
     std::vector<int> position = SortedPositions();
-    std::vector<FlowThread> threads(static_cast<size_t>(threadCount < 1 ? 1 : threadCount));
-    for (FlowThread& thread : threads) {
-        thread.position = &position;
-        thread.shareWindow = FlowShareWindow();
-    }
-    RunWorkers(static_cast<int>(sortedPortals.size()), true, [&](int worker) {
-        FlowThread& thread = threads[static_cast<size_t>(worker)];
+    int shareWindow = FlowShareWindow();
+    std::vector<FlowWorker> workers(static_cast<size_t>(threadCount < 1 ? 1 : threadCount));
+    RunWorkers(static_cast<int>(sortedPortals.size()), true, [&](int number) {
+        FlowWorker& worker = workers[static_cast<size_t>(number)];
+        worker.flow = flow;
         for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
-            flow(item, thread);
+            worker.firstItem = item;
+            worker.depth = 0;
+            flow(item, worker.Walk(0, &position, shareWindow));
         }
     });
 }

@@ -11,7 +11,9 @@
 // portals at least FlowShareWindow() places earlier in sortedPortals (waiting for them when they
 // are still running); nearer ones count with their flood. Which vector a walk uses therefore
 // never depends on timing, and the result is the same for every thread count. The window grows
-// with the level so that a long portal rarely holds up the ones after it.
+// with the level so that a long portal rarely holds up the ones after it; a worker that must
+// wait runs later items meanwhile, those that cannot depend on anything it holds (see
+// FlowWorker).
 #pragma once
 
 #include <cstdint>
@@ -57,16 +59,37 @@ struct FlowStackFrame {
     int numseparators[2] = {0, 0};
 };
 
-// A worker's state: the base portal of its item and its stack of frames.
+constexpr int MAX_FLOW_HELP_DEPTH = 8;  // items a waiting worker may nest, one inside another
+
+struct FlowWorker;
+
+// The state of one item's walk: the base portal and its stack of frames, reused from item to
+// item.
 struct FlowThread {
     int base = -1;
     int chains = 0;
     const std::vector<int>* position = nullptr;  // sortedPortals place of every record
     int shareWindow = MIN_FLOW_SHARE_WINDOW;
+    FlowWorker* worker = nullptr;  // the worker running the walk, when it runs on the pool
     std::vector<std::unique_ptr<FlowStackFrame>> frames;
 
     // The frame at `depth`, made (with its mightsee sized) the first time it is needed.
     FlowStackFrame& Frame(int depth);
+};
+
+// One worker of the pool. While an item waits for an earlier portal, the worker runs fresh
+// items below `firstItem + shareWindow` (firstItem: the item at the bottom of its nest); such
+// an item depends only on portals before firstItem, never on one this worker holds, and every
+// wait is for an item placed lower than any the waiting worker holds, so waits cannot form a
+// cycle.
+struct FlowWorker {
+    void (*flow)(int item, FlowThread& thread) = nullptr;
+    int firstItem = 0;
+    int depth = 0;
+    std::vector<std::unique_ptr<FlowThread>> nest;  // the walk of each nesting depth
+
+    // The walk state for nesting depth `level`, made the first time it is needed.
+    FlowThread& Walk(int level, const std::vector<int>* position, int shareWindow);
 };
 
 // The sortedPortals place of every visPortals record.

@@ -54,31 +54,31 @@ std::vector<Vec3> Facing(std::vector<Vec3> points, const Vec3& toward) {
     return points;
 }
 
-PortalSpec RectPortal(int a, int b, int axis, float value, const Vec3& lo, const Vec3& hi, const Vec3& insideA,
+HandPortal RectPortal(int a, int b, int axis, float value, const Vec3& lo, const Vec3& hi, const Vec3& insideA,
                       bool hint) {
-    return PortalSpec{a, b, Facing(AxialRect(axis, value, lo, hi), insideA), hint};
+    return HandPortal{a, b, Facing(AxialRect(axis, value, lo, hi), insideA), hint};
 }
 
-std::vector<FaceSpec> BoxFaces(int cluster, const Vec3& mins, const Vec3& maxs, const std::vector<int>& open) {
+std::vector<HandFace> BoxFaces(int cluster, const Vec3& mins, const Vec3& maxs, const std::vector<int>& open) {
     Vec3 centre = (mins + maxs) * 0.5f;
-    std::vector<FaceSpec> faces;
+    std::vector<HandFace> faces;
     for (int wall = 0; wall < 6; ++wall) {
         if (std::find(open.begin(), open.end(), wall) != open.end()) {
             continue;
         }
         int axis = wall / 2;
         float value = wall % 2 == 0 ? mins[axis] : maxs[axis];
-        faces.push_back(FaceSpec{cluster, Facing(AxialRect(axis, value, mins, maxs), centre)});
+        faces.push_back(HandFace{cluster, Facing(AxialRect(axis, value, mins, maxs), centre)});
     }
     return faces;
 }
 
-std::string PortalFileText(int clusters, const std::vector<PortalSpec>& portals, const std::vector<FaceSpec>& faces) {
+std::string PortalFileText(int clusters, const std::vector<HandPortal>& portals, const std::vector<HandFace>& faces) {
     std::string text = FormatString("PRT1\n%d\n%zu\n%zu\n", clusters, portals.size(), faces.size());
-    for (const PortalSpec& p : portals) {
+    for (const HandPortal& p : portals) {
         text += FormatString("%zu %d %d %d ", p.points.size(), p.a, p.b, p.hint ? 1 : 0) + PointsText(p.points) + "\n";
     }
-    for (const FaceSpec& f : faces) {
+    for (const HandFace& f : faces) {
         text += FormatString("%zu %d ", f.points.size(), f.cluster) + PointsText(f.points) + "\n";
     }
     return text;

@@ -10,7 +10,7 @@
 namespace korvex::test {
 
 // A portal between clusters a and b; its polygon faces a (as the compile stage writes it).
-struct PortalSpec {
+struct HandPortal {
     int a = 0;
     int b = 0;
     std::vector<Vec3> points;
@@ -18,7 +18,7 @@ struct PortalSpec {
 };
 
 // A solid face of a cluster; its polygon faces the cluster.
-struct FaceSpec {
+struct HandFace {
     int cluster = 0;
     std::vector<Vec3> points;
 };
@@ -31,16 +31,16 @@ std::vector<Vec3> AxialRect(int axis, float value, const Vec3& lo, const Vec3& h
 std::vector<Vec3> Facing(std::vector<Vec3> points, const Vec3& toward);
 
 // A portal of the rectangle between a and b, facing the point `insideA`.
-PortalSpec RectPortal(int a, int b, int axis, float value, const Vec3& lo, const Vec3& hi, const Vec3& insideA,
+HandPortal RectPortal(int a, int b, int axis, float value, const Vec3& lo, const Vec3& hi, const Vec3& insideA,
                       bool hint = false);
 
 // The six walls of box mins .. maxs as faces of `cluster`, facing inward, in the order -X, +X,
 // -Y, +Y, -Z, +Z; the walls listed in `open` (by that number) are left out.
-std::vector<FaceSpec> BoxFaces(int cluster, const Vec3& mins, const Vec3& maxs, const std::vector<int>& open = {});
+std::vector<HandFace> BoxFaces(int cluster, const Vec3& mins, const Vec3& maxs, const std::vector<int>& open = {});
 
 // The text of a portal file with these clusters, portals and faces.
-std::string PortalFileText(int clusters, const std::vector<PortalSpec>& portals,
-                           const std::vector<FaceSpec>& faces = {});
+std::string PortalFileText(int clusters, const std::vector<HandPortal>& portals,
+                           const std::vector<HandFace>& faces = {});
 
 // Writes `text` to a scratch file and loads it with LoadPortals.
 void LoadPortalText(const std::string& text);

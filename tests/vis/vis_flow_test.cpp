@@ -22,8 +22,8 @@ using test::RectPortal;
 
 // Portal number n between cluster n and n + 1 on the plane x = xs[n], spanning y lo .. hi and z
 // 0 .. 64, facing cluster n (on the smaller x).
-std::vector<test::PortalSpec> Chain(const std::vector<float>& xs, const std::vector<std::pair<float, float>>& ys) {
-    std::vector<test::PortalSpec> portals;
+std::vector<test::HandPortal> Chain(const std::vector<float>& xs, const std::vector<std::pair<float, float>>& ys) {
+    std::vector<test::HandPortal> portals;
     for (size_t n = 0; n < xs.size(); ++n) {
         portals.push_back(RectPortal(static_cast<int>(n), static_cast<int>(n) + 1, 0, xs[n], {0, ys[n].first, 0},
                                      {0, ys[n].second, 64}, {xs[n] - 1, 0, 0}));
@@ -44,7 +44,7 @@ const char* ModeName(Mode m) {
 }
 
 // Loads the portal set and computes visibility in `mode` with `threads` workers.
-void Compute(int clusters, const std::vector<test::PortalSpec>& portals, Mode mode, int threads = 1) {
+void Compute(int clusters, const std::vector<test::HandPortal>& portals, Mode mode, int threads = 1) {
     test::LoadPortalText(test::PortalFileText(clusters, portals));
     visOptions.fastvis = mode == Mode::Fast;
     visOptions.nopassage = mode == Mode::Full;
@@ -60,7 +60,7 @@ TEST(Flow, WhatClusterZeroSeesInEachMode) {
     struct Case {
         const char* name;
         int clusters;
-        std::vector<test::PortalSpec> portals;
+        std::vector<test::HandPortal> portals;
         std::vector<int> fast;   // what cluster 0 sees with -fast
         std::vector<int> exact;  // with each of the flows
     };
@@ -87,7 +87,7 @@ TEST(Flow, WhatClusterZeroSeesInEachMode) {
 
 TEST(Flow, ModesAreOrderedAndRowsSymmetricOnTheZigzag) {
     // a longer zigzag, so that portals see through several clusters
-    std::vector<test::PortalSpec> portals =
+    std::vector<test::HandPortal> portals =
         Chain({0, 128, 256, 384, 512}, {{0, 64}, {64, 128}, {128, 192}, {64, 128}, {0, 64}});
     std::vector<std::vector<int>> rows[4];
     for (int m = 0; m < 4; ++m) {
@@ -133,9 +133,9 @@ TEST(Flow, PassagesSeeAllOfAPortalOfManyPoints) {
         }
     }
     std::rotate(disc.begin(), disc.begin() + static_cast<long>((nearest + 4) % 32), disc.end());
-    std::vector<test::PortalSpec> portals = {RectPortal(0, 1, 0, 0, {0, 0, 0}, {0, 16, 16}, {-1, 8, 8}),
+    std::vector<test::HandPortal> portals = {RectPortal(0, 1, 0, 0, {0, 0, 0}, {0, 16, 16}, {-1, 8, 8}),
                                              RectPortal(1, 2, 0, 128, {0, 0, 0}, {0, 16, 16}, {0, 8, 8}),
-                                             test::PortalSpec{2, 3, disc}};
+                                             test::HandPortal{2, 3, disc}};
     for (Mode mode : {Mode::Full, Mode::Passages, Mode::PassageOnly}) {
         SCOPED_TRACE(ModeName(mode));
         test::CleanGlobalState clean;
@@ -153,7 +153,7 @@ TEST(Flow, SameRowsForAnyThreadCount) {
         float y = static_cast<float>((n * 7) % 5) * 24;
         ys.push_back({y, y + 64});
     }
-    std::vector<test::PortalSpec> portals = Chain(xs, ys);
+    std::vector<test::HandPortal> portals = Chain(xs, ys);
     ASSERT_GT(portals.size() * 2, static_cast<size_t>(MIN_FLOW_SHARE_WINDOW) * 2);
     std::vector<uint8_t> first;
     for (int threads : {1, 3, 8}) {

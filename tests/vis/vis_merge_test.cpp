@@ -17,11 +17,11 @@ namespace korvex {
 namespace {
 
 using test::BoxFaces;
-using test::FaceSpec;
-using test::PortalSpec;
+using test::HandFace;
+using test::HandPortal;
 using test::RectPortal;
 
-std::vector<FaceSpec> Join(std::vector<FaceSpec> a, const std::vector<FaceSpec>& b) {
+std::vector<HandFace> Join(std::vector<HandFace> a, const std::vector<HandFace>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -52,8 +52,8 @@ TEST(MergeVisLeaves, JoinsOnlyClustersWhoseUnionIsConvex) {
     struct Case {
         const char* name;
         int clusters;
-        std::vector<PortalSpec> portals;
-        std::vector<FaceSpec> faces;
+        std::vector<HandPortal> portals;
+        std::vector<HandFace> faces;
         int merged;
     };
     // two boxes side by side, the whole shared wall a portal
@@ -65,7 +65,7 @@ TEST(MergeVisLeaves, JoinsOnlyClustersWhoseUnionIsConvex) {
         // an L: box 1 stands on the left half of box 0's top
         {"an L", 2, {RectPortal(0, 1, 2, 64, {0, 0, 0}, {64, 64, 0}, {32, 32, 32})},
          Join(Join(BoxFaces(0, {0, 0, 0}, {128, 64, 64}, {5}),
-                   {FaceSpec{0, test::Facing(test::AxialRect(2, 64, {64, 0, 0}, {128, 64, 0}), {96, 32, 32})}}),
+                   {HandFace{0, test::Facing(test::AxialRect(2, 64, {64, 0, 0}, {128, 64, 0}), {96, 32, 32})}}),
               BoxFaces(1, {0, 0, 64}, {64, 64, 128}, {4})),
          0},
     };
@@ -86,9 +86,9 @@ TEST(MergeVisLeaves, JoinsOnlyClustersWhoseUnionIsConvex) {
 
 // Three boxes: 1 beside 0, 2 on top of 0. 0 + 1 and 0 + 2 are boxes, all three an L.
 std::string ThreeBoxes() {
-    std::vector<PortalSpec> portals = {RectPortal(0, 1, 0, 64, {0, 0, 0}, {0, 64, 64}, {32, 32, 32}),
+    std::vector<HandPortal> portals = {RectPortal(0, 1, 0, 64, {0, 0, 0}, {0, 64, 64}, {32, 32, 32}),
                                        RectPortal(0, 2, 2, 64, {0, 0, 0}, {64, 64, 0}, {32, 32, 32})};
-    std::vector<FaceSpec> faces = Join(Join(BoxFaces(0, {0, 0, 0}, {64, 64, 64}, {1, 5}),
+    std::vector<HandFace> faces = Join(Join(BoxFaces(0, {0, 0, 0}, {64, 64, 64}, {1, 5}),
                                             BoxFaces(1, {64, 0, 0}, {128, 64, 64}, {0})),
                                        BoxFaces(2, {0, 0, 64}, {64, 64, 128}, {4}));
     return test::PortalFileText(3, portals, faces);
@@ -133,8 +133,8 @@ TEST(MergeCoplanarPortals, JoinsPortalsSharingAnEdgeInOnePlane) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::CleanGlobalState clean;
-        std::vector<PortalSpec> portals = {RectPortal(0, 1, 0, 0, {0, 0, 0}, {0, 64, 64}, {-32, 32, 32}),
-                                           PortalSpec{0, 1, test::Facing(c.second, {-32, 96, 32})}};
+        std::vector<HandPortal> portals = {RectPortal(0, 1, 0, 0, {0, 0, 0}, {0, 64, 64}, {-32, 32, 32}),
+                                           HandPortal{0, 1, test::Facing(c.second, {-32, 96, 32})}};
         test::LoadPortalText(test::PortalFileText(2, portals));
         test::MessageCapture capture;
         EXPECT_EQ(MergeCoplanarPortals(), 2 * c.merged);  // once from each side
@@ -151,7 +151,7 @@ TEST(MergeCoplanarPortals, JoinsPortalsSharingAnEdgeInOnePlane) {
 
 TEST(MergeCoplanarPortals, HintFlagsAreJoined) {
     test::CleanGlobalState clean;
-    std::vector<PortalSpec> portals = {RectPortal(0, 1, 0, 0, {0, 0, 0}, {0, 64, 64}, {-32, 32, 32}, true),
+    std::vector<HandPortal> portals = {RectPortal(0, 1, 0, 0, {0, 0, 0}, {0, 64, 64}, {-32, 32, 32}, true),
                                        RectPortal(0, 1, 0, 0, {0, 64, 0}, {0, 128, 64}, {-32, 32, 32}, true),
                                        RectPortal(0, 1, 0, 0, {0, 128, 0}, {0, 192, 64}, {-32, 32, 32}, false)};
     test::LoadPortalText(test::PortalFileText(2, portals));

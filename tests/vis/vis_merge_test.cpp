@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,34 @@ TEST(MergeCoplanarPortals, JoinsPortalsSharingAnEdgeInOnePlane) {
             maxY = std::max(maxY, visPortals[0].winding.p[k].y);
         }
         EXPECT_FLOAT_EQ(maxY, c.merged ? 128 : 64);
+    }
+}
+
+TEST(TryMergePortalWindings, AUnionTooBigForAWindingKeepsTheTwo) {
+    // the two halves of a regular polygon, cut along a diameter through two corners, points
+    // clockwise seen from +z
+    for (int corners : {62, 64}) {
+        SCOPED_TRACE(corners);
+        std::vector<Vec3> ring;
+        for (int k = 0; k < corners; ++k) {
+            double a = -2 * M_PI * k / corners;
+            ring.push_back(Vec3{static_cast<float>(100 * std::cos(a)), static_cast<float>(100 * std::sin(a)), 0});
+        }
+        Winding lower;
+        Winding upper;
+        for (int k = 0; k <= corners / 2; ++k) {
+            lower.p[lower.numpoints++] = ring[static_cast<size_t>(k)];
+        }
+        for (int k = corners / 2; k <= corners; ++k) {
+            upper.p[upper.numpoints++] = ring[static_cast<size_t>(k % corners)];
+        }
+        std::optional<Winding> joined = TryMergePortalWindings(lower, upper, {0, 0, 1});
+        if (corners < MAX_POINTS_ON_WINDING) {
+            ASSERT_TRUE(joined.has_value());
+            EXPECT_EQ(joined->numpoints, corners);
+        } else {
+            EXPECT_FALSE(joined.has_value());
+        }
     }
 }
 

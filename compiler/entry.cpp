@@ -13,6 +13,7 @@
 #include "convert/ase_export.h"
 #include "convert/preview.h"
 #include "light/lightmap_io.h"
+#include "vis/vis_driver.h"
 
 namespace korvex {
 
@@ -48,7 +49,7 @@ void DispatchMode(std::vector<std::string>& args) {
     if (mode == "-info") {
         RunInfoMode(std::vector<std::string>(args.begin() + 2, args.end()));
     } else if (mode == "-vis") {
-        StageNotBuilt("The vis stage");
+        RunVisStage(std::vector<std::string>(args.begin() + 1, args.end()));
     } else if (mode == "-light") {
         StageNotBuilt("The light stage");
     } else if (mode == "-vlight") {

@@ -1,5 +1,6 @@
 #include "tests/support/bsp_validator.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -218,6 +219,21 @@ void CheckVisibility(Problems& out) {
     if (expected != static_cast<int64_t>(lumpVisBytes.size())) {
         out.push_back(FormatString("visibility: %zu bytes, the header asks for %lld", lumpVisBytes.size(),
                                    static_cast<long long>(expected)));
+        return;
+    }
+    // one row per cluster of the leaves, and every cluster sees itself
+    int32_t leafClusters = 0;
+    for (const BSPLeaf& l : lumpLeafs) {
+        leafClusters = std::max(leafClusters, l.cluster + 1);
+    }
+    if (!lumpLeafs.empty() && leafClusters != clusters) {
+        out.push_back(FormatString("visibility: %d rows for the leaves' %d clusters", clusters, leafClusters));
+    }
+    for (int32_t c = 0; c < clusters; ++c) {
+        uint8_t byte = lumpVisBytes[8 + static_cast<size_t>(c) * static_cast<size_t>(rowBytes) + static_cast<size_t>(c >> 3)];
+        if ((byte & (1 << (c & 7))) == 0) {
+            out.push_back(FormatString("visibility: row %d does not see its own cluster", c));
+        }
     }
 }
 

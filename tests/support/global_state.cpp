@@ -8,6 +8,7 @@
 #include "compiler/bsp_driver.h"
 #include "light/light_sun.h"
 #include "light/light_trace.h"
+#include "vis/vis_driver.h"
 
 namespace korvex::test {
 
@@ -15,6 +16,7 @@ void ResetGlobalState() {
     ResetCompileState();
     ResetTraceTables();
     ResetSun();
+    ResetVisState();
     ResetCustomSurfaceParms();
     ResetTokenizer();
     ResetVfs();

@@ -10,6 +10,7 @@
 #include "common/util.h"
 #include "common/vfs.h"
 #include "compiler/bsp_driver.h"
+#include "light/light_driver.h"
 
 namespace korvex {
 
@@ -47,10 +48,12 @@ void DispatchMode(std::vector<std::string>& args) {
     } else if (mode == "-vis") {
         StageNotBuilt("The vis stage");
     } else if (mode == "-light") {
-        StageNotBuilt("The light stage");
+        RunLightStage(std::vector<std::string>(args.begin() + 1, args.end()));
     } else if (mode == "-vlight") {
         PrintMessage("WARNING: VLight is no longer supported, defaulting to -light -fast instead\n\n");
-        StageNotBuilt("The light stage");
+        std::vector<std::string> light{"-light", "-fast"};
+        light.insert(light.end(), args.begin() + 2, args.end());
+        RunLightStage(light);
     } else if (mode == "-exportase") {
         StageNotBuilt("The -exportase mode");
     } else if (mode == "-export") {

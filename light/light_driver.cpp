@@ -271,7 +271,8 @@ void CheckLightInput(const std::string& path) {
                    "draw surface shader", n);
         CheckRange(path, InRange(ds.firstVert, ds.numVerts, lumpDrawVerts.size()), "draw surface vertexes", n);
         CheckRange(path, InRange(ds.firstIndex, ds.numIndexes, lumpDrawIndexes.size()), "draw surface indexes", n);
-        for (int k = 0; k < ds.numIndexes; ++k) {
+        // a planar patch keeps its lightmap steps where a triangle list would be
+        for (int k = 0; ds.surfaceType != MST_PATCH && k < ds.numIndexes; ++k) {
             int32_t index = lumpDrawIndexes[ds.firstIndex + k];
             CheckRange(path, index >= 0 && index < ds.numVerts, "draw surface index", n);
         }

@@ -248,6 +248,10 @@ bool ProjectFlatLightmap(int num, RawLightmap& lm) {
         origin[axis] -= (DotProduct(n, origin) - DotProduct(n, Position(lightVerts[last.firstVert]))) / n[axis];
     }
     lm.origin = origin;
+    BSPDrawSurface& record = lumpDrawSurfaces[num];
+    for (int k = 0; k < 3; ++k) {
+        record.lightmapOrigin[k] = origin[k];
+    }
     lm.hasVecs = true;
     lm.vecs[2] = Vec3{ds.lightmapVecs[2][0], ds.lightmapVecs[2][1], ds.lightmapVecs[2][2]};
     Vec3* steps[2] = {&vec0, &vec1};

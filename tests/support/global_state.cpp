@@ -6,11 +6,13 @@
 #include "common/vfs.h"
 #include "common/work_items.h"
 #include "compiler/bsp_driver.h"
+#include "light/light_driver.h"
 
 namespace korvex::test {
 
 void ResetGlobalState() {
     ResetCompileState();
+    ResetLightState();
     ResetCustomSurfaceParms();
     ResetTokenizer();
     ResetVfs();

@@ -1,0 +1,282 @@
+// Shadow rays per second: traces a file of segments through a compiled level with the light
+// stage's trace, on one or more threads.
+//
+//   trace_bench [general options] LEVEL.bsp SEGMENTS.txt [THREADS] [RESULTS.txt]
+//       loads the level and its shaders (the general options "-fs_basepath", "-fs_game",
+//       "-game" as the light stage reads them), builds the trace structures as a light run does
+//       and traces every segment (one per line: x0 y0 z0 x1 y1 z1) once on one thread and, with
+//       THREADS above 1, again on THREADS threads. It prints the number blocked, the thread
+//       scaling, and last "segments_per_second_per_thread: X" for THREADS threads. RESULTS.txt
+//       gets one line per segment, 1 blocked and 0 clear, in input order, so other tracers can
+//       replay the same workload. "-patchshadows" makes patches cast shadows.
+//   trace_bench [general options] -makelevel BRUSHES OUT.map
+//       writes a generated level of about BRUSHES brushes, sealed in a hull, for the compile stage.
+//   trace_bench [general options] -makesegments LEVEL.bsp COUNT OUT.txt [SEED]
+//       writes COUNT segments like a light run's shadow rays: from points just off the level's
+//       planar surfaces (luxels) to its light entities within reach or to points of the room
+//       around them (area light samples).
+//
+// bench/trace_bench.sh makes a level, compiles it with korvex, makes the segments and runs this.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/level_generator.h"
+#include "common/bsp_file.h"
+#include "common/entities.h"
+#include "common/messages.h"
+#include "common/shaders.h"
+#include "common/util.h"
+#include "common/vfs.h"
+#include "light/light_trace.h"
+
+namespace {
+
+using namespace korvex;
+
+struct Segment {
+    Vec3 start;
+    Vec3 end;
+};
+
+[[noreturn]] void Usage() {
+    std::fprintf(stderr,
+                 "usage: trace_bench [general options] [-patchshadows] LEVEL.bsp SEGMENTS.txt [THREADS] "
+                 "[RESULTS.txt]\n"
+                 "       trace_bench [general options] -makelevel BRUSHES OUT.map\n"
+                 "       trace_bench [general options] -makesegments LEVEL.bsp COUNT OUT.txt [SEED]\n");
+    std::exit(1);
+}
+
+std::vector<Segment> ReadSegments(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) {
+        FatalError("Error opening %s", path.c_str());
+    }
+    std::vector<Segment> segments;
+    Segment s;
+    while (std::fscanf(f, "%f %f %f %f %f %f", &s.start.x, &s.start.y, &s.start.z, &s.end.x, &s.end.y, &s.end.z) ==
+           6) {
+        segments.push_back(s);
+    }
+    std::fclose(f);
+    return segments;
+}
+
+// The level's tables and shaders, and the trace structures built from them in the light run's
+// order.
+void LoadLevel(const std::string& path) {
+    LoadBSPFile(path);
+    ParseEntityText();
+    ReadShaderScripts();
+    BuildTraceTree();
+    SetupBrushes();
+    SetupClusters();
+}
+
+// Traces segments [first, last) with one reused work buffer; writes one blocked flag each.
+void TraceRange(const std::vector<Segment>& segments, size_t first, size_t last, int testPatches,
+                std::vector<char>& blocked) {
+    TraceWork work;
+    work.testPatches = testPatches;
+    TraceResult result;
+    for (size_t i = first; i < last; i++) {
+        TraceRay(segments[i].start, segments[i].end, result, work);
+        blocked[i] = static_cast<char>(result.blocked != 0);
+    }
+}
+
+// Seconds to trace every segment on `threads` threads, each taking one contiguous share.
+double TraceAll(const std::vector<Segment>& segments, int threads, int testPatches, std::vector<char>& blocked) {
+    auto begin = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    size_t n = segments.size();
+    for (int t = 0; t < threads; t++) {
+        size_t first = n * static_cast<size_t>(t) / static_cast<size_t>(threads);
+        size_t last = n * static_cast<size_t>(t + 1) / static_cast<size_t>(threads);
+        pool.emplace_back(TraceRange, std::cref(segments), first, last, testPatches, std::ref(blocked));
+    }
+    for (std::thread& th : pool) {
+        th.join();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+int RunTrace(const std::vector<std::string>& args, int testPatches) {
+    if (args.size() < 2 || args.size() > 4) {
+        Usage();
+    }
+    int threads = args.size() >= 3 ? std::atoi(args[2].c_str()) : 1;
+    if (threads < 1) {
+        Usage();
+    }
+    LoadLevel(args[0]);
+    std::vector<Segment> segments = ReadSegments(args[1]);
+    std::printf("%zu segments, %zu draw surfaces, %zu trace nodes, %d opaque brushes\n", segments.size(),
+                lumpDrawSurfaces.size(), traceNodes.size(), numOpaqueBrushes);
+    if (segments.empty()) {
+        FatalError("%s holds no segments", args[1].c_str());
+    }
+    std::vector<char> blocked(segments.size(), 0);
+    TraceAll(segments, 1, testPatches, blocked);  // warm the caches and the work buffers' sizes
+    double one = TraceAll(segments, 1, testPatches, blocked);
+    std::vector<char> blockedMany = blocked;
+    double many = one;
+    if (threads > 1) {
+        many = TraceAll(segments, threads, testPatches, blockedMany);
+        if (blockedMany != blocked) {
+            FatalError("the results on %d threads differ from those on one", threads);
+        }
+    }
+    long numBlocked = std::count(blocked.begin(), blocked.end(), 1);
+    std::printf("%ld of %zu segments blocked\n", numBlocked, segments.size());
+    double perThreadOne = static_cast<double>(segments.size()) / one;
+    double perThreadMany = static_cast<double>(segments.size()) / many / threads;
+    std::printf("1 thread: %.0f segments per second\n", perThreadOne);
+    if (threads > 1) {
+        std::printf("%d threads: %.0f segments per second, speedup %.2f (%.2f of the thread count)\n", threads,
+                    perThreadMany * threads, one / many, one / many / threads);
+    }
+    if (args.size() == 4) {
+        std::string text;
+        text.reserve(blocked.size() * 2);
+        for (char b : blocked) {
+            text += b ? "1\n" : "0\n";
+        }
+        SaveWholeFile(args[3], text.data(), text.size());
+    }
+    std::printf("segments_per_second_per_thread: %.0f\n", perThreadMany);
+    return 0;
+}
+
+int MakeLevel(const std::vector<std::string>& args) {
+    if (args.size() != 2) {
+        Usage();
+    }
+    bench::LevelOptions options;
+    options.targetBrushes = std::atoi(args[0].c_str());
+    options.detailProps = true;
+    bench::GeneratedLevel level = bench::GenerateLevel(options);
+    level.text += bench::SealingHull(level.text);
+    SaveWholeFile(args[1], level.text.data(), level.text.size());
+    std::printf("%d brushes, %d patches, %d entities, %d rooms\n", level.brushes + 6, level.patches, level.entities,
+                level.rooms);
+    return 0;
+}
+
+// A point just off a random planar surface of the world, like a luxel of its lightmap.
+bool RandomLuxel(std::mt19937& rng, const std::vector<int>& planar, Vec3& out, Vec3& normal) {
+    const BSPDrawSurface& ds = lumpDrawSurfaces[planar[rng() % planar.size()]];
+    int tri = static_cast<int>(rng() % static_cast<unsigned>(ds.numIndexes / 3));
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    float u = unit(rng);
+    float v = unit(rng);
+    if (u + v > 1) {
+        u = 1 - u;
+        v = 1 - v;
+    }
+    const int32_t* idx = &lumpDrawIndexes[ds.firstIndex + tri * 3];
+    const DrawVert& a = lumpDrawVerts[ds.firstVert + idx[0]];
+    const DrawVert& b = lumpDrawVerts[ds.firstVert + idx[1]];
+    const DrawVert& c = lumpDrawVerts[ds.firstVert + idx[2]];
+    Vec3 pa{a.xyz[0], a.xyz[1], a.xyz[2]};
+    Vec3 pb{b.xyz[0], b.xyz[1], b.xyz[2]};
+    Vec3 pc{c.xyz[0], c.xyz[1], c.xyz[2]};
+    normal = Vec3{ds.lightmapVecs[2][0], ds.lightmapVecs[2][1], ds.lightmapVecs[2][2]};
+    out = pa + (pb - pa) * u + (pc - pa) * v + normal * (0.5f + 1.5f * unit(rng));
+    return true;
+}
+
+int MakeSegments(const std::vector<std::string>& args) {
+    if (args.size() < 3 || args.size() > 4) {
+        Usage();
+    }
+    LoadBSPFile(args[0]);
+    ParseEntityText();
+    long count = std::atol(args[1].c_str());
+    std::mt19937 rng(args.size() == 4 ? static_cast<unsigned>(std::atol(args[3].c_str())) : 1u);
+    std::vector<Vec3> lights;
+    for (const Entity& e : entities) {
+        if (EntityKeyValue(e, "classname").rfind("light", 0) == 0) {
+            Vec3 origin;
+            EntityKeyVector(e, "origin", origin);
+            lights.push_back(origin);
+        }
+    }
+    std::vector<int> planar;
+    int worldSurfaces = lumpModels.empty() ? 0 : lumpModels[0].numSurfaces;
+    for (int s = 0; s < worldSurfaces; s++) {
+        const BSPDrawSurface& ds = lumpDrawSurfaces[lumpModels[0].firstSurface + s];
+        if (ds.surfaceType == MST_PLANAR && ds.numIndexes >= 3) {
+            planar.push_back(lumpModels[0].firstSurface + s);
+        }
+    }
+    if (planar.empty()) {
+        FatalError("%s has no planar world surface", args[0].c_str());
+    }
+    constexpr float LIGHT_REACH = 1024;
+    std::uniform_real_distribution<float> signedUnit(-1.0f, 1.0f);
+    std::string text;
+    std::vector<int> near;
+    for (long i = 0; i < count; i++) {
+        Vec3 luxel;
+        Vec3 normal;
+        RandomLuxel(rng, planar, luxel, normal);
+        // the lights in reach in front of the luxel, as the light stage's culling leaves them
+        near.clear();
+        for (size_t l = 0; l < lights.size(); l++) {
+            if (Vec3Length(lights[l] - luxel) < LIGHT_REACH && DotProduct(lights[l] - luxel, normal) > 0) {
+                near.push_back(static_cast<int>(l));
+            }
+        }
+        Vec3 end;
+        if (!near.empty() && rng() % 2 == 0) {
+            end = lights[near[rng() % near.size()]];
+        } else {
+            // a point of the space in front of the luxel, as an area light's sample would be
+            Vec3 offset{signedUnit(rng), signedUnit(rng), signedUnit(rng)};
+            if (DotProduct(offset, normal) < 0) {
+                offset = offset - normal * (2.0f * DotProduct(offset, normal));
+            }
+            end = luxel + offset * 384.0f;
+        }
+        char line[160];
+        std::snprintf(line, sizeof(line), "%.3f %.3f %.3f %.3f %.3f %.3f\n", luxel.x, luxel.y, luxel.z, end.x,
+                      end.y, end.z);
+        text += line;
+    }
+    SaveWholeFile(args[2], text.data(), text.size());
+    std::printf("%ld segments from %zu planar surfaces, %zu lights\n", count, planar.size(), lights.size());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    InitPaths(args);  // finds the base path from the program's own path when none is given
+    args.erase(args.begin());
+    int testPatches = 0;
+    auto patchFlag = std::find(args.begin(), args.end(), "-patchshadows");
+    if (patchFlag != args.end()) {
+        testPatches = 1;
+        args.erase(patchFlag);
+    }
+    if (args.empty()) {
+        Usage();
+    }
+    if (args[0] == "-makelevel") {
+        return MakeLevel(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (args[0] == "-makesegments") {
+        return MakeSegments(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    return RunTrace(args, testPatches);
+}

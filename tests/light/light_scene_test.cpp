@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "light/light_sources.h"
+#include "light/light_sun.h"
 #include "light/light_store.h"
 #include "tests/light/light_scene.h"
 #include "tests/support/bsp_validator.h"
@@ -125,6 +126,162 @@ INSTANTIATE_TEST_SUITE_P(Scenes, DirectLight, ::testing::ValuesIn(DirectCases())
                              }
                              return name;
                          });
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+using test::OutputLuxel;
+
+const Vec3 FLOOR_UP{0, 0, 1};
+using LightSceneTest = test::LightSceneTest;
+
+// The room with its ceiling made of `ceilingShader`.
+std::string RoomWithCeiling(const std::string& ceilingShader, const std::string& brushes,
+                            const std::string& entitiesText) {
+    std::string world = test::BoxRoomBrushes({0, 0, 0}, {test::ROOM, test::ROOM, test::ROOM}, 16, "test/wall", 5);
+    world += test::PlainBox({-16, -16, test::ROOM}, {test::ROOM + 16, test::ROOM + 16, test::ROOM + 16}, ceilingShader);
+    return test::EntityText("worldspawn", world + brushes) + entitiesText;
+}
+
+TEST_F(LightSceneTest, SkyShaderSunLightsTheFloorWhereTheSkyIsSeen) {
+    Shaders("textures/test/sky\n{\n\tsurfaceparm sky\n\tsurfaceparm noimpact\n\tsurfaceparm nolightmap\n"
+            "\tkorvex_sun 1 1 1 100 0 80\n}\n");
+    const Vec3 boxMins{96, 96, 60}, boxMaxs{160, 160, 80};
+    CompileAndLight(RoomWithCeiling("test/sky", test::PlainBox(boxMins, boxMaxs, "test/wall"),
+                                    test::EntityText("info_player_start", "\"origin\" \"32 32 32\"\n")),
+                    {"-threads", "2", "-nocollapse"});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(Vec3Length(sunLightDirection), 0.5f) << log;
+    int lit = 0, dark = 0;
+    for (const OutputLuxel& o : test::MappedLuxelsOnPlane(FLOOR_UP, 0)) {
+        const Vec3& p = o.lm->luxelOrigins[o.samples[0]];
+        // where the ray towards the sun leaves the room: through the sky, or a wall
+        float t = (test::ROOM - p.z) / sunLightDirection.z;
+        Vec3 exit = Vec3MulAdd(p, t, sunLightDirection);
+        if (std::fabs(exit.x - test::ROOM) < 2 || std::fabs(exit.y - test::ROOM) < 2) {
+            continue;
+        }
+        int box = test::SegmentBlockedByBox(p, exit, boxMins, boxMaxs);
+        if (box < 0) {
+            continue;
+        }
+        bool sunny = box == 0 && exit.x < test::ROOM && exit.y < test::ROOM;
+        double expected = sunny ? sunLight.x * DotProduct(sunLightDirection, o.lm->luxelNormals[o.samples[0]]) : 0;
+        SCOPED_TRACE(testing::Message() << "luxel at " << p.x << " " << p.y);
+        EXPECT_NEAR(o.bytes[0], test::GreyByte(expected), 1);
+        (sunny ? lit : dark) += 1;
+    }
+    EXPECT_GT(lit, 50);
+    EXPECT_GT(dark, 10) << "the box and the far wall shade the floor";
+}
+
+// The form factor of the rectangle x0..x1 by y0..y1 at height c above a point facing it.
+double RectangleFormFactor(double x0, double x1, double y0, double y1, double c) {
+    auto corner = [c](double x, double y) {
+        double X = x / c, Y = y / c;
+        double a = std::sqrt(1 + X * X), b = std::sqrt(1 + Y * Y);
+        return (X / a * std::atan(Y / a) + Y / b * std::atan(X / b)) / (2 * M_PI);
+    };
+    return corner(x1, y1) - corner(x0, y1) - corner(x1, y0) + corner(x0, y0);
+}
+
+TEST_F(LightSceneTest, EmittingShaderBecomesAreaLightsWithTheirFormFactor) {
+    Shaders("textures/test/lamp\n{\n\tkorvex_surfacelight 10000\n}\n");
+    const float lampZ = 240;
+    CompileAndLight(test::RoomLevel(test::BoxWithBottom({112, 112, lampZ}, {144, 144, test::ROOM}, "test/lamp", "test/wall"),
+                                    test::EntityText("info_player_start", "\"origin\" \"32 32 32\"\n")),
+                    {"-threads", "2", "-nocollapse"});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(numAreaLights.load(), 2) << "one area light per triangle of the lamp's face";
+
+    // each triangle throws back a point light 23 units below the face with 5% of its photons
+    test::RefLight splash;
+    splash.origin = {128, 128, lampZ - 1 - 23};
+    splash.photons = 10000 * 0.25f * 512 * 0.05f;  // each triangle is 512 square units
+    const double emit = 10000 * 3 * 0.25;
+    int checked = 0;
+    for (const OutputLuxel& o : test::MappedLuxelsOnPlane(FLOOR_UP, 0)) {
+        const Vec3& p = o.lm->luxelOrigins[o.samples[0]];
+        double c = lampZ - p.z;
+        double f = RectangleFormFactor(112 - p.x, 144 - p.x, 112 - p.y, 144 - p.y, c);
+        double expected = f * emit + 2 * test::RefLightAt(splash, p, o.lm->luxelNormals[o.samples[0]]);
+        SCOPED_TRACE(testing::Message() << "luxel at " << p.x << " " << p.y);
+        EXPECT_NEAR(o.bytes[0], test::GreyByte(expected), 1);
+        ++checked;
+    }
+    EXPECT_GT(checked, 100);
+}
+
+TEST_F(LightSceneTest, FilteringSurfacesColourAndCutTheLight) {
+    Shaders("textures/test/glass\n{\n\tsurfaceparm trans\n\tsurfaceparm lightfilter\n}\n"
+            "textures/test/hole\n{\n\tsurfaceparm trans\n\tsurfaceparm alphashadow\n}\n"
+            "textures/test/mask\n{\n\tsurfaceparm trans\n\tsurfaceparm alphashadow\n}\n");
+    Image("textures/test/glass.tga", "rgba(255,0,0,1)");
+    Image("textures/test/hole.tga", "rgba(255,255,255,0)");
+    Image("textures/test/mask.tga", "rgba(255,255,255,1)");
+    // three panes side by side under the light: red glass, a see-through texture, an opaque one
+    const Vec3 glassMins{32, 64, 120}, glassMaxs{96, 192, 124};
+    const Vec3 holeMins{96, 64, 120}, holeMaxs{160, 192, 124};
+    const Vec3 maskMins{160, 64, 120}, maskMaxs{224, 192, 124};
+    std::string panes = test::PlainBox(glassMins, glassMaxs, "test/glass") + test::PlainBox(holeMins, holeMaxs, "test/hole") +
+                        test::PlainBox(maskMins, maskMaxs, "test/mask");
+    test::RefLight light;
+    light.origin = {128, 128, 200};
+    light.photons = 7500 * 300;
+    CompileAndLight(test::RoomLevel(panes, test::LightEntity(light.origin, 300)), {"-threads", "2", "-nocollapse"});
+    ASSERT_FALSE(HasFatalFailure());
+    int red = 0, cut = 0, clear = 0;
+    for (const OutputLuxel& o : test::MappedLuxelsOnPlane(FLOOR_UP, 0)) {
+        const Vec3& p = o.lm->luxelOrigins[o.samples[0]];
+        int glass = test::SegmentBlockedByBox(p, light.origin, glassMins, glassMaxs);
+        int hole = test::SegmentBlockedByBox(p, light.origin, holeMins, holeMaxs);
+        int mask = test::SegmentBlockedByBox(p, light.origin, maskMins, maskMaxs);
+        if (glass < 0 || hole < 0 || mask < 0) {
+            continue;
+        }
+        int full = test::GreyByte(test::RefLightAt(light, p, o.lm->luxelNormals[o.samples[0]]));
+        int expected[3] = {full, full, full};
+        if (mask == 1) {
+            expected[0] = expected[1] = expected[2] = 0;
+            ++cut;
+        } else if (glass == 1) {
+            expected[1] = expected[2] = 0;
+            ++red;
+        } else {
+            ++clear;
+        }
+        SCOPED_TRACE(testing::Message() << "luxel at " << p.x << " " << p.y);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(o.bytes[k], expected[k], 1);
+        }
+    }
+    EXPECT_GT(red, 10);
+    EXPECT_GT(cut, 10);
+    EXPECT_GT(clear, 10);
+}
+
+TEST_F(LightSceneTest, DoorIsLitWhereItsOriginPutsIt) {
+    test::RefLight light;
+    light.origin = {128, 128, 200};
+    light.photons = 7500 * 300;
+    // the door's brush is written where it stands; the compile stores it around its origin
+    std::string door = test::EntityText("func_door", "\"origin\" \"128 128 32\"\n" +
+                                                         test::PlainBox({112, 112, 16}, {144, 144, 48}, "test/wall"));
+    CompileAndLight(test::RoomLevel("", test::LightEntity(light.origin, 300) + door), {"-threads", "2", "-nocollapse"});
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<OutputLuxel> top = test::MappedLuxelsOnPlane(FLOOR_UP, 48);
+    ASSERT_GE(top.size(), 4u) << "the door's top face at its place";
+    for (const OutputLuxel& o : top) {
+        const Vec3& p = o.lm->luxelOrigins[o.samples[0]];
+        EXPECT_NEAR(p.z, 49, 0.01);
+        EXPECT_GE(p.x, 111);
+        EXPECT_LE(p.x, 145);
+        EXPECT_NEAR(o.bytes[0], test::GreyByte(test::RefLightAt(light, p, o.lm->luxelNormals[o.samples[0]])), 1);
+    }
+}
 
 }  // namespace
 }  // namespace korvex

@@ -19,16 +19,14 @@
 // bench/trace_bench.sh makes a level, compiles it with korvex, makes the segments and runs this.
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/level_generator.h"
+#include "bench/trace_workload.h"
 #include "common/bsp_file.h"
 #include "common/entities.h"
 #include "common/messages.h"
@@ -41,10 +39,7 @@ namespace {
 
 using namespace korvex;
 
-struct Segment {
-    Vec3 start;
-    Vec3 end;
-};
+using bench::Segment;
 
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
@@ -55,60 +50,6 @@ struct Segment {
     std::exit(1);
 }
 
-std::vector<Segment> ReadSegments(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) {
-        FatalError("Error opening %s", path.c_str());
-    }
-    std::vector<Segment> segments;
-    Segment s;
-    while (std::fscanf(f, "%f %f %f %f %f %f", &s.start.x, &s.start.y, &s.start.z, &s.end.x, &s.end.y, &s.end.z) ==
-           6) {
-        segments.push_back(s);
-    }
-    std::fclose(f);
-    return segments;
-}
-
-// The level's tables and shaders, and the trace structures built from them in the light run's
-// order.
-void LoadLevel(const std::string& path) {
-    LoadBSPFile(path);
-    ParseEntityText();
-    ReadShaderScripts();
-    BuildTraceTree();
-    SetupBrushes();
-    SetupClusters();
-}
-
-// Traces segments [first, last) with one reused work buffer; writes one blocked flag each.
-void TraceRange(const std::vector<Segment>& segments, size_t first, size_t last, int testPatches,
-                std::vector<char>& blocked) {
-    TraceWork work;
-    work.testPatches = testPatches;
-    TraceResult result;
-    for (size_t i = first; i < last; i++) {
-        TraceRay(segments[i].start, segments[i].end, result, work);
-        blocked[i] = static_cast<char>(result.blocked != 0);
-    }
-}
-
-// Seconds to trace every segment on `threads` threads, each taking one contiguous share.
-double TraceAll(const std::vector<Segment>& segments, int threads, int testPatches, std::vector<char>& blocked) {
-    auto begin = std::chrono::steady_clock::now();
-    std::vector<std::thread> pool;
-    size_t n = segments.size();
-    for (int t = 0; t < threads; t++) {
-        size_t first = n * static_cast<size_t>(t) / static_cast<size_t>(threads);
-        size_t last = n * static_cast<size_t>(t + 1) / static_cast<size_t>(threads);
-        pool.emplace_back(TraceRange, std::cref(segments), first, last, testPatches, std::ref(blocked));
-    }
-    for (std::thread& th : pool) {
-        th.join();
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-}
-
 int RunTrace(const std::vector<std::string>& args, int testPatches) {
     if (args.size() < 2 || args.size() > 4) {
         Usage();
@@ -117,20 +58,20 @@ int RunTrace(const std::vector<std::string>& args, int testPatches) {
     if (threads < 1) {
         Usage();
     }
-    LoadLevel(args[0]);
-    std::vector<Segment> segments = ReadSegments(args[1]);
+    bench::LoadTraceLevel(args[0]);
+    std::vector<Segment> segments = bench::ReadSegments(args[1]);
     std::printf("%zu segments, %zu draw surfaces, %zu trace nodes, %d opaque brushes\n", segments.size(),
                 lumpDrawSurfaces.size(), traceNodes.size(), numOpaqueBrushes);
     if (segments.empty()) {
         FatalError("%s holds no segments", args[1].c_str());
     }
     std::vector<char> blocked(segments.size(), 0);
-    TraceAll(segments, 1, testPatches, blocked);  // warm the caches and the work buffers' sizes
-    double one = TraceAll(segments, 1, testPatches, blocked);
+    bench::TraceSegments(segments, 1, testPatches, blocked);  // warm the caches and the work buffers' sizes
+    double one = bench::TraceSegments(segments, 1, testPatches, blocked);
     std::vector<char> blockedMany = blocked;
     double many = one;
     if (threads > 1) {
-        many = TraceAll(segments, threads, testPatches, blockedMany);
+        many = bench::TraceSegments(segments, threads, testPatches, blockedMany);
         if (blockedMany != blocked) {
             FatalError("the results on %d threads differ from those on one", threads);
         }

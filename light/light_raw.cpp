@@ -344,12 +344,63 @@ RawLightmap& OpenRawLightmap(int num) {
     return lm;
 }
 
-// Tries every later surface without a grid of its own on the group; keeps the ones that fit.
-// Returns how many were added.
-int ScanForGroupMembers(const std::vector<int>& sorted, size_t from, int lmIndex) {
+// The surfaces that may join a group: the same sample size and axis, and a plane within the
+// grouping tolerance. Any other surface fails the first test of GroupSurfaceIntoRawLightmap
+// without changing anything, so scanning only these gives the same groups as scanning all.
+class GroupCandidates {
+public:
+    void Build() {
+        entries_.clear();
+        for (size_t n = 0; n < surfaceLightInfos.size(); ++n) {
+            const SurfaceLightInfo& info = surfaceLightInfos[n];
+            if (info.hasLightmap && info.hasPlane) {
+                entries_.push_back({Key(info), info.planeDist, static_cast<int>(n)});
+            }
+        }
+        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+            return a.key != b.key ? a.key < b.key : (a.dist != b.dist ? a.dist < b.dist : a.num < b.num);
+        });
+    }
+    // The candidates of the group opened by surface `num`, as sorted positions after `from`.
+    void Collect(int num, const std::vector<int>& position, size_t from, std::vector<size_t>& out) const {
+        out.clear();
+        const SurfaceLightInfo& info = surfaceLightInfos[num];
+        if (!info.hasPlane) {
+            return;
+        }
+        int64_t key = Key(info);
+        auto lo = std::lower_bound(entries_.begin(), entries_.end(), Entry{key, info.planeDist - 0.002f, -1},
+                                   [](const Entry& a, const Entry& b) {
+                                       return a.key != b.key ? a.key < b.key : a.dist < b.dist;
+                                   });
+        for (auto it = lo; it != entries_.end() && it->key == key && it->dist <= info.planeDist + 0.002f; ++it) {
+            size_t at = static_cast<size_t>(position[it->num]);
+            if (at >= from) {
+                out.push_back(at);
+            }
+        }
+        std::sort(out.begin(), out.end());
+    }
+
+private:
+    struct Entry {
+        int64_t key;
+        float dist;
+        int num;
+    };
+    static int64_t Key(const SurfaceLightInfo& info) {
+        int code = info.axis.x != 0 ? 1 : (info.axis.y != 0 ? 2 : (info.axis.z != 0 ? 3 : 0));
+        return static_cast<int64_t>(info.sampleSize) * 4 + code;
+    }
+    std::vector<Entry> entries_;
+};
+
+// Tries every candidate without a grid of its own on the group, in sorted order; keeps the ones
+// that fit. Returns how many were added.
+int ScanForGroupMembers(const std::vector<int>& sorted, const std::vector<size_t>& candidates, int lmIndex) {
     int added = 0;
-    for (size_t j = from; j < sorted.size(); ++j) {
-        int other = sorted[j];
+    for (size_t at : candidates) {
+        int other = sorted[at];
         SurfaceLightInfo& info = surfaceLightInfos[other];
         if (!info.hasLightmap || info.rawLightmap >= 0) {
             continue;
@@ -423,6 +474,13 @@ void SetupSurfaceLightmaps() {
     rawLightmaps.reserve(numSurfaces);
     lightSurfaces.clear();
     lightSurfaces.reserve(numSurfaces);
+    std::vector<int> position(numSurfaces);
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        position[sorted[i]] = static_cast<int>(i);
+    }
+    GroupCandidates groupCandidates;
+    groupCandidates.Build();
+    std::vector<size_t> candidates;
     for (size_t i = 0; i < sorted.size(); ++i) {
         int num = sorted[i];
         SurfaceLightInfo& info = surfaceLightInfos[num];
@@ -434,8 +492,9 @@ void SetupSurfaceLightmaps() {
         info.rawLightmap = lmIndex;
         GroupSurfaceIntoRawLightmap(num, lm);
         // flat groups grow while some later surface still joins them
+        groupCandidates.Collect(num, position, i + 1, candidates);
         while (rawLightmaps[lmIndex].type == 0 && rawLightmaps[lmIndex].hasPlane &&
-               ScanForGroupMembers(sorted, i + 1, lmIndex) > 0) {
+               ScanForGroupMembers(sorted, candidates, lmIndex) > 0) {
         }
         CompleteRawLightmap(rawLightmaps[lmIndex]);
     }
@@ -547,6 +606,11 @@ void SmoothNormals() {
 
 namespace {
 
+// The counts of the raw lightmap a worker is mapping, added to the shared counters once the
+// item is done, so that workers do not fight over one counter per luxel.
+thread_local int itemLuxelsMapped = 0;
+thread_local int itemLuxelsOccluded = 0;
+
 // Maps one vertex's luxel; returns its cluster, or LUXEL_OCCLUDED.
 int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const Vec3& planeNormal,
                 float planeDist, int pass) {
@@ -630,7 +694,7 @@ int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const
         for (int k = 0; k < 4; ++k) {
             lm.luxels[4 * i + k] = 0;
         }
-        ++numLuxelsOccluded;
+        ++itemLuxelsOccluded;
         return LUXEL_OCCLUDED;
     }
     cluster = c;
@@ -638,7 +702,7 @@ int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const
     lm.luxelNormals[i] = mappedNormal;
     lm.luxels[4 * i + 0] = static_cast<float>(pass);
     lm.luxels[4 * i + 3] = 1;
-    ++numLuxelsMapped;
+    ++itemLuxelsMapped;
     return c;
 }
 
@@ -771,6 +835,8 @@ void FillUnmappedLuxels(RawLightmap& lm) {
 
 void MapRawLightmap(int n) {
     RawLightmap& lm = rawLightmaps[n];
+    itemLuxelsMapped = 0;
+    itemLuxelsOccluded = 0;
     if (lm.sw < 1 || lm.sh < 1) {
         return;
     }
@@ -794,6 +860,10 @@ void MapRawLightmap(int n) {
         FillUnmappedLuxels(lm);
         NormalizeHeavyLuxels(lm);
     }
+    numLuxelsMapped += itemLuxelsMapped;
+    numLuxelsOccluded += itemLuxelsOccluded;
+    itemLuxelsMapped = 0;
+    itemLuxelsOccluded = 0;
 }
 
 // ---- illumination
@@ -805,6 +875,7 @@ void IlluminateRawLightmap(int n, TraceWork& work) {
     std::fill(lm.luxels.begin(), lm.luxels.end(), 0.0f);
 
     // every mapped luxel
+    int illuminated = 0;
     for (size_t i = 0; i < lm.luxelClusters.size(); ++i) {
         int cluster = lm.luxelClusters[i];
         if (cluster < 0) {
@@ -827,8 +898,10 @@ void IlluminateRawLightmap(int n, TraceWork& work) {
         luxel[1] = color.y;
         luxel[2] = color.z;
         luxel[3] = 1;
-        ++numLuxelsIlluminated;
+        ++illuminated;
     }
+
+    numLuxelsIlluminated += illuminated;
 
     // unmapped luxels (and with filtering every luxel) take the average of their mapped
     // neighbours
@@ -884,14 +957,20 @@ bool LuxelIsLit(const float* luxel) {
     return luxel[0] > ambientColor.x || luxel[1] > ambientColor.y || luxel[2] > ambientColor.z;
 }
 
-// The average of the lit luxels in the smallest square ring around (x, y) that has any.
+// The average of the lit luxels in the smallest square around (x, y) that has any. The squares
+// inside it held none, so only its ring is read, row by row and left to right.
 Vec3 NearestLitLuxels(const RawLightmap& lm, int x, int y) {
     Vec3 color;
     float weight = 0;
     int reach = std::max(lm.sw, lm.sh);
     for (int r = 0; r < reach && weight <= 0; ++r) {
         for (int sy = std::max(0, y - r); sy <= std::min(lm.sh - 1, y + r); ++sy) {
-            for (int sx = std::max(0, x - r); sx <= std::min(lm.sw - 1, x + r); ++sx) {
+            bool edgeRow = sy == y - r || sy == y + r;
+            int step = edgeRow || r == 0 ? 1 : 2 * r;
+            for (int sx = x - r; sx <= x + r; sx += step) {
+                if (sx < 0 || sx >= lm.sw) {
+                    continue;
+                }
                 int i = sy * lm.sw + sx;
                 const float* luxel = &lm.luxels[4 * i];
                 if (lm.luxelClusters[i] < 0 || !LuxelIsLit(luxel)) {
@@ -903,6 +982,15 @@ Vec3 NearestLitLuxels(const RawLightmap& lm, int x, int y) {
         }
     }
     return weight > 0 ? color * (1.0f / weight) : ambientColor;
+}
+
+bool AnyLitLuxel(const RawLightmap& lm) {
+    for (size_t i = 0; i < lm.luxelClusters.size(); ++i) {
+        if (lm.luxelClusters[i] >= 0 && LuxelIsLit(&lm.luxels[4 * i])) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -917,6 +1005,8 @@ void IlluminateLightmappedVertexes(int n) {
         return;
     }
     const BSPDrawSurface& ds = lumpDrawSurfaces[n];
+    // a lightmap with no lit luxel gives every vertex the ambient light without a search
+    const bool search = !lightOptions.normalmapMode && !lightOptions.debugSurfaces && AnyLitLuxel(lm);
     for (int k = 0; k < ds.numVerts; ++k) {
         int v = ds.firstVert + k;
         DrawVert& dv = lightVerts[v];
@@ -932,15 +1022,17 @@ void IlluminateLightmappedVertexes(int n) {
         } else if (lightOptions.debugSurfaces) {
             const uint8_t* debug = DEBUG_COLORS[n % NUM_DEBUG_COLORS];
             col = Vec3{static_cast<float>(debug[0]), static_cast<float>(debug[1]), static_cast<float>(debug[2])};
-        } else {
+        } else if (search) {
             col = NearestLitLuxels(lm, cell(dv.lightmap[0], lm.sw), cell(dv.lightmap[1], lm.sh));
+        } else {
+            col = ambientColor;
         }
         vertexLightPass[v] = col;
         vertexLightTotal[v] += col;
         ColorToRGBBytes(vertexLightTotal[v], dv.color);
         vertexLightComputed[v] = 1;
-        ++numVertexesIlluminated;
     }
+    numVertexesIlluminated += ds.numVerts;
 }
 
 }  // namespace korvex

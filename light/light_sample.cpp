@@ -29,24 +29,26 @@ void CollectLightsForBounds(const Vec3& mins, const Vec3& maxs, const Vec3* norm
     Vec3 centre = (mins + maxs) * 0.5f;
     float radius = Vec3Length(maxs - centre);
     float n = normal != nullptr ? Vec3Length(*normal) : 0.0f;
+    // counted here and added once, so that workers share the counters only once per list
+    int envelopeCulled = 0, clusterCulled = 0, planeCulled = 0, boundsCulled = 0;
     for (const Light* light = lights; light != nullptr; light = light->next) {
         if (light->envelope <= 0) {
-            ++lightsEnvelopeCulled;
+            ++envelopeCulled;
             continue;
         }
         if (!(light->flags & mask)) {
             continue;
         }
         if (cluster != -1 && !ClustersSeeEachOther(cluster, light->cluster)) {
-            ++lightsClusterCulled;
+            ++clusterCulled;
             continue;
         }
         if (n > 0 && DotProduct(light->origin, *normal) - DotProduct(centre, *normal) < -1) {
-            ++lightsPlaneCulled;
+            ++planeCulled;
             continue;
         }
         if (Vec3Length(light->origin - centre) - light->envelope - radius > 0) {
-            ++lightsEnvelopeCulled;
+            ++envelopeCulled;
             continue;
         }
         bool outside = false;
@@ -54,11 +56,15 @@ void CollectLightsForBounds(const Vec3& mins, const Vec3& maxs, const Vec3* norm
             outside = outside || mins[k] > light->maxs[k] || maxs[k] < light->mins[k];
         }
         if (outside) {
-            ++lightsBoundsCulled;
+            ++boundsCulled;
             continue;
         }
         work.traceLights.push_back(light);
     }
+    lightsEnvelopeCulled += envelopeCulled;
+    lightsClusterCulled += clusterCulled;
+    lightsPlaneCulled += planeCulled;
+    lightsBoundsCulled += boundsCulled;
 }
 
 void CollectLightsForSurface(int num, TraceWork& work) {

@@ -285,3 +285,51 @@ TEST_F(LightSceneTest, DoorIsLitWhereItsOriginPutsIt) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+using ApproxScene = test::LightSceneTest;
+
+TEST_F(ApproxScene, ApproximationTradesSmallAndEvenLightmapsForVertexColours) {
+    std::string level = test::RoomLevel(test::PlainBox({120, 120, 0}, {128, 128, 8}, "test/wall"),
+                                        test::LightEntity({128, 128, 200}, 300));
+    Compile(level);
+    ASSERT_FALSE(HasFatalFailure());
+    // -approx 5: the small box's faces (8 units, within two luxels) are forced to vertex light;
+    // -approx 255: every lightmap passes for its vertex colours
+    for (const char* tolerance : {"5", "255"}) {
+        SCOPED_TRACE(tolerance);
+        bool all = std::string(tolerance) == "255";
+        Light({"-threads", "2", "-approx", tolerance});
+        int boxFaces = 0, others = 0;
+        for (const BSPDrawSurface& ds : lumpDrawSurfaces) {
+            bool onBox = true;
+            for (int k = 0; k < ds.numVerts; ++k) {
+                const float* p = lumpDrawVerts[ds.firstVert + k].xyz;
+                onBox = onBox && p[0] >= 120 && p[0] <= 128 && p[1] >= 120 && p[1] <= 128 && p[2] <= 8;
+            }
+            if (onBox) {
+                EXPECT_EQ(ds.lightmapNum, -3);
+                ++boxFaces;
+            } else {
+                EXPECT_EQ(ds.lightmapNum < 0, all);
+                ++others;
+            }
+        }
+        EXPECT_EQ(boxFaces, 5) << "the box's face on the floor is not drawn";
+        EXPECT_EQ(others, 6) << "the six walls of the room";
+        EXPECT_NE(log.find(all ? "        0 BSP lightmaps emitted\n" : "        1 BSP lightmaps emitted\n"),
+                  std::string::npos);
+        // the floor's corner vertex carries the light of the luxels round it
+        for (const DrawVert& v : lumpDrawVerts) {
+            if (v.xyz[2] == 0 && v.normal[2] == 1 && v.xyz[0] == 0 && v.xyz[1] == 0) {
+                EXPECT_GT(v.color[0], 10);
+                EXPECT_EQ(v.color[0], v.color[1]);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvex

@@ -121,21 +121,26 @@ bool SurfaceLightInfoBefore(int a, int b) {
     return false;
 }
 
-// The patch's control points as the light stage sees them (lightVerts).
-Mesh LightControlMesh(const BSPDrawSurface& ds) {
+}  // namespace
+
+Mesh PatchLuxelMesh(const BSPDrawSurface& ds) {
     Mesh control;
     control.width = ds.patchWidth;
     control.height = ds.patchHeight;
     control.verts.assign(lightVerts.begin() + ds.firstVert,
                          lightVerts.begin() + ds.firstVert + ds.patchWidth * ds.patchHeight);
-    return control;
+    Mesh mesh = SubdivideMeshToError(control, 8, 999);
+    ProjectMeshOntoCurve(mesh);
+    return RemoveFlatMeshLines(mesh);
 }
+
+namespace {
 
 bool ProjectPatchLightmap(int num, RawLightmap& lm) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[num];
     lm.type = 1;
     lm.axisIndex = -1;
-    Mesh mesh = PatchLightMesh(LightControlMesh(ds));
+    Mesh mesh = PatchLuxelMesh(ds);
     float ss = static_cast<float>(lm.sampleSize);
     // the longest gap between neighbouring columns (rows) over all rows (columns)
     float widthSum = 0;
@@ -768,7 +773,7 @@ void MapSurfaceLuxels(RawLightmap& lm, int num) {
                              lightVerts[ds.firstVert + idx[2]]);
         }
     } else if (ds.surfaceType == MST_PATCH) {
-        Mesh mesh = PatchLightMesh(LightControlMesh(ds));
+        Mesh mesh = PatchLuxelMesh(ds);
         for (int r = 0; r + 1 < mesh.height; ++r) {
             for (int c = 0; c + 1 < mesh.width; ++c) {
                 const DrawVert& v00 = mesh.verts[r * mesh.width + c];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/bsp_file.h"
+#include "common/mesh.h"
 #include "common/shaders.h"
 #include "common/vec_math.h"
 #include "light/light_trace.h"
@@ -101,6 +102,11 @@ void IlluminateRawLightmap(int n, TraceWork& work);
 // nearest to their lightmap coordinates; surfaces without one are left alone. Counts the
 // vertexes in numVertexesIlluminated and flags them in vertexLightComputed.
 void IlluminateLightmappedVertexes(int n);
+
+// The grid a patch's luxels are mapped on: its lightVerts control points subdivided with error
+// 8 and length 999, moved onto the curve, without straight rows and columns. The vertex normals
+// are the control points' blended, not recomputed.
+Mesh PatchLuxelMesh(const BSPDrawSurface& ds);
 
 // Two unit vectors perpendicular to normal and to each other.
 void PerpendicularVectors(const Vec3& normal, Vec3& right, Vec3& up);

@@ -269,12 +269,7 @@ bool SurfaceMatchesVertexColors(const RawLightmap& lm, int num) {
         return true;
     }
     if (ds.surfaceType == MST_PATCH) {
-        Mesh control;
-        control.width = ds.patchWidth;
-        control.height = ds.patchHeight;
-        control.verts.assign(lightVerts.begin() + ds.firstVert,
-                             lightVerts.begin() + ds.firstVert + ds.patchWidth * ds.patchHeight);
-        Mesh mesh = PatchLightMesh(control);
+        Mesh mesh = PatchLuxelMesh(ds);
         for (int r = 0; r + 1 < mesh.height; ++r) {
             for (int c = 0; c + 1 < mesh.width; ++c) {
                 const DrawVert& v00 = mesh.verts[r * mesh.width + c];

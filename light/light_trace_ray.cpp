@@ -1,5 +1,6 @@
 // The shadow ray: the walk through the compact tree and the tests against the trace surfaces
 // of the leaves it crosses, with the compact index those tests read.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -18,6 +19,8 @@ constexpr float EDGE_EPSILON = 0.1f;
 constexpr float BYTE_TO_UNIT = 0.003921569f;
 // Deepest tree a trace walks; the compile stage's trees stay far below it.
 constexpr int MAX_TRACE_DEPTH = 1024;
+// Leaf list entries whose planes are tested together.
+constexpr int SCAN_BLOCK = 64;
 
 constexpr int HOT_PLANAR = 0x1;
 constexpr int HOT_PATCH = 0x2;
@@ -43,22 +46,56 @@ struct HotTri {
     int32_t triIndex = 0;  // into the TraceSurf's tris, for the texel of a filtering hit
 };
 
-// One surface of a leaf's list with what rejects most segments inline, so a leaf's list is
-// read front to back without following an index first.
+// One surface of a leaf's list with everything that rejects most segments inline, so a leaf's
+// list is read front to back and a surface's polygons are touched only when a segment may hit
+// them. hitMins .. hitMaxs bounds every point that can pass a polygon's edge test with the
+// surface plane's hit offset (infinite when no useful bound exists).
 struct LeafSurf {
     float normal[3];
     float dist;
     float origin[3];
     float radius;
-    int32_t hot;    // into surfs
-    int32_t flags;  // HOT_* of the surface
+    float hitMins[3];
+    float hitMaxs[3];
+    int32_t hot;       // into surfs, and the work's marks
+    int32_t flags;     // HOT_* of the surface
+    int32_t firstTri;  // into tris
+    int32_t numTris;
+};
+
+// Where a walk may start. For a box, the deepest node down to which the whole box lies on one
+// side of every plane on the way, with margin: a segment inside the box takes the same road
+// down to that node, splitting nowhere and meeting no leaf, so its walk may begin there.
+// Loose grids of boxes 2 x size wide at every size step: a segment whose bounds span at most
+// `size` on every axis lies inside one box of that grid.
+struct StartGrid {
+    float size = 0;
+    int cells[3] = {};
+    std::vector<int32_t> start;  // per box, x fastest
+};
+
+// The tree again in 16 bytes a node, so the walk stays in the core's cache. A plane whose
+// normal is +x, +y or +z keeps only its axis (the dot product is then the coordinate exactly);
+// any other keeps an index into walkNormals.
+struct WalkNode {
+    float dist;
+    int32_t axis;  // 0, 1, 2: the axial normal; 3 + n: walkNormals[n]
+    int32_t children[2];
 };
 
 struct TraceIndex {
+    std::vector<WalkNode> walkNodes;  // the order and child numbers of traceNodes
+    std::vector<Vec3> walkNormals;
+    Vec3 gridOrigin;
+    std::vector<StartGrid> grids;  // growing sizes
     std::vector<HotSurf> surfs;
     std::vector<HotTri> tris;
     std::vector<int32_t> leafFirst;   // per leaf, its first entry in leafSurfs; one more at the end
     std::vector<LeafSurf> leafSurfs;  // the traceable surfaces each leaf lists, in its order
+    // The planes of leafSurfs again, one array per component, for the first test of a whole
+    // list at a time. A surface without a plane has a zero normal and planeAny set.
+    std::vector<float> planeX, planeY, planeZ, planeDist;
+    std::vector<int32_t> planeAny;
 };
 
 TraceIndex traceIndex;
@@ -66,6 +103,146 @@ TraceIndex traceIndex;
 }  // namespace
 
 void ResetTraceIndex() { traceIndex = TraceIndex{}; }
+
+namespace {
+
+constexpr float START_GRID_SIZE = 128;  // the finest grid's step
+constexpr float START_MARGIN = 0.1f;    // beyond the walk's own slack, for rounding
+constexpr float START_PAD = 1;          // each box is this much larger than its grid says
+
+// The node a walk of any segment inside the box may start from.
+int32_t StartNodeForBox(const Vec3& mins, const Vec3& maxs) {
+    Vec3 centre = (mins + maxs) * 0.5f;
+    Vec3 half = (maxs - mins) * 0.5f;
+    int32_t node = 0;
+    for (;;) {
+        const TraceNode& tn = traceNodes[node];
+        float d = centre.x * tn.normal[0] + centre.y * tn.normal[1] + centre.z * tn.normal[2] - tn.dist;
+        float r = half.x * std::fabs(tn.normal[0]) + half.y * std::fabs(tn.normal[1]) + half.z * std::fabs(tn.normal[2]);
+        int32_t next;
+        if (d - r >= -ON_EPSILON + START_MARGIN) {
+            next = tn.children[0];
+        } else if (d + r < -ON_EPSILON - START_MARGIN) {
+            next = tn.children[1];
+        } else {
+            return node;
+        }
+        if (next < 0) {
+            return node;
+        }
+        node = next;
+    }
+}
+
+void BuildStartGrids(TraceIndex& index) {
+    if (traceNodes.empty() || lumpModels.empty()) {
+        return;
+    }
+    const BSPModel& world = lumpModels[0];
+    Vec3 mins{world.mins[0], world.mins[1], world.mins[2]};
+    Vec3 maxs{world.maxs[0], world.maxs[1], world.maxs[2]};
+    Vec3 extent = maxs - mins;
+    float largest = std::max(extent.x, std::max(extent.y, extent.z));
+    if (!(largest > 0) || !(largest < 1e6f)) {
+        return;
+    }
+    index.gridOrigin = mins;
+    for (float size = START_GRID_SIZE; ; size *= 2) {
+        StartGrid& grid = index.grids.emplace_back();
+        grid.size = size;
+        size_t total = 1;
+        for (int axis = 0; axis < 3; axis++) {
+            grid.cells[axis] = static_cast<int>(extent[axis] / size) + 1;
+            total *= static_cast<size_t>(grid.cells[axis]);
+        }
+        grid.start.resize(total);
+        size_t at = 0;
+        for (int z = 0; z < grid.cells[2]; z++) {
+            for (int y = 0; y < grid.cells[1]; y++) {
+                for (int x = 0; x < grid.cells[0]; x++) {
+                    Vec3 lo = mins + Vec3{x * size, y * size, z * size} - Vec3{START_PAD, START_PAD, START_PAD};
+                    Vec3 hi = lo + Vec3{2 * size + 2 * START_PAD, 2 * size + 2 * START_PAD, 2 * size + 2 * START_PAD};
+                    grid.start[at++] = StartNodeForBox(lo, hi);
+                }
+            }
+        }
+        if (size >= largest) {
+            break;
+        }
+    }
+}
+
+// The node the walk of the segment may start from: 0 unless a start grid holds it.
+int32_t StartNode(const Vec3& start, const Vec3& end) {
+    const TraceIndex& index = traceIndex;
+    if (index.grids.empty()) {
+        return 0;
+    }
+    Vec3 lo{std::min(start.x, end.x), std::min(start.y, end.y), std::min(start.z, end.z)};
+    Vec3 hi{std::max(start.x, end.x), std::max(start.y, end.y), std::max(start.z, end.z)};
+    Vec3 span = hi - lo;
+    float largest = std::max(span.x, std::max(span.y, span.z));
+    for (const StartGrid& grid : index.grids) {
+        if (grid.size < largest) {
+            continue;
+        }
+        int cell[3];
+        for (int axis = 0; axis < 3; axis++) {
+            float f = (lo[axis] - index.gridOrigin[axis]) / grid.size;
+            if (!(f >= 0) || f >= static_cast<float>(grid.cells[axis])) {
+                return 0;
+            }
+            cell[axis] = static_cast<int>(f);
+        }
+        return grid.start[(static_cast<size_t>(cell[2]) * grid.cells[1] + cell[1]) * grid.cells[0] + cell[0]];
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Bounds of every point of a planar surface's hits that can pass one of its polygons' edge
+// tests: a hit lies 0.1 off the surface plane and inside a polygon's edges pushed out by 0.1,
+// which moves each corner out by at most its miter. Its distance from the polygon's own plane
+// follows from the polygon's tilt against the surface plane and its corners' distance from it.
+// False when the surface has no such bound worth keeping (no unit plane, a steep polygon, a
+// corner too sharp to bound).
+bool HitBounds(const TraceSurf& ts, Vec3& lo, Vec3& hi) {
+    if (!ts.planar || std::fabs(Vec3Length(ts.normal) - 1) > 0.001f) {
+        return false;
+    }
+    lo = Vec3{INFINITY, INFINITY, INFINITY};
+    hi = Vec3{-INFINITY, -INFINITY, -INFINITY};
+    for (const TraceTri& tri : ts.tris) {
+        float tilt = std::fabs(DotProduct(tri.plane.normal, ts.normal));
+        if (tri.numEdges < 3 || tilt < 0.9f) {
+            return false;
+        }
+        float miter = 0;
+        float offPlane = 0;
+        for (int v = 0; v < tri.numEdges; v++) {
+            const Vec3& a = tri.edges[(v + tri.numEdges - 1) % tri.numEdges].normal;
+            const Vec3& b = tri.edges[v].normal;
+            // a sliver's sharp corner moves far (0.1 / sin(half its angle)), still a bound
+            float c = DotProduct(a, b);
+            if (1.0f + c < 1e-4f) {
+                return false;
+            }
+            miter = std::max(miter, EDGE_EPSILON * std::sqrt(2.0f / (1.0f + c)));
+            offPlane = std::max(offPlane, std::fabs(DotProduct(tri.verts[v], ts.normal) - ts.dist));
+        }
+        float reach = miter + (HIT_EPSILON + offPlane + miter) / tilt + 0.25f;
+        for (int v = 0; v < tri.numEdges; v++) {
+            ExtendBounds(tri.verts[v] - Vec3{reach, reach, reach}, lo, hi);
+            ExtendBounds(tri.verts[v] + Vec3{reach, reach, reach}, lo, hi);
+        }
+    }
+    return !ts.tris.empty();
+}
+
+}  // namespace
 
 void BuildTraceIndex() {
     TraceIndex index;
@@ -98,6 +275,23 @@ void BuildTraceIndex() {
             ht.triIndex = static_cast<int32_t>(t);
         }
     }
+    // the inline part of every hot surface, copied into each leaf that lists it
+    std::vector<LeafSurf> leafEntries;
+    for (const HotSurf& hs : index.surfs) {
+        LeafSurf ls{{hs.normal.x, hs.normal.y, hs.normal.z}, hs.dist, {hs.origin.x, hs.origin.y, hs.origin.z},
+                    hs.radius, {}, {}, static_cast<int32_t>(leafEntries.size()), hs.flags, hs.firstTri, hs.numTris};
+        Vec3 lo;
+        Vec3 hi;
+        if (!HitBounds(*traceSurfaces[hs.surfaceNum], lo, hi)) {
+            lo = Vec3{-INFINITY, -INFINITY, -INFINITY};
+            hi = Vec3{INFINITY, INFINITY, INFINITY};
+        }
+        for (int axis = 0; axis < 3; axis++) {
+            ls.hitMins[axis] = lo[axis];
+            ls.hitMaxs[axis] = hi[axis];
+        }
+        leafEntries.push_back(ls);
+    }
     // per leaf, the listed surfaces that have a trace surface, in the leaf's order
     index.leafFirst.reserve(lumpLeafs.size() + 1);
     for (size_t l = 0; l < lumpLeafs.size(); l++) {
@@ -119,13 +313,31 @@ void BuildTraceIndex() {
             if (static_cast<size_t>(s) >= hotOfSurface.size() || hotOfSurface[s] < 0) {
                 continue;
             }
-            const HotSurf& hs = index.surfs[hotOfSurface[s]];
-            index.leafSurfs.push_back(LeafSurf{{hs.normal.x, hs.normal.y, hs.normal.z}, hs.dist,
-                                               {hs.origin.x, hs.origin.y, hs.origin.z}, hs.radius,
-                                               hotOfSurface[s], hs.flags});
+            index.leafSurfs.push_back(leafEntries[hotOfSurface[s]]);
         }
     }
     index.leafFirst.push_back(static_cast<int32_t>(index.leafSurfs.size()));
+    for (const LeafSurf& ls : index.leafSurfs) {
+        bool planar = (ls.flags & HOT_PLANAR) != 0;
+        index.planeX.push_back(planar ? ls.normal[0] : 0);
+        index.planeY.push_back(planar ? ls.normal[1] : 0);
+        index.planeZ.push_back(planar ? ls.normal[2] : 0);
+        index.planeDist.push_back(planar ? ls.dist : 0);
+        index.planeAny.push_back(planar ? 0 : 1);
+    }
+    for (const TraceNode& tn : traceNodes) {
+        WalkNode& wn = index.walkNodes.emplace_back();
+        wn.dist = tn.dist;
+        wn.children[0] = tn.children[0];
+        wn.children[1] = tn.children[1];
+        if (tn.type < PLANETYPE_NONAXIAL && tn.normal[tn.type] == 1.0f) {
+            wn.axis = tn.type;
+        } else {
+            wn.axis = 3 + static_cast<int32_t>(index.walkNormals.size());
+            index.walkNormals.push_back(Vec3{tn.normal[0], tn.normal[1], tn.normal[2]});
+        }
+    }
+    BuildStartGrids(index);
     traceIndex = std::move(index);
 }
 
@@ -142,37 +354,53 @@ bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
     };
     Pending stack[MAX_TRACE_DEPTH];
     int depth = 0;
-    const TraceNode* nodes = traceNodes.data();
-    int32_t node = 0;
-    Vec3 s = start;
-    Vec3 e = end;
+    const WalkNode* nodes = traceIndex.walkNodes.data();
+    const Vec3* normals = traceIndex.walkNormals.data();
+    int32_t node = StartNode(start, end);
+    // the current piece of the segment, as arrays so an axial node reads its coordinate directly
+    float s[3] = {start.x, start.y, start.z};
+    float e[3] = {end.x, end.y, end.z};
     for (;;) {
         while (node >= 0) {
-            const TraceNode& tn = nodes[node];
-            Vec3 n{tn.normal[0], tn.normal[1], tn.normal[2]};
-            float d1 = DotProduct(s, n) - tn.dist;
-            float d2 = DotProduct(e, n) - tn.dist;
-            if (d1 >= -ON_EPSILON && d2 >= -ON_EPSILON) {
-                node = tn.children[0];
-            } else if (d1 < ON_EPSILON && d2 < ON_EPSILON) {
-                node = tn.children[1];
+            const WalkNode& tn = nodes[node];
+            float d1;
+            float d2;
+            if (tn.axis < 3) {
+                d1 = s[tn.axis] - tn.dist;
+                d2 = e[tn.axis] - tn.dist;
             } else {
-                int nearSide = d1 < 0 ? 1 : 0;
-                float t = d1 / (d1 - d2);
-                Vec3 mid = s + (e - s) * t;
-                if (depth == MAX_TRACE_DEPTH) {
-                    FatalError("TraceRay: the tree is deeper than %i nodes", MAX_TRACE_DEPTH);
-                }
-                stack[depth++] = Pending{tn.children[nearSide ^ 1], {mid.x, mid.y, mid.z}, {e.x, e.y, e.z}};
-                node = tn.children[nearSide];
-                e = mid;
+                const Vec3& n = normals[tn.axis - 3];
+                d1 = s[0] * n.x + s[1] * n.y + s[2] * n.z - tn.dist;
+                d2 = e[0] * n.x + e[1] * n.y + e[2] * n.z - tn.dist;
             }
+            // both ends at least -0.1: the front; else both below 0.1: the back; else split.
+            // Picked without a branch per side, since which way a segment goes is random.
+            bool front = (d1 >= -ON_EPSILON) & (d2 >= -ON_EPSILON);
+            bool back = (d1 < ON_EPSILON) & (d2 < ON_EPSILON);
+            if (front | back) {
+                node = tn.children[front ? 0 : 1];
+                continue;
+            }
+            int nearSide = d1 < 0 ? 1 : 0;
+            float t = d1 / (d1 - d2);
+            float mid[3];
+            for (int k = 0; k < 3; k++) {
+                mid[k] = s[k] + (e[k] - s[k]) * t;
+            }
+            if (depth == MAX_TRACE_DEPTH) {
+                FatalError("TraceRay: the tree is deeper than %i nodes", MAX_TRACE_DEPTH);
+            }
+            stack[depth++] = Pending{tn.children[nearSide ^ 1], {mid[0], mid[1], mid[2]}, {e[0], e[1], e[2]}};
+            node = tn.children[nearSide];
+            e[0] = mid[0];
+            e[1] = mid[1];
+            e[2] = mid[2];
         }
         uint32_t bits = static_cast<uint32_t>(node);
         int leaf = static_cast<int>(bits & TRACE_LEAF_MASK);
         if (bits & TRACE_SOLID_BIT) {
             TraceResult& result = *work.result;
-            result.hit = s;
+            result.hit = Vec3{s[0], s[1], s[2]};
             result.blocked = 1;
             result.leaf = leaf;
             return true;
@@ -186,8 +414,10 @@ bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
         --depth;
         node = stack[depth].node;
         const Pending& p = stack[depth];
-        s = Vec3{p.start[0], p.start[1], p.start[2]};
-        e = Vec3{p.end[0], p.end[1], p.end[2]};
+        for (int k = 0; k < 3; k++) {
+            s[k] = p.start[k];
+            e[k] = p.end[k];
+        }
     }
 }
 
@@ -266,11 +496,10 @@ void FilterHit(const HotSurf& hs, const HotTri& ht, const Vec3& hit, TraceResult
     }
 }
 
-// Tests the polygons of a surface whose plane (when it has one) the segment crosses at planeT
-// and whose bounding sphere it meets.
-void TraceAgainstSurface(const HotSurf& hs, float planeT, TraceWork& work) {
+// Tests the polygons of a surface whose plane (when it has one) the segment crosses at planeT,
+// planeHit, and whose bounding sphere it meets.
+void TraceAgainstSurface(const LeafSurf& hs, float planeT, const Vec3& planeHit, TraceWork& work) {
     TraceResult& result = *work.result;
-    Vec3 planeHit = work.start + (work.end - work.start) * planeT;
     const HotTri* tris = traceIndex.tris.data() + hs.firstTri;
     for (int i = 0; i < hs.numTris && !result.opaque; i++) {
         const HotTri& ht = tris[i];
@@ -295,7 +524,7 @@ void TraceAgainstSurface(const HotSurf& hs, float planeT, TraceWork& work) {
             result.opaque = 1;
             return;
         }
-        FilterHit(hs, ht, hit, result);
+        FilterHit(traceIndex.surfs[hs.hot], ht, hit, result);
     }
 }
 
@@ -314,42 +543,72 @@ void TraceThroughSurfaces(TraceWork& work) {
     uint32_t* stamps = work.surfaceStamps.data();
     const int32_t* leafFirst = traceIndex.leafFirst.data();
     const LeafSurf* leafSurfs = traceIndex.leafSurfs.data();
-    const HotSurf* surfs = traceIndex.surfs.data();
     const size_t numLeafs = traceIndex.leafFirst.empty() ? 0 : traceIndex.leafFirst.size() - 1;
     const int skipFlags = work.testPatches ? 0 : HOT_PATCH;
+    const float sx = work.start.x, sy = work.start.y, sz = work.start.z;
+    const float ex = work.end.x, ey = work.end.y, ez = work.end.z;
     for (int leaf : work.leafs) {
         if (static_cast<size_t>(leaf) >= numLeafs) {
             continue;
         }
-        for (int32_t i = leafFirst[leaf], last = leafFirst[leaf + 1]; i < last; i++) {
-            const LeafSurf& ls = leafSurfs[i];
-            if (ls.flags & skipFlags) {
-                continue;
+        bool stop = false;
+        for (int32_t base = leafFirst[leaf], last = leafFirst[leaf + 1]; base < last && !stop; base += SCAN_BLOCK) {
+            // A plane test of a block of the list at once: a surface whose plane the segment
+            // cannot cross with both ends a unit away is skipped by the exact test too, so only
+            // the survivors go on to it, in the list's order.
+            int count = std::min<int32_t>(SCAN_BLOCK, last - base);
+            int32_t crosses[SCAN_BLOCK];
+            const float* px = traceIndex.planeX.data() + base;
+            const float* py = traceIndex.planeY.data() + base;
+            const float* pz = traceIndex.planeZ.data() + base;
+            const float* pd = traceIndex.planeDist.data() + base;
+            const int32_t* any = traceIndex.planeAny.data() + base;
+            for (int k = 0; k < count; k++) {
+                float d1 = sx * px[k] + sy * py[k] + sz * pz[k] - pd[k];
+                float d2 = ex * px[k] + ey * py[k] + ez * pz[k] - pd[k];
+                crosses[k] = ((d1 >= 1.0f) & (d2 <= -1.0f)) | ((d1 <= -1.0f) & (d2 >= 1.0f)) | any[k];
             }
-            // A surface that does not filter gives the same answer each time it is tested (no
-            // hit, or a hit that ends the trace), so only filtering surfaces must be kept from a
-            // second test through another leaf that lists them.
-            if (ls.flags & HOT_FILTER) {
-                if (stamps[ls.hot] == stamp) {
+            for (int k = 0; k < count; k++) {
+                if (!crosses[k]) {
                     continue;
                 }
-                stamps[ls.hot] = stamp;
-            }
-            float planeT = 0;
-            if (ls.flags & HOT_PLANAR) {
-                planeT = PlaneHitFraction(Vec3{ls.normal[0], ls.normal[1], ls.normal[2]}, ls.dist, work,
-                                          result.fraction);
-                if (planeT < 0) {
+                const LeafSurf& ls = leafSurfs[base + k];
+                if (ls.flags & skipFlags) {
                     continue;
                 }
-            }
-            if (MissesSphere(Vec3{ls.origin[0], ls.origin[1], ls.origin[2]}, ls.radius, work)) {
-                continue;
-            }
-            TraceAgainstSurface(surfs[ls.hot], planeT, work);
-            if (result.opaque) {
-                result.leaf = leaf;
-                break;
+                // A surface that does not filter gives the same answer each time it is tested (no
+                // hit, or a hit that ends the trace), so only filtering surfaces must be kept from a
+                // second test through another leaf that lists them.
+                if (ls.flags & HOT_FILTER) {
+                    if (stamps[ls.hot] == stamp) {
+                        continue;
+                    }
+                    stamps[ls.hot] = stamp;
+                }
+                float planeT = 0;
+                Vec3 planeHit;
+                if (ls.flags & HOT_PLANAR) {
+                    planeT = PlaneHitFraction(Vec3{ls.normal[0], ls.normal[1], ls.normal[2]}, ls.dist, work,
+                                              result.fraction);
+                    if (planeT < 0) {
+                        continue;
+                    }
+                    planeHit = work.start + (work.end - work.start) * planeT;
+                    if (!(planeHit.x >= ls.hitMins[0] && planeHit.x <= ls.hitMaxs[0] &&
+                          planeHit.y >= ls.hitMins[1] && planeHit.y <= ls.hitMaxs[1] &&
+                          planeHit.z >= ls.hitMins[2] && planeHit.z <= ls.hitMaxs[2])) {
+                        continue;
+                    }
+                }
+                if (MissesSphere(Vec3{ls.origin[0], ls.origin[1], ls.origin[2]}, ls.radius, work)) {
+                    continue;
+                }
+                TraceAgainstSurface(ls, planeT, planeHit, work);
+                if (result.opaque) {
+                    result.leaf = leaf;
+                    stop = true;
+                    break;
+                }
             }
         }
         if (result.fraction < 1.0f || result.opaque) {
@@ -372,7 +631,7 @@ void TraceRay(const Vec3& start, const Vec3& end, TraceResult& result, TraceWork
     work.result = &result;
     work.leafs.clear();
 
-    if (!traceNodes.empty() && TraceThroughTree(start, end, work)) {
+    if (!traceIndex.walkNodes.empty() && TraceThroughTree(start, end, work)) {
         return;
     }
     if (noSurfaceTrace) {

@@ -71,3 +71,64 @@ TEST(SmoothNormals, CoincidentVertexesWithinTheAngleShareTheirAverage) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// A 2 x 2 raw lightmap lit with -normalmap, so each mapped luxel's light is its normal.
+RawLightmap& NormalLitLightmap(const int clusters[4], const Vec3 normals[4]) {
+    RawLightmap& lm = rawLightmaps.emplace_back();
+    lm.w = lm.h = lm.sw = lm.sh = 2;
+    lm.luxels.assign(16, 0.0f);
+    lm.luxelOrigins.assign(4, Vec3{});
+    lm.luxelNormals.assign(normals, normals + 4);
+    lm.luxelClusters.assign(clusters, clusters + 4);
+    return lm;
+}
+
+TEST(IlluminateRawLightmap, UnmappedLuxelsAndWithFilteringAllTakeTheirNeighbours) {
+    const Vec3 normals[4] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 1}};
+    const Vec3 lit[4] = {{255, 1, 1}, {1, 255, 1}, {1, 1, 255}, {1, 1, 255}};
+    auto average = [](std::initializer_list<Vec3> colours) {
+        Vec3 sum;
+        for (const Vec3& c : colours) {
+            sum += c;
+        }
+        return sum * (1.0f / static_cast<float>(colours.size()));
+    };
+    struct Case {
+        const char* name;
+        bool filter;
+        int clusters[4];
+        Vec3 expected[4];
+        int clustersAfter[4];
+    };
+    // in row order, a luxel averaged earlier in the pass counts with its new value
+    Vec3 a = average({lit[0], lit[1], lit[2], lit[3]});
+    Vec3 b = average({lit[1], a, lit[2], lit[3]});
+    Vec3 c = average({lit[2], a, b, lit[3]});
+    Vec3 d = average({lit[3], a, b, c});
+    const Case cases[] = {
+        {"unmapped luxel without filtering", false, {0, 0, 0, -1}, {lit[0], lit[1], lit[2], average({lit[0], lit[1], lit[2]})},
+         {0, 0, 0, -3}},
+        {"every luxel with filtering", true, {0, 0, 0, 0}, {a, b, c, d}, {0, 0, 0, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        test::CleanGlobalState clean;
+        lightOptions.normalmapMode = true;
+        lightOptions.lightmapFilter = k.filter;
+        RawLightmap& lm = NormalLitLightmap(k.clusters, normals);
+        TraceWork work;
+        IlluminateRawLightmap(0, work);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(lm.luxels[4 * i + 0], k.expected[i].x, 1e-3) << i;
+            EXPECT_NEAR(lm.luxels[4 * i + 1], k.expected[i].y, 1e-3) << i;
+            EXPECT_NEAR(lm.luxels[4 * i + 2], k.expected[i].z, 1e-3) << i;
+            EXPECT_EQ(lm.luxelClusters[i], k.clustersAfter[i]) << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvex

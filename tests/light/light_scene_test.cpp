@@ -60,6 +60,8 @@ std::vector<DirectCase> DirectCases() {
              test::EntityText("info_null", "\"origin\" \"128 128 0\"\n\"targetname\" \"floor\"\n"),
          spot,
          {}},
+        // a threshold of 0 would split luxel triangles without end
+        {"point light mapped with threshold 0", test::LightEntity(point.origin, 300), point, {"-thresh", "0"}},
         {"box shadow", test::LightEntity(point.origin, 300), point, {}, true},
         {"box shadow supersampled", test::LightEntity(point.origin, 300), point, {"-super", "2"}, true},
     };

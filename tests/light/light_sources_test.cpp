@@ -48,6 +48,8 @@ TEST(EntityLights, RecordsFollowTheKeys) {
          {1, 1, 1}, 0},
         {"colour scaled to its largest", "", "\"classname\" \"light_fluoro\"\n\"_color\" \"2 1\"\n\"light\" \"100\"\n",
          LIGHT_TYPE_POINT, 0x11A, 750000, {1, 0.5f, 0}, 0},
+        {"intensity past the int range", "", "\"classname\" \"light\"\n\"light\" \"1e30\"\n", LIGHT_TYPE_POINT,
+         0x11A, 2147483647, {1, 1, 1}, 0},
         {"black colour is white", "", "\"classname\" \"light\"\n\"_color\" \"0 0 0\"\n", LIGHT_TYPE_POINT, 0x11A,
          2250000, {1, 1, 1}, 0},
         {"spot aimed at its own origin", "",

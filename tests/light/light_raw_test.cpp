@@ -132,3 +132,18 @@ TEST(IlluminateRawLightmap, UnmappedLuxelsAndWithFilteringAllTakeTheirNeighbours
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+TEST(SetupSurfaceLightmaps, InsaneSupersamplingIsCutToEight) {
+    test::CleanGlobalState clean;
+    lightOptions.superSample = 12;
+    test::MessageCapture messages;
+    SetupSurfaceLightmaps();
+    EXPECT_EQ(lightOptions.superSample, 8);
+    EXPECT_EQ(messages.text(), "WARNING: Insane supersampling amount (12) detected.\n");
+}
+
+}  // namespace
+}  // namespace korvex

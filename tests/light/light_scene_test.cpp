@@ -335,3 +335,36 @@ TEST_F(ApproxScene, ApproximationTradesSmallAndEvenLightmapsForVertexColours) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+using GroupScene = test::LightSceneTest;
+
+TEST_F(GroupScene, CoplanarFacesThatTouchShareOneRawLightmap) {
+    struct Case {
+        const char* name;
+        float gap;
+        size_t rawLightmaps;
+    };
+    const Case cases[] = {{"touching", 0, 1}, {"a unit apart", 1, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string boxes = test::PlainBox({64, 64, 0}, {96, 96, 8}, "test/wall") +
+                            test::PlainBox({96 + c.gap, 64, 0}, {128 + c.gap, 96, 8}, "test/wall");
+        CompileAndLight(test::RoomLevel(boxes, test::LightEntity({128, 128, 200}, 300)), {"-threads", "1"});
+        ASSERT_FALSE(HasFatalFailure());
+        size_t groups = 0, surfaces = 0;
+        for (const RawLightmap& lm : rawLightmaps) {
+            if (lm.hasPlane && Vec3Equal(lm.planeNormal, {0, 0, 1}) && lm.planeDist == 8) {
+                ++groups;
+                surfaces += static_cast<size_t>(lm.numLightSurfaces);
+            }
+        }
+        EXPECT_EQ(groups, c.rawLightmaps);
+        EXPECT_EQ(surfaces, 2u) << "the two box tops";
+    }
+}
+
+}  // namespace
+}  // namespace korvex

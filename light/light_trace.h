@@ -119,8 +119,8 @@ struct TraceWork {
     int testPatches = 0;     // set: patches cast shadows too
     // The light list of the item being lit, filled by the light-at-a-sample code.
     std::vector<const Light*> traceLights;
-    // Per draw surface, the trace that last tested it (so a surface listed by several crossed
-    // leaves is tested once); traceStamp counts this worker's traces.
+    // Per light-filtering surface, the trace that last tested it (so a surface listed by several
+    // crossed leaves filters once); traceStamp counts this worker's traces. Sized on first use.
     std::vector<uint32_t> surfaceStamps;
     uint32_t traceStamp = 0;
 };

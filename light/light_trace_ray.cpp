@@ -57,7 +57,8 @@ struct LeafSurf {
     float radius;
     float hitMins[3];
     float hitMaxs[3];
-    int32_t hot;       // into surfs, and the work's marks
+    int32_t hot;       // into surfs
+    int32_t mark;      // a filtering surface's number among them (the work's marks), else -1
     int32_t flags;     // HOT_* of the surface
     int32_t firstTri;  // into tris
     int32_t numTris;
@@ -74,18 +75,26 @@ struct StartGrid {
     std::vector<int32_t> start;  // per box, x fastest
 };
 
-// The tree again in 16 bytes a node, so the walk stays in the core's cache. A plane whose
-// normal is +x, +y or +z keeps only its axis (the dot product is then the coordinate exactly);
-// any other keeps an index into walkNormals.
+// The tree again for the walk, each node with its children's planes and its grandchildren,
+// so one step reads one 40-byte record and decides two levels: the walk is a chain of
+// dependent loads, and this halves its length. A plane whose normal is +x, +y or +z keeps
+// only its axis (the dot product is then the coordinate exactly); any other is marked
+// AXIS_OTHER and its normal is walkNormals[its node].
+constexpr uint8_t AXIS_OTHER = 3;
+
 struct WalkNode {
-    float dist;
-    int32_t axis;  // 0, 1, 2: the axial normal; 3 + n: walkNormals[n]
-    int32_t children[2];
+    float dist[3];             // this node's plane, then its children's (0 for a leaf child)
+    uint8_t axis[3];           // 0, 1, 2 or AXIS_OTHER, likewise
+    uint8_t unused;
+    int32_t children[2];       // as in traceNodes
+    int32_t grandchildren[4];  // [2 * side + childSide]; where children[side] is a leaf, that leaf
 };
+static_assert(sizeof(WalkNode) == 40);
 
 struct TraceIndex {
+    int32_t numFilterSurfs = 0;  // surfaces whose shader filters light
     std::vector<WalkNode> walkNodes;  // the order and child numbers of traceNodes
-    std::vector<Vec3> walkNormals;
+    std::vector<Vec3> walkNormals;    // per node
     Vec3 gridOrigin;
     std::vector<StartGrid> grids;  // growing sizes
     std::vector<HotSurf> surfs;
@@ -95,6 +104,7 @@ struct TraceIndex {
     // The planes of leafSurfs again, one array per component, for the first test of a whole
     // list at a time. A surface without a plane has a zero normal and planeAny set.
     std::vector<float> planeX, planeY, planeZ, planeDist;
+    std::vector<float> boundLoX, boundLoY, boundLoZ, boundHiX, boundHiY, boundHiZ;  // hitMins, hitMaxs
     std::vector<int32_t> planeAny;
 };
 
@@ -279,7 +289,11 @@ void BuildTraceIndex() {
     std::vector<LeafSurf> leafEntries;
     for (const HotSurf& hs : index.surfs) {
         LeafSurf ls{{hs.normal.x, hs.normal.y, hs.normal.z}, hs.dist, {hs.origin.x, hs.origin.y, hs.origin.z},
-                    hs.radius, {}, {}, static_cast<int32_t>(leafEntries.size()), hs.flags, hs.firstTri, hs.numTris};
+                    hs.radius, {}, {}, static_cast<int32_t>(leafEntries.size()), -1, hs.flags, hs.firstTri,
+                    hs.numTris};
+        if (hs.flags & HOT_FILTER) {
+            ls.mark = index.numFilterSurfs++;
+        }
         Vec3 lo;
         Vec3 hi;
         if (!HitBounds(*traceSurfaces[hs.surfaceNum], lo, hi)) {
@@ -324,17 +338,37 @@ void BuildTraceIndex() {
         index.planeZ.push_back(planar ? ls.normal[2] : 0);
         index.planeDist.push_back(planar ? ls.dist : 0);
         index.planeAny.push_back(planar ? 0 : 1);
+        index.boundLoX.push_back(ls.hitMins[0]);
+        index.boundLoY.push_back(ls.hitMins[1]);
+        index.boundLoZ.push_back(ls.hitMins[2]);
+        index.boundHiX.push_back(ls.hitMaxs[0]);
+        index.boundHiY.push_back(ls.hitMaxs[1]);
+        index.boundHiZ.push_back(ls.hitMaxs[2]);
     }
+    std::vector<uint8_t> axes;
     for (const TraceNode& tn : traceNodes) {
+        bool axial = tn.type < PLANETYPE_NONAXIAL && tn.normal[tn.type] == 1.0f;
+        axes.push_back(axial ? static_cast<uint8_t>(tn.type) : AXIS_OTHER);
+        index.walkNormals.push_back(Vec3{tn.normal[0], tn.normal[1], tn.normal[2]});
+    }
+    for (size_t n = 0; n < traceNodes.size(); n++) {
+        const TraceNode& tn = traceNodes[n];
         WalkNode& wn = index.walkNodes.emplace_back();
-        wn.dist = tn.dist;
-        wn.children[0] = tn.children[0];
-        wn.children[1] = tn.children[1];
-        if (tn.type < PLANETYPE_NONAXIAL && tn.normal[tn.type] == 1.0f) {
-            wn.axis = tn.type;
-        } else {
-            wn.axis = 3 + static_cast<int32_t>(index.walkNormals.size());
-            index.walkNormals.push_back(Vec3{tn.normal[0], tn.normal[1], tn.normal[2]});
+        wn.dist[0] = tn.dist;
+        wn.axis[0] = axes[n];
+        wn.unused = 0;
+        for (int side = 0; side < 2; side++) {
+            int32_t child = tn.children[side];
+            wn.children[side] = child;
+            wn.grandchildren[2 * side] = wn.grandchildren[2 * side + 1] = child;
+            wn.dist[1 + side] = 0;
+            wn.axis[1 + side] = 0;
+            if (child >= 0) {
+                wn.dist[1 + side] = traceNodes[child].dist;
+                wn.axis[1 + side] = axes[child];
+                wn.grandchildren[2 * side] = traceNodes[child].children[0];
+                wn.grandchildren[2 * side + 1] = traceNodes[child].children[1];
+            }
         }
     }
     BuildStartGrids(index);
@@ -342,6 +376,21 @@ void BuildTraceIndex() {
 }
 
 namespace {
+
+// The signed distances of the segment piece's ends s and e from plane j of a walk record,
+// whose node is `self`.
+inline void PlaneDistances(const WalkNode& wn, int j, int32_t self, const float s[3], const float e[3],
+                           const Vec3* normals, float& d1, float& d2) {
+    int axis = wn.axis[j];
+    if (axis != AXIS_OTHER) {
+        d1 = s[axis] - wn.dist[j];
+        d2 = e[axis] - wn.dist[j];
+    } else {
+        const Vec3& n = normals[j == 0 ? self : wn.children[j - 1]];
+        d1 = s[0] * n.x + s[1] * n.y + s[2] * n.z - wn.dist[j];
+        d2 = e[0] * n.x + e[1] * n.y + e[2] * n.z - wn.dist[j];
+    }
+}
 
 // Walks the segment through the compact tree, near side first, collecting the leaves it
 // crosses; returns true when it reaches a solid leaf (then result holds the entry point).
@@ -365,20 +414,28 @@ bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
             const WalkNode& tn = nodes[node];
             float d1;
             float d2;
-            if (tn.axis < 3) {
-                d1 = s[tn.axis] - tn.dist;
-                d2 = e[tn.axis] - tn.dist;
-            } else {
-                const Vec3& n = normals[tn.axis - 3];
-                d1 = s[0] * n.x + s[1] * n.y + s[2] * n.z - tn.dist;
-                d2 = e[0] * n.x + e[1] * n.y + e[2] * n.z - tn.dist;
-            }
+            PlaneDistances(tn, 0, node, s, e, normals, d1, d2);
+            // the children's planes too, before knowing which child is taken
+            float f1;
+            float f2;
+            float b1;
+            float b2;
+            PlaneDistances(tn, 1, node, s, e, normals, f1, f2);
+            PlaneDistances(tn, 2, node, s, e, normals, b1, b2);
             // both ends at least -0.1: the front; else both below 0.1: the back; else split.
             // Picked without a branch per side, since which way a segment goes is random.
             bool front = (d1 >= -ON_EPSILON) & (d2 >= -ON_EPSILON);
             bool back = (d1 < ON_EPSILON) & (d2 < ON_EPSILON);
             if (front | back) {
-                node = tn.children[front ? 0 : 1];
+                int side = front ? 0 : 1;
+                int32_t child = tn.children[side];
+                float c1 = front ? f1 : b1;
+                float c2 = front ? f2 : b2;
+                bool childFront = (c1 >= -ON_EPSILON) & (c2 >= -ON_EPSILON);
+                bool childBack = (c1 < ON_EPSILON) & (c2 < ON_EPSILON);
+                // a node child the segment does not split: straight on to the grandchild
+                node = (child >= 0) & (childFront | childBack) ? tn.grandchildren[2 * side + (childFront ? 0 : 1)]
+                                                               : child;
                 continue;
             }
             int nearSide = d1 < 0 ? 1 : 0;
@@ -530,9 +587,9 @@ void TraceAgainstSurface(const LeafSurf& hs, float planeT, const Vec3& planeHit,
 
 void TraceThroughSurfaces(TraceWork& work) {
     TraceResult& result = *work.result;
-    size_t numHot = traceIndex.surfs.size();
-    if (work.surfaceStamps.size() != numHot) {
-        work.surfaceStamps.assign(numHot, 0);
+    size_t numMarks = static_cast<size_t>(traceIndex.numFilterSurfs);
+    if (work.surfaceStamps.size() != numMarks) {
+        work.surfaceStamps.assign(numMarks, 0);
         work.traceStamp = 0;
     }
     if (++work.traceStamp == 0) {
@@ -553,20 +610,33 @@ void TraceThroughSurfaces(TraceWork& work) {
         }
         bool stop = false;
         for (int32_t base = leafFirst[leaf], last = leafFirst[leaf + 1]; base < last && !stop; base += SCAN_BLOCK) {
-            // A plane test of a block of the list at once: a surface whose plane the segment
-            // cannot cross with both ends a unit away is skipped by the exact test too, so only
-            // the survivors go on to it, in the list's order.
+            // The plane and hit-bound tests of a block of the list at once, in the same float
+            // operations as the one-by-one test below (so they pass exactly the same surfaces
+            // while nothing is opaque yet); only the survivors go on, in the list's order.
             int count = std::min<int32_t>(SCAN_BLOCK, last - base);
             int32_t crosses[SCAN_BLOCK];
             const float* px = traceIndex.planeX.data() + base;
             const float* py = traceIndex.planeY.data() + base;
             const float* pz = traceIndex.planeZ.data() + base;
             const float* pd = traceIndex.planeDist.data() + base;
+            const float* lx = traceIndex.boundLoX.data() + base;
+            const float* ly = traceIndex.boundLoY.data() + base;
+            const float* lz = traceIndex.boundLoZ.data() + base;
+            const float* hx = traceIndex.boundHiX.data() + base;
+            const float* hy = traceIndex.boundHiY.data() + base;
+            const float* hz = traceIndex.boundHiZ.data() + base;
             const int32_t* any = traceIndex.planeAny.data() + base;
             for (int k = 0; k < count; k++) {
                 float d1 = sx * px[k] + sy * py[k] + sz * pz[k] - pd[k];
                 float d2 = ex * px[k] + ey * py[k] + ez * pz[k] - pd[k];
-                crosses[k] = ((d1 >= 1.0f) & (d2 <= -1.0f)) | ((d1 <= -1.0f) & (d2 >= 1.0f)) | any[k];
+                float t = (d1 - HIT_EPSILON) / (d1 - d2);
+                float x = sx + (ex - sx) * t;
+                float y = sy + (ey - sy) * t;
+                float z = sz + (ez - sz) * t;
+                int32_t plane = ((d1 <= -SELF_SKIP) | (d1 >= SELF_SKIP)) & ((d2 <= -SELF_SKIP) | (d2 >= SELF_SKIP)) &
+                                (t > 0.0f) & (t < 1.0f) & (x >= lx[k]) & (x <= hx[k]) & (y >= ly[k]) &
+                                (y <= hy[k]) & (z >= lz[k]) & (z <= hz[k]);
+                crosses[k] = plane | any[k];
             }
             for (int k = 0; k < count; k++) {
                 if (!crosses[k]) {
@@ -580,10 +650,10 @@ void TraceThroughSurfaces(TraceWork& work) {
                 // hit, or a hit that ends the trace), so only filtering surfaces must be kept from a
                 // second test through another leaf that lists them.
                 if (ls.flags & HOT_FILTER) {
-                    if (stamps[ls.hot] == stamp) {
+                    if (stamps[ls.mark] == stamp) {
                         continue;
                     }
-                    stamps[ls.hot] = stamp;
+                    stamps[ls.mark] = stamp;
                 }
                 float planeT = 0;
                 Vec3 planeHit;

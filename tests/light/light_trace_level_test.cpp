@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,47 @@ TEST_F(CompiledRooms, TraceMatchesTheBruteForceReference) {
     EXPECT_GT(blocked, 300);
     EXPECT_GT(filtered, 50);
     EXPECT_GT(compared - blocked, 300);
+}
+
+TEST_F(CompiledRooms, ThreadsTracingAtOnceGetTheAnswersOfOne) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> x(-30, 830);
+    std::uniform_real_distribution<float> y(-30, 290);
+    std::uniform_real_distribution<float> z(-30, 220);
+    constexpr int kSegments = 4000;
+    constexpr int kThreads = 4;
+    std::vector<Vec3> starts;
+    std::vector<Vec3> ends;
+    for (int i = 0; i < kSegments; i++) {
+        starts.push_back({x(rng), y(rng), z(rng)});
+        ends.push_back({x(rng), y(rng), z(rng)});
+    }
+    auto traceAll = [&](int first, int step, std::vector<TraceResult>& results) {
+        TraceWork work;
+        work.testPatches = 1;
+        for (int i = first; i < kSegments; i += step) {
+            TraceRay(starts[i], ends[i], results[i], work);
+        }
+    };
+    std::vector<TraceResult> alone(kSegments);
+    traceAll(0, 1, alone);
+    std::vector<TraceResult> together(kSegments);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back(traceAll, t, kThreads, std::ref(together));
+    }
+    for (std::thread& th : threads) {
+        th.join();
+    }
+    for (int i = 0; i < kSegments; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(together[i].blocked, alone[i].blocked);
+        ASSERT_EQ(together[i].opaque, alone[i].opaque);
+        ASSERT_EQ(together[i].fraction, alone[i].fraction);
+        ASSERT_EQ(together[i].leaf, alone[i].leaf);
+        ASSERT_EQ(together[i].color.x, alone[i].color.x);
+        ASSERT_EQ(together[i].hit.z, alone[i].hit.z);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "light/light_driver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -345,13 +346,29 @@ void CheckLightInput(const std::string& path) {
 
 namespace {
 
-// The one TraceWork of each worker, made when the worker starts and reused for all its items.
+// The raw lightmaps largest first: workers take the big ones while the rest are still queued,
+// so no worker is left with one big lightmap at the end. Each item writes only its own
+// lightmap, so the order does not change the result.
+std::vector<int> LargestRawLightmapsFirst() {
+    std::vector<int> order(rawLightmaps.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<int>(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [](int a, int b) {
+        return rawLightmaps[a].luxelClusters.size() > rawLightmaps[b].luxelClusters.size();
+    });
+    return order;
+}
+
+// One item per raw lightmap, largest first, with the one TraceWork of each worker, made when
+// the worker starts and reused for all its items.
 template <typename Work>
-void RunLightWorkers(int count, Work&& work) {
-    RunWorkers(count, true, [&work](int) {
+void RunRawLightmapWorkers(Work&& work) {
+    std::vector<int> order = LargestRawLightmapsFirst();
+    RunWorkers(static_cast<int>(order.size()), true, [&work, &order](int) {
         TraceWork trace;
         for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
-            work(item, trace);
+            work(order[item], trace);
         }
     });
 }
@@ -385,7 +402,7 @@ void RunLightPasses() {
 
     lightOptions.subdivideThreshold *= lightOptions.subdivideThreshold;
     PrintMessage("--- MapRawLightmap ---\n");
-    RunWorkItems(static_cast<int>(rawLightmaps.size()), true, [](int n) { MapRawLightmap(n); });
+    RunRawLightmapWorkers([](int n, TraceWork&) { MapRawLightmap(n); });
     PrintMessage("%9d luxels\n", numLuxels.load());
     PrintMessage("%9d luxels mapped\n", numLuxelsMapped.load());
     PrintMessage("%9d luxels occluded\n", numLuxelsOccluded.load());
@@ -393,8 +410,7 @@ void RunLightPasses() {
     SetupEnvelopes(false, lightOptions.fastMode);
     ResetLightCullCounters();
     PrintMessage("--- IlluminateRawLightmap ---\n");
-    RunLightWorkers(static_cast<int>(rawLightmaps.size()),
-                    [](int n, TraceWork& work) { IlluminateRawLightmap(n, work); });
+    RunRawLightmapWorkers([](int n, TraceWork& work) { IlluminateRawLightmap(n, work); });
     PrintMessage("%9d luxels illuminated\n", numLuxelsIlluminated.load());
     PrintMessage("%9d vertexes illuminated\n", numVertexesIlluminated.load());
 

@@ -264,7 +264,9 @@ void SetupLightVerts() {
     }
 }
 
-void CheckLightInput(const std::string& path) {
+namespace {
+
+void CheckSurfaceNumbers(const std::string& path) {
     CheckRange(path, lumpDrawSurfaces.size() <= MAX_LIGHT_SURFACES, "draw surface count", lumpDrawSurfaces.size());
     for (size_t n = 0; n < lumpDrawSurfaces.size(); ++n) {
         const BSPDrawSurface& ds = lumpDrawSurfaces[n];
@@ -291,6 +293,9 @@ void CheckLightInput(const std::string& path) {
         CheckRange(path, InRange(lumpModels[m].firstBrush, lumpModels[m].numBrushes, lumpBrushes.size()),
                    "model brushes", m);
     }
+}
+
+void CheckBrushNumbers(const std::string& path) {
     for (size_t b = 0; b < lumpBrushes.size(); ++b) {
         CheckRange(path, InRange(lumpBrushes[b].firstSide, lumpBrushes[b].numSides, lumpBrushSides.size()),
                    "brush sides", b);
@@ -302,6 +307,24 @@ void CheckLightInput(const std::string& path) {
         CheckRange(path, side.shaderNum >= 0 && static_cast<size_t>(side.shaderNum) < lumpShaders.size(),
                    "brush side shader", s);
     }
+}
+
+// The cluster count of the visibility header, 0 without visibility.
+int CheckVisibilityHeader(const std::string& path) {
+    if (lumpVisBytes.size() <= 8) {
+        return 0;
+    }
+    int32_t header[2];
+    std::memcpy(header, lumpVisBytes.data(), sizeof(header));
+    CheckRange(path,
+               header[0] >= 0 && header[1] >= 0 &&
+                   8 + static_cast<int64_t>(header[0]) * header[1] <= static_cast<int64_t>(lumpVisBytes.size()) &&
+                   static_cast<int64_t>(header[1]) * 8 >= header[0],
+               "visibility header", 0);
+    return header[0];
+}
+
+void CheckTreeNumbers(const std::string& path) {
     // children point forward in the node table, so a walk from node 0 always ends
     for (size_t n = 0; n < lumpNodes.size(); ++n) {
         const BSPNode& node = lumpNodes[n];
@@ -314,17 +337,7 @@ void CheckLightInput(const std::string& path) {
         }
     }
     CheckRange(path, !lumpNodes.empty() || lumpLeafs.empty(), "node count", lumpNodes.size());
-    int numClusters = 0;
-    if (lumpVisBytes.size() > 8) {
-        int32_t header[2];
-        std::memcpy(header, lumpVisBytes.data(), sizeof(header));
-        numClusters = header[0];
-        CheckRange(path,
-                   header[0] >= 0 && header[1] >= 0 &&
-                       8 + static_cast<int64_t>(header[0]) * header[1] <= static_cast<int64_t>(lumpVisBytes.size()) &&
-                       static_cast<int64_t>(header[1]) * 8 >= header[0],
-                   "visibility header", 0);
-    }
+    int numClusters = CheckVisibilityHeader(path);
     for (size_t l = 0; l < lumpLeafs.size(); ++l) {
         const BSPLeaf& leaf = lumpLeafs[l];
         CheckRange(path, InRange(leaf.firstLeafSurface, leaf.numLeafSurfaces, lumpLeafSurfaces.size()),
@@ -342,6 +355,14 @@ void CheckLightInput(const std::string& path) {
         CheckRange(path, lumpLeafBrushes[k] >= 0 && static_cast<size_t>(lumpLeafBrushes[k]) < lumpBrushes.size(),
                    "leaf brush", k);
     }
+}
+
+}  // namespace
+
+void CheckLightInput(const std::string& path) {
+    CheckSurfaceNumbers(path);
+    CheckBrushNumbers(path);
+    CheckTreeNumbers(path);
 }
 
 namespace {

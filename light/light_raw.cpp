@@ -190,8 +190,68 @@ int FlatLuxelCount(float size) {
     return std::max(1, static_cast<int>(size));
 }
 
-bool ProjectFlatLightmap(int num, RawLightmap& lm) {
+// Every vertex of the group in supersampled luxels of the grid from `mins` with the steps.
+void WriteGroupLightmapCoords(const RawLightmap& lm, const Vec3& mins, const Vec3& vec0, const Vec3& vec1) {
+    float super = static_cast<float>(lightOptions.superSample);
+    for (int s = 0; s < lm.numLightSurfaces; ++s) {
+        const BSPDrawSurface& gs = lumpDrawSurfaces[lightSurfaces[lm.firstLightSurface + s]];
+        for (int k = 0; k < gs.numVerts; ++k) {
+            DrawVert& v = lightVerts[gs.firstVert + k];
+            Vec3 d = Position(v) - mins;
+            v.lightmap[0] = (DotProduct(d, vec0) + 0.5f) * super;
+            v.lightmap[1] = (DotProduct(d, vec1) + 0.5f) * super;
+        }
+    }
+}
+
+// Luxel 0, 0 on the plane of the group's last surface (along the normal of surface `num`, the
+// one just added), and the world steps per luxel moved into that plane.
+void SetFlatWorldProjection(int num, RawLightmap& lm, const Vec3& mins, const Vec3& vec0, const Vec3& vec1) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[num];
+    const int axis = lm.axisIndex;
+    const BSPDrawSurface& last = lumpDrawSurfaces[lightSurfaces[lm.firstLightSurface + lm.numLightSurfaces - 1]];
+    Vec3 n{ds.lightmapVecs[2][0], ds.lightmapVecs[2][1], ds.lightmapVecs[2][2]};
+    if (!(Vec3Length(n) > 0)) {
+        n = lm.axis;
+    }
+    Vec3 origin = mins;
+    if (n[axis] != 0) {
+        origin[axis] -= (DotProduct(n, origin) - DotProduct(n, Position(lightVerts[last.firstVert]))) / n[axis];
+    }
+    lm.origin = origin;
+    BSPDrawSurface& record = lumpDrawSurfaces[num];
+    for (int k = 0; k < 3; ++k) {
+        record.lightmapOrigin[k] = origin[k];
+    }
+    lm.hasVecs = true;
+    lm.vecs[2] = Vec3{ds.lightmapVecs[2][0], ds.lightmapVecs[2][1], ds.lightmapVecs[2][2]};
+    const Vec3* steps[2] = {&vec0, &vec1};
+    for (int k = 0; k < 2; ++k) {
+        Vec3 v = *steps[k];
+        v *= 1.0f / DotProduct(v, v);
+        if (n[axis] != 0) {
+            v[axis] -= DotProduct(n, v) / n[axis];
+        }
+        lm.vecs[k] = v;
+    }
+}
+
+void CountFlatSurface(int num) {
+    const SurfaceLightInfo& info = surfaceLightInfos[num];
+    if (lumpDrawSurfaces[num].surfaceType == MST_PATCH) {
+        ++counts.patches;
+        if (info.hasPlane) {
+            ++counts.planarPatches;
+        }
+    } else if (info.hasPlane) {
+        ++counts.planar;
+    } else {
+        ++counts.nonPlanar;
+    }
+}
+
+// Projects the group onto the axis plane its lightmap axis picks, at most 128 luxels a side.
+bool ProjectFlatLightmap(int num, RawLightmap& lm) {
     float ss = static_cast<float>(lm.sampleSize);
     Vec3 mins, maxs, size;
     for (int k = 0; k < 3; ++k) {
@@ -229,56 +289,9 @@ bool ProjectFlatLightmap(int num, RawLightmap& lm) {
     if (size[tAxis] > MAX_RAW_LIGHTMAP_SIZE) {
         vec1 *= MAX_RAW_LIGHTMAP_SIZE / size[tAxis];
     }
-
-    // every vertex of the group in supersampled luxels of the new grid
-    float super = static_cast<float>(lightOptions.superSample);
-    for (int s = 0; s < lm.numLightSurfaces; ++s) {
-        const BSPDrawSurface& gs = lumpDrawSurfaces[lightSurfaces[lm.firstLightSurface + s]];
-        for (int k = 0; k < gs.numVerts; ++k) {
-            DrawVert& v = lightVerts[gs.firstVert + k];
-            Vec3 d = Position(v) - mins;
-            v.lightmap[0] = (DotProduct(d, vec0) + 0.5f) * super;
-            v.lightmap[1] = (DotProduct(d, vec1) + 0.5f) * super;
-        }
-    }
-
-    // luxel 0, 0 on the plane of the group's last surface, the steps moved into that plane
-    const BSPDrawSurface& last = lumpDrawSurfaces[lightSurfaces[lm.firstLightSurface + lm.numLightSurfaces - 1]];
-    Vec3 n{ds.lightmapVecs[2][0], ds.lightmapVecs[2][1], ds.lightmapVecs[2][2]};
-    if (!(Vec3Length(n) > 0)) {
-        n = lm.axis;
-    }
-    Vec3 origin = mins;
-    if (n[axis] != 0) {
-        origin[axis] -= (DotProduct(n, origin) - DotProduct(n, Position(lightVerts[last.firstVert]))) / n[axis];
-    }
-    lm.origin = origin;
-    BSPDrawSurface& record = lumpDrawSurfaces[num];
-    for (int k = 0; k < 3; ++k) {
-        record.lightmapOrigin[k] = origin[k];
-    }
-    lm.hasVecs = true;
-    lm.vecs[2] = Vec3{ds.lightmapVecs[2][0], ds.lightmapVecs[2][1], ds.lightmapVecs[2][2]};
-    Vec3* steps[2] = {&vec0, &vec1};
-    for (int k = 0; k < 2; ++k) {
-        Vec3 v = *steps[k];
-        v *= 1.0f / DotProduct(v, v);
-        if (n[axis] != 0) {
-            v[axis] -= DotProduct(n, v) / n[axis];
-        }
-        lm.vecs[k] = v;
-    }
-    const SurfaceLightInfo& info = surfaceLightInfos[num];
-    if (ds.surfaceType == MST_PATCH) {
-        ++counts.patches;
-        if (info.hasPlane) {
-            ++counts.planarPatches;
-        }
-    } else if (info.hasPlane) {
-        ++counts.planar;
-    } else {
-        ++counts.nonPlanar;
-    }
+    WriteGroupLightmapCoords(lm, mins, vec0, vec1);
+    SetFlatWorldProjection(num, lm, mins, vec0, vec1);
+    CountFlatSurface(num);
     return true;
 }
 
@@ -518,10 +531,11 @@ void PerpendicularVectors(const Vec3& normal, Vec3& right, Vec3& up) {
 
 // ---- smoothing
 
-void SmoothNormals() {
-    size_t count = lightVerts.size();
-    std::vector<float> angles(count, 0.0f);
-    std::vector<char> done(count, 0);
+namespace {
+
+// Each vertex's shading angle (its shader's, else the global one), with triangle soup vertexes
+// marked done; with -trisoup planar faces become triangle soups. Returns the largest angle.
+float MarkShadeAngles(std::vector<float>& angles, std::vector<char>& done) {
     float largest = 0;
     for (BSPDrawSurface& ds : lumpDrawSurfaces) {
         const ShaderInfo* si = FindShaderInfo(lumpShaders[ds.shaderNum].name);
@@ -539,11 +553,69 @@ void SmoothNormals() {
             ds.lightmapNum = -3;
         }
     }
-    if (largest == 0) {
+    return largest;
+}
+
+// The vertexes after j (in number order) that may share j's position: those within the
+// equality tolerance in x, found in the vertexes sorted by x.
+void CoincidentCandidates(const std::vector<int>& byX, size_t j, std::vector<int>& out) {
+    float x = lightVerts[j].xyz[0];
+    auto lo = std::lower_bound(byX.begin(), byX.end(), x - VEC3_EQUAL_EPSILON,
+                               [](int v, float value) { return lightVerts[v].xyz[0] < value; });
+    out.clear();
+    for (auto it = lo; it != byX.end() && lightVerts[*it].xyz[0] <= x + VEC3_EQUAL_EPSILON; ++it) {
+        if (static_cast<size_t>(*it) >= j) {
+            out.push_back(*it);
+        }
+    }
+    std::sort(out.begin(), out.end());
+}
+
+// Collects up to 128 vertexes at j's position whose normals lie within both angles of j's, marks
+// them done and gives them their normalised average.
+void SmoothVertex(size_t j, const std::vector<int>& candidates, const std::vector<float>& angles,
+                  std::vector<char>& done, std::vector<int>& collected) {
+    collected.clear();
+    Vec3 sum;
+    Vec3 pj = Position(lightVerts[j]);
+    Vec3 nj = Normal(lightVerts[j]);
+    for (int k : candidates) {
+        if (collected.size() >= 128) {
+            break;
+        }
+        if (done[k] || !Vec3Equal(Position(lightVerts[k]), pj)) {
+            continue;
+        }
+        float dot = std::clamp(DotProduct(Normal(lightVerts[k]), nj), -1.0f, 1.0f);
+        if (std::acos(dot) + 0.000001f >= std::min(angles[j], angles[k])) {
+            continue;
+        }
+        collected.push_back(k);
+        sum += Normal(lightVerts[k]);
+        done[k] = 1;
+    }
+    Vec3 average;
+    if (collected.size() > 1 && Vec3Normalize(sum, average) > 0) {
+        for (int k : collected) {
+            for (int c = 0; c < 3; ++c) {
+                lightVerts[k].normal[c] = average[c];
+                if (lightOptions.triangleSoup) {
+                    lumpDrawVerts[k].normal[c] = average[c];
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void SmoothNormals() {
+    size_t count = lightVerts.size();
+    std::vector<float> angles(count, 0.0f);
+    std::vector<char> done(count, 0);
+    if (MarkShadeAngles(angles, done) == 0) {
         return;
     }
-    // candidates for vertex j share its position, so they lie within the equality tolerance in x:
-    // walking vertexes sorted by x finds them without comparing every pair
     std::vector<int> byX(count);
     for (size_t i = 0; i < count; ++i) {
         byX[i] = static_cast<int>(i);
@@ -564,45 +636,8 @@ void SmoothNormals() {
             lastTenth = tenth;
             PrintMessage("%i...", tenth);
         }
-        Vec3 pj = Position(lightVerts[j]);
-        auto lo = std::lower_bound(byX.begin(), byX.end(), pj.x - VEC3_EQUAL_EPSILON,
-                                   [](int v, float x) { return lightVerts[v].xyz[0] < x; });
-        candidates.clear();
-        for (auto it = lo; it != byX.end() && lightVerts[*it].xyz[0] <= pj.x + VEC3_EQUAL_EPSILON; ++it) {
-            if (static_cast<size_t>(*it) >= j) {
-                candidates.push_back(*it);
-            }
-        }
-        std::sort(candidates.begin(), candidates.end());
-        collected.clear();
-        Vec3 sum;
-        Vec3 nj = Normal(lightVerts[j]);
-        for (int k : candidates) {
-            if (collected.size() >= 128) {
-                break;
-            }
-            if (done[k] || !Vec3Equal(Position(lightVerts[k]), pj)) {
-                continue;
-            }
-            float dot = std::clamp(DotProduct(Normal(lightVerts[k]), nj), -1.0f, 1.0f);
-            if (std::acos(dot) + 0.000001f >= std::min(angles[j], angles[k])) {
-                continue;
-            }
-            collected.push_back(k);
-            sum += Normal(lightVerts[k]);
-            done[k] = 1;
-        }
-        Vec3 average;
-        if (collected.size() > 1 && Vec3Normalize(sum, average) > 0) {
-            for (int k : collected) {
-                for (int c = 0; c < 3; ++c) {
-                    lightVerts[k].normal[c] = average[c];
-                    if (lightOptions.triangleSoup) {
-                        lumpDrawVerts[k].normal[c] = average[c];
-                    }
-                }
-            }
-        }
+        CoincidentCandidates(byX, j, candidates);
+        SmoothVertex(j, candidates, angles, done, collected);
     }
     PrintMessage(" (%i)\n", static_cast<int>(ElapsedSeconds()) - start);
 }
@@ -873,13 +908,10 @@ void MapRawLightmap(int n) {
 
 // ---- illumination
 
-void IlluminateRawLightmap(int n, TraceWork& work) {
-    RawLightmap& lm = rawLightmaps[n];
-    CollectLightsForBounds(lm.mins, lm.maxs, lm.hasPlane ? &lm.planeNormal : nullptr, -1, LIGHT_SURFACES, work);
-    work.testPatches = lightOptions.patchShadowCasting ? 1 : 0;
-    std::fill(lm.luxels.begin(), lm.luxels.end(), 0.0f);
+namespace {
 
-    // every mapped luxel
+// The light of every mapped luxel; returns how many were lit.
+int LightMappedLuxels(RawLightmap& lm, int n, TraceWork& work) {
     int illuminated = 0;
     for (size_t i = 0; i < lm.luxelClusters.size(); ++i) {
         int cluster = lm.luxelClusters[i];
@@ -905,11 +937,12 @@ void IlluminateRawLightmap(int n, TraceWork& work) {
         luxel[3] = 1;
         ++illuminated;
     }
+    return illuminated;
+}
 
-    numLuxelsIlluminated += illuminated;
-
-    // unmapped luxels (and with filtering every luxel) take the average of their mapped
-    // neighbours
+// Unmapped luxels (and with filtering every luxel) take the average of themselves and their
+// mapped neighbours, in row order, so a luxel averaged earlier counts with its new value.
+void AverageWithNeighbours(RawLightmap& lm) {
     for (int y = 0; y < lm.sh; ++y) {
         for (int x = 0; x < lm.sw; ++x) {
             int i = y * lm.sw + x;
@@ -950,6 +983,17 @@ void IlluminateRawLightmap(int n, TraceWork& work) {
             }
         }
     }
+}
+
+}  // namespace
+
+void IlluminateRawLightmap(int n, TraceWork& work) {
+    RawLightmap& lm = rawLightmaps[n];
+    CollectLightsForBounds(lm.mins, lm.maxs, lm.hasPlane ? &lm.planeNormal : nullptr, -1, LIGHT_SURFACES, work);
+    work.testPatches = lightOptions.patchShadowCasting ? 1 : 0;
+    std::fill(lm.luxels.begin(), lm.luxels.end(), 0.0f);
+    numLuxelsIlluminated += LightMappedLuxels(lm, n, work);
+    AverageWithNeighbours(lm);
     ReleaseLightList(work);
 }
 

@@ -64,9 +64,9 @@ void AddSubsample(const RawLightmap& lm, int sx, int sy, float preferred[4], flo
     }
 }
 
-// Reduces the supersampled luxels to w x h values (weight -1: empty), fills empty ones from
-// their neighbours and adds the result to the stored luxels.
-void SubsampleRawLightmap(RawLightmap& lm) {
+// Reduces the supersampled luxels to w x h values (weight -1: empty) and writes them back into
+// the luxel buffer, rows of stride sw. Returns the reduced values.
+std::vector<float> ReduceSupersamples(RawLightmap& lm) {
     int s = lightOptions.superSample;
     std::vector<float> out(4 * static_cast<size_t>(lm.w) * static_cast<size_t>(lm.h), 0.0f);
     for (int y = 0; y < lm.h; ++y) {
@@ -98,43 +98,52 @@ void SubsampleRawLightmap(RawLightmap& lm) {
             }
         }
     }
-    // the subsampled values go back into the luxel buffer, rows of stride sw
     for (int y = 0; y < lm.h; ++y) {
         for (int x = 0; x < lm.w; ++x) {
             std::memcpy(&lm.luxels[4 * (y * lm.sw + x)], &out[4 * (y * lm.w + x)], 4 * sizeof(float));
         }
     }
+    return out;
+}
 
+// An empty reduced luxel takes the average of its non-empty neighbours; false when it has none.
+bool AverageNonEmptyNeighbours(const RawLightmap& lm, const std::vector<float>& reduced, int x, int y,
+                               float value[3]) {
+    float sum[4] = {0, 0, 0, 0};
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            int nx = x + dx, ny = y + dy;
+            if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= lm.w || ny >= lm.h) {
+                continue;
+            }
+            const float* n = &reduced[4 * (ny * lm.w + nx)];
+            if (n[3] < 0) {
+                continue;
+            }
+            for (int k = 0; k < 4; ++k) {
+                sum[k] += n[k];
+            }
+        }
+    }
+    if (sum[3] == 0) {
+        return false;
+    }
+    for (int k = 0; k < 3; ++k) {
+        value[k] = sum[k] / sum[3];
+    }
+    return true;
+}
+
+// Reduces the supersampled luxels, fills empty ones from their neighbours and adds the result
+// to the stored luxels; a luxel left without light is marked unused.
+void SubsampleRawLightmap(RawLightmap& lm) {
+    std::vector<float> reduced = ReduceSupersamples(lm);
     lm.usedLuxels = 0;
     for (int y = 0; y < lm.h; ++y) {
         for (int x = 0; x < lm.w; ++x) {
-            const float* o = &out[4 * (y * lm.w + x)];
+            const float* o = &reduced[4 * (y * lm.w + x)];
             float value[3] = {o[0], o[1], o[2]};
-            bool used = o[3] > 0;
-            if (!used) {
-                float sum[4] = {0, 0, 0, 0};
-                for (int dy = -1; dy <= 1; ++dy) {
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        int nx = x + dx, ny = y + dy;
-                        if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= lm.w || ny >= lm.h) {
-                            continue;
-                        }
-                        const float* n = &out[4 * (ny * lm.w + nx)];
-                        if (n[3] < 0) {
-                            continue;
-                        }
-                        for (int k = 0; k < 4; ++k) {
-                            sum[k] += n[k];
-                        }
-                    }
-                }
-                if (sum[3] != 0) {
-                    for (int k = 0; k < 3; ++k) {
-                        value[k] = sum[k] / sum[3];
-                    }
-                    used = true;
-                }
-            }
+            bool used = o[3] > 0 || AverageNonEmptyNeighbours(lm, reduced, x, y, value);
             float* stored = &lm.storedLuxels[3 * (y * lm.w + x)];
             if (used) {
                 ++lm.usedLuxels;

@@ -376,7 +376,7 @@ std::vector<int> LargestRawLightmapsFirst() {
         order[i] = static_cast<int>(i);
     }
     std::stable_sort(order.begin(), order.end(), [](int a, int b) {
-        return rawLightmaps[a].luxelClusters.size() > rawLightmaps[b].luxelClusters.size();
+        return rawLightmaps[a].sw * rawLightmaps[a].sh > rawLightmaps[b].sw * rawLightmaps[b].sh;
     });
     return order;
 }

@@ -339,13 +339,18 @@ void CompleteRawLightmap(RawLightmap& lm) {
         lm.vecs[1] *= 1.0f / static_cast<float>(super);
         lm.origin += (1.0f / static_cast<float>(super)) * (lm.vecs[0] + lm.vecs[1]);
     }
+    // the buffers are made by the lightmap's mapping item, on its worker
+    numLuxels += lm.sw * lm.sh;
+}
+
+// The zeroed luxel buffers of a completed raw lightmap, every luxel unmapped.
+void AllocateLuxelBuffers(RawLightmap& lm) {
     size_t n = static_cast<size_t>(lm.sw) * static_cast<size_t>(lm.sh);
     lm.luxels.assign(4 * n, 0.0f);
     lm.luxelOrigins.assign(n, Vec3{});
     lm.luxelNormals.assign(n, Vec3{});
     lm.luxelClusters.assign(n, LUXEL_UNMAPPED);
     lm.storedLuxels.assign(3 * static_cast<size_t>(lm.w) * static_cast<size_t>(lm.h), 0.0f);
-    numLuxels += static_cast<int>(n);
 }
 
 RawLightmap& OpenRawLightmap(int num) {
@@ -877,6 +882,7 @@ void MapRawLightmap(int n) {
     RawLightmap& lm = rawLightmaps[n];
     itemLuxelsMapped = 0;
     itemLuxelsOccluded = 0;
+    AllocateLuxelBuffers(lm);
     if (lm.sw < 1 || lm.sh < 1) {
         return;
     }

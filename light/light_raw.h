@@ -82,16 +82,17 @@ extern std::atomic<int> numVertexesIlluminated;  // never reset within a run
 // Empties every table and counter above.
 void ResetRawLightmaps();
 
-// Fills surfaceLightInfos, groups the lightmapped surfaces into rawLightmaps, projects them and
-// allocates their buffers, and rewrites their lightVerts lightmap coordinates into supersampled
-// luxel units. "-super" above 8 warns and uses 8.
+// Fills surfaceLightInfos, groups the lightmapped surfaces into rawLightmaps and projects them
+// (MapRawLightmap makes their luxel buffers), and rewrites their lightVerts lightmap
+// coordinates into supersampled luxel units. "-super" above 8 warns and uses 8.
 void SetupSurfaceLightmaps();
 
 // Averages the lightVerts normals of coincident vertexes whose normals are within their
 // surfaces' shading angle.
 void SmoothNormals();
 
-// Gives every luxel of raw lightmap n a position, normal and cluster, or marks it occluded.
+// Makes the luxel buffers of raw lightmap n, then gives every luxel a position, normal and
+// cluster, or marks it occluded.
 void MapRawLightmap(int n);
 
 // Lights every mapped luxel of raw lightmap n with the lights that may reach it, then fills

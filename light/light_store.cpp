@@ -7,6 +7,7 @@
 #include "common/bsp_file.h"
 #include "common/mesh.h"
 #include "common/messages.h"
+#include "common/work_items.h"
 #include "light/light_driver.h"
 #include "light/light_sample.h"
 
@@ -147,7 +148,6 @@ void SubsampleRawLightmap(RawLightmap& lm) {
             float* stored = &lm.storedLuxels[3 * (y * lm.w + x)];
             if (used) {
                 ++lm.usedLuxels;
-                ++storeCounts.luxelsUsed;
                 for (int k = 0; k < 3; ++k) {
                     stored[k] += value[k];
                 }
@@ -514,8 +514,10 @@ void StoreSurfaceLightmaps() {
     PrintMessage("--- StoreSurfaceLightmaps ---\n");
     storeCounts = StoreCounts{};
     PrintLevel(MSG_VERBOSE, "Subsampling...");
-    for (RawLightmap& lm : rawLightmaps) {
-        SubsampleRawLightmap(lm);
+    // each raw lightmap is reduced on its own, so the workers share nothing
+    RunWorkItems(static_cast<int>(rawLightmaps.size()), false, [](int n) { SubsampleRawLightmap(rawLightmaps[n]); });
+    for (const RawLightmap& lm : rawLightmaps) {
+        storeCounts.luxelsUsed += lm.usedLuxels;
     }
     if (!lightOptions.noCollapse) {
         PrintLevel(MSG_VERBOSE, "collapsing...");

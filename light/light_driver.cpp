@@ -418,8 +418,12 @@ void RunLightPasses() {
     LightsFromSurfaces();
     PrintMessage("%9d point lights\n", numPointLights.load());
     PrintMessage("%9d diffuse (area) lights\n", numAreaLights.load());
-    // the grid is not lit by this build, and so its pass does not thin the light list either
-    PrintMessage("light grid not computed\n");
+    // the grid's envelope pass still runs, since it removes the lights that do not light the
+    // grid for the rest of the run; the grid itself is not lit by this build
+    if (!lightOptions.noGridLighting) {
+        SetupEnvelopes(true, lightOptions.fastGrid);
+        PrintMessage("light grid not computed\n");
+    }
 
     lightOptions.subdivideThreshold *= lightOptions.subdivideThreshold;
     PrintMessage("--- MapRawLightmap ---\n");

@@ -368,3 +368,35 @@ TEST_F(GroupScene, CoplanarFacesThatTouchShareOneRawLightmap) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+using GridPassScene = test::LightSceneTest;
+
+TEST_F(GridPassScene, LightsThatSkipTheGridAreGoneUnlessTheGridIsOff) {
+    Compile(test::RoomLevel("", test::LightEntity({128, 128, 200}, 300, "\"spawnflags\" \"16\"\n")));
+    ASSERT_FALSE(HasFatalFailure());
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool lit;
+    };
+    const Case cases[] = {{"grid pass", {}, false}, {"-nogrid", {"-nogrid"}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options{"-threads", "2"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        Light(options);
+        EXPECT_EQ(numLights, c.lit ? 1 : 0);
+        int brightest = 0;
+        for (const test::OutputLuxel& o : test::MappedLuxelsOnPlane({0, 0, 1}, 0)) {
+            brightest = std::max<int>(brightest, o.bytes[0]);
+        }
+        EXPECT_EQ(brightest > 50, c.lit) << brightest;
+        EXPECT_EQ(log.find("light grid not computed\n") != std::string::npos, !c.lit);
+    }
+}
+
+}  // namespace
+}  // namespace korvex

@@ -4,9 +4,10 @@
 //   trace_bench [general options] LEVEL.bsp SEGMENTS.txt [THREADS] [RESULTS.txt]
 //       loads the level and its shaders (the general options "-fs_basepath", "-fs_game",
 //       "-game" as the light stage reads them), builds the trace structures as a light run does
-//       and traces every segment (one per line: x0 y0 z0 x1 y1 z1) once on one thread and, with
-//       THREADS above 1, again on THREADS threads. It prints the number blocked, the thread
-//       scaling, and last "segments_per_second_per_thread: X" for THREADS threads. RESULTS.txt
+//       and traces every segment (one per line: x0 y0 z0 x1 y1 z1) on one thread and, with
+//       THREADS above 1, on THREADS threads, the best of three runs each. It prints the number
+//       blocked, the thread scaling, and last "segments_per_second_per_thread: X" for THREADS
+//       threads. RESULTS.txt
 //       gets one line per segment, 1 blocked and 0 clear, in input order, so other tracers can
 //       replay the same workload. "-patchshadows" makes patches cast shadows.
 //   trace_bench [general options] -makelevel BRUSHES OUT.map
@@ -65,16 +66,23 @@ int RunTrace(const std::vector<std::string>& args, int testPatches) {
     if (segments.empty()) {
         FatalError("%s holds no segments", args[1].c_str());
     }
+    // the best of three runs each, so that a moment of load from elsewhere on the machine does
+    // not decide the figure; the first one-thread run also warms the caches
     std::vector<char> blocked(segments.size(), 0);
-    bench::TraceSegments(segments, 1, testPatches, blocked);  // warm the caches and the work buffers' sizes
-    double one = bench::TraceSegments(segments, 1, testPatches, blocked);
-    std::vector<char> blockedMany = blocked;
-    double many = one;
-    if (threads > 1) {
-        many = bench::TraceSegments(segments, threads, testPatches, blockedMany);
-        if (blockedMany != blocked) {
-            FatalError("the results on %d threads differ from those on one", threads);
+    std::vector<char> blockedMany(segments.size(), 0);
+    double one = 1e30;
+    double many = 1e30;
+    for (int run = 0; run < 3; run++) {
+        one = std::min(one, bench::TraceSegments(segments, 1, testPatches, blocked));
+        if (threads > 1) {
+            many = std::min(many, bench::TraceSegments(segments, threads, testPatches, blockedMany));
+            if (blockedMany != blocked) {
+                FatalError("the results on %d threads differ from those on one", threads);
+            }
         }
+    }
+    if (threads == 1) {
+        many = one;
     }
     long numBlocked = std::count(blocked.begin(), blocked.end(), 1);
     std::printf("%ld of %zu segments blocked\n", numBlocked, segments.size());

@@ -120,10 +120,13 @@ int main(int argc, char** argv) {
 
     std::vector<char> ours(segments.size(), 0);
     std::vector<char> theirs(segments.size(), 0);
-    bench::TraceSegments(segments, 1, 0, ours);  // warm both
-    TraceEmbree(scene, segments, theirs);
-    double oursSeconds = bench::TraceSegments(segments, 1, 0, ours);
-    double theirSeconds = TraceEmbree(scene, segments, theirs);
+    // alternating runs, the best of three each, so both meet the same load from elsewhere
+    double oursSeconds = 1e30;
+    double theirSeconds = 1e30;
+    for (int run = 0; run < 3; run++) {
+        oursSeconds = std::min(oursSeconds, bench::TraceSegments(segments, 1, 0, ours));
+        theirSeconds = std::min(theirSeconds, TraceEmbree(scene, segments, theirs));
+    }
     double oursRate = static_cast<double>(segments.size()) / oursSeconds;
     double theirRate = static_cast<double>(segments.size()) / theirSeconds;
     std::printf("ours:   %.0f segments per second per thread\n", oursRate);

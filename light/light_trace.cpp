@@ -65,8 +65,9 @@ void BuildTraceTree() {
             int nodeNum;
             int parent;
             int side;
+            int depth;
         };
-        std::vector<Pending> stack{{0, -1, 0}};
+        std::vector<Pending> stack{{0, -1, 0, 1}};
         while (!stack.empty()) {
             Pending p = stack.back();
             stack.pop_back();
@@ -75,6 +76,9 @@ void BuildTraceTree() {
             }
             if (traceNodes.size() >= lumpNodes.size()) {
                 FatalError("the node tree reaches node %i twice", p.nodeNum);
+            }
+            if (p.depth > MAX_TRACE_DEPTH) {
+                FatalError("BuildTraceTree: the node tree is deeper than %i nodes", MAX_TRACE_DEPTH);
             }
             int slot = static_cast<int>(traceNodes.size());
             if (p.parent >= 0) {
@@ -101,7 +105,7 @@ void BuildTraceTree() {
                     }
                     tn.children[side] = static_cast<int32_t>(bits);
                 } else {
-                    stack.push_back({child, slot, side});
+                    stack.push_back({child, slot, side, p.depth + 1});
                 }
             }
         }

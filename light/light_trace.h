@@ -145,19 +145,27 @@ void ResetTraceTables();
 
 // ---- setup (main thread, once per run; reads the lump tables and the shader table)
 
-// Builds the compact node array from the compiled tree, then runs SetupTraceSurfaces.
+// Builds traceNodes from lumpNodes, lumpPlanes and lumpLeafs, then runs SetupTraceSurfaces.
+// Fatal when a node names a node, plane or leaf outside its table, reaches a node twice, or the
+// tree is deeper than the walk follows (1024 nodes).
 void BuildTraceTree();
 
-// Builds traceSurfaces: a TraceSurf for every draw surface with indexes or a patch size whose
-// shader is not translucent or filters light. Shader lookups may load images.
+// Builds traceSurfaces (from lumpDrawSurfaces, lumpDrawVerts, lumpDrawIndexes, lumpShaders and
+// the shader table): a TraceSurf for every draw surface with indexes or a patch size whose shader
+// is not translucent or filters light; then the trace's own index of them per leaf (from
+// lumpLeafs, lumpLeafSurfaces and traceNodes). Shader lookups may load images. Fatal when a
+// surface or leaf names records outside their tables.
 void SetupTraceSurfaces();
 
-// Marks the opaque brushes of the world model and applies the sun rule to its sky sides.
-// Prints "--- SetupBrushes ---" and the opaque brush count (verbose only).
+// Fills opaqueBrushes and numOpaqueBrushes from the world model's brushes (lumpModels,
+// lumpBrushes, lumpBrushSides, lumpShaders) and applies the sun rule to its sky sides (writes
+// sunLightDirection, sunLight). Prints "--- SetupBrushes ---" and the opaque brush count
+// (verbose only). Fatal when a world brush names sides, planes or shaders outside the tables.
 void SetupBrushes();
 
-// Fills surfaceClusters from the leaves' surface lists; brush model surfaces get -1. Prints the
-// count of surfaces spanning several clusters (verbose only).
+// Fills surfaceClusters from lumpLeafs and lumpLeafSurfaces; brush model surfaces (lumpModels 1
+// and up) get -1. Prints the count of surfaces spanning several clusters (verbose only). Fatal
+// when a leaf lists surfaces outside the tables.
 void SetupClusters();
 
 // The mesh a patch is lit and shadowed with: the control points subdivided with error 8 and

@@ -5,6 +5,10 @@
 
 namespace korvex {
 
+// Deepest tree the trace walks (its stack of pending far sides has this many places); the
+// compile stage's trees stay far below it, and BuildTraceTree refuses a deeper one.
+constexpr int MAX_TRACE_DEPTH = 1024;
+
 // Rebuilds the index from traceSurfaces, lumpLeafs and lumpLeafSurfaces. Fatal when a leaf
 // lists surfaces outside the tables.
 void BuildTraceIndex();

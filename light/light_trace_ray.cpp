@@ -17,8 +17,6 @@ constexpr float SELF_SKIP = 1.0f;  // a segment end this close to a plane is on 
 constexpr float HIT_EPSILON = 0.1f;
 constexpr float EDGE_EPSILON = 0.1f;
 constexpr float BYTE_TO_UNIT = 0.003921569f;
-// Deepest tree a trace walks; the compile stage's trees stay far below it.
-constexpr int MAX_TRACE_DEPTH = 1024;
 // Leaf list entries whose planes are tested together.
 constexpr int SCAN_BLOCK = 64;
 
@@ -444,9 +442,7 @@ bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
             for (int k = 0; k < 3; k++) {
                 mid[k] = s[k] + (e[k] - s[k]) * t;
             }
-            if (depth == MAX_TRACE_DEPTH) {
-                FatalError("TraceRay: the tree is deeper than %i nodes", MAX_TRACE_DEPTH);
-            }
+            // BuildTraceTree keeps the depth below the stack's size
             stack[depth++] = Pending{tn.children[nearSide ^ 1], {mid[0], mid[1], mid[2]}, {e[0], e[1], e[2]}};
             node = tn.children[nearSide];
             e[0] = mid[0];

@@ -3,6 +3,8 @@
 set -e
 packages="g++ cmake ninja-build pkg-config zlib1g-dev libminizip-dev libjpeg62-turbo-dev
 libxml2-dev libgtest-dev zip imagemagick libjpeg-turbo-progs"
+# Optional, not installed here: libembree-dev adds bench/trace_embree, which traces the trace
+# benchmark's segments with Embree beside our own trace.
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -322,9 +322,14 @@ TEST_F(CompiledRooms, TraceMatchesTheBruteForceReference) {
     int filtered = 0;
     TraceWork work;
     TraceResult r;
+    std::uniform_real_distribution<float> shortStep(-60, 60);
     for (int i = 0; i < 3000; i++) {
         Vec3 a{x(rng), y(rng), z(rng)};
         Vec3 b{x(rng), y(rng), z(rng)};
+        if (i % 3 == 2) {
+            // a short one, like a ray to a nearby area light sample
+            b = a + Vec3{shortStep(rng), shortStep(rng), shortStep(rng)};
+        }
         int testPatches = i % 2;
         Answer tree = ReferenceTree(a, b, cells);
         Reference ref;

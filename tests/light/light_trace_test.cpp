@@ -424,6 +424,24 @@ TEST(TraceSurfaces, DamagedReferencesAreFatal) {
     }
 }
 
+TEST(TraceSurfaces, TreeDeeperThanTheWalkCanFollowIsFatal) {
+    SheetWorld world;
+    // a chain: every node's front child is the next node, its back child the open leaf 1
+    lumpNodes.resize(1100);
+    for (size_t n = 0; n < lumpNodes.size(); n++) {
+        lumpNodes[n].planeNum = 0;
+        lumpNodes[n].children[0] = n + 1 < lumpNodes.size() ? static_cast<int>(n + 1) : -1;
+        lumpNodes[n].children[1] = -2;
+    }
+    std::string message = test::ExpectFatal([] { BuildTraceTree(); });
+    EXPECT_NE(message.find("deeper than 1024"), std::string::npos) << message;
+    lumpNodes.resize(1000);
+    lumpNodes.back().children[0] = -1;
+    BuildTraceTree();
+    EXPECT_EQ(traceNodes.size(), 1000u);
+    EXPECT_EQ(Trace({5, 0, 0}, {-5, 0, 0}).blocked, 0) << "a deep walk across the chain";
+}
+
 TEST(PointQueries, LeafAndClusterFollowTheTreeAndTheOpaqueBrushes) {
     SheetWorld world;
     int wall = world.AddShader("textures/t/wall", CONTENTS_SOLID, 0);

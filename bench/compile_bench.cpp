@@ -109,11 +109,11 @@ struct LevelTimes {
     }
 };
 
-// The surface steps every model runs once its sides are clipped into its tree; the fog step
-// belongs to the world alone.
+// The surface steps every model runs once its sides are clipped into its tree (a brush model's
+// fog step cuts its surfaces by the world's fog brushes).
 void SurfaceSteps(LevelTimes& t, int entityNum, Tree& tree) {
-    if (entityNum == 0 && !compileOptions.nofog) {
-        t.Time("fog", [&] { FogDrawsurfs(0); });
+    if (!compileOptions.nofog) {
+        t.Time("fog", [&] { FogDrawsurfs(entityNum); });
     }
     if (!compileOptions.nosubdivide) {
         t.Time("subdivide", [&] { SubdivideFaceSurfaces(entityNum); });
@@ -330,13 +330,20 @@ void PrintTotals(const char* title, const std::vector<LevelTimes>& levels) {
                     n1 / n0, b.Total() / a.Total(), Exponent(a.Total(), b.Total(), n0, n1), nLogN);
     }
     PrintShares(done);
+    for (const LevelTimes& t : done) {
+        const double tjunctions = t.seconds[LevelTimes::StepIndex("tjunctions")];
+        if (tjunctions > 0) {
+            std::printf("T-junction repair at %d brushes: %.1f%% of the compile (%d edge lines)\n", t.brushes,
+                        100.0 * tjunctions / t.Total(), t.edgeLines);
+        }
+    }
 }
 
 }  // namespace
 
 // "-v" shows the console lines of the compile steps. Every size is compiled twice: as the
-// program compiles it by default, and with -notjunc, so that a size the T-junction step's line
-// limit stops can still be compared with the others on one road.
+// program compiles it by default, and with -notjunc, which shows what the T-junction repair
+// adds to each size.
 int main(int argc, char** argv) {
     bool showConsole = argc > 1 && std::string(argv[1]) == "-v";
     std::filesystem::path dir =

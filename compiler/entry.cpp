@@ -10,7 +10,9 @@
 #include "common/util.h"
 #include "common/vfs.h"
 #include "compiler/bsp_driver.h"
+#include "convert/ase_export.h"
 #include "light/light_driver.h"
+#include "light/lightmap_io.h"
 
 namespace korvex {
 
@@ -55,11 +57,11 @@ void DispatchMode(std::vector<std::string>& args) {
         light.insert(light.end(), args.begin() + 2, args.end());
         RunLightStage(light);
     } else if (mode == "-exportase") {
-        StageNotBuilt("The -exportase mode");
+        RunAseExport(std::vector<std::string>(args.begin() + 1, args.end()));
     } else if (mode == "-export") {
-        StageNotBuilt("The -export mode");
+        RunLightmapExport(std::vector<std::string>(args.begin() + 1, args.end()));
     } else if (mode == "-import") {
-        StageNotBuilt("The -import mode");
+        RunLightmapImport(std::vector<std::string>(args.begin() + 1, args.end()));
     } else {
         RunCompileStage(args);
     }

@@ -21,6 +21,7 @@
 #include "light/light_store.h"
 #include "light/light_sun.h"
 #include "light/light_trace.h"
+#include "light/lightmap_io.h"
 
 namespace korvex {
 
@@ -480,7 +481,7 @@ int RunLightStage(const std::vector<std::string>& args) {
     RunLightPasses();
     StoreSurfaceLightmaps();
     if (lightOptions.exportLightmaps) {
-        PrintMessage("lightmap export not available in this version\n");
+        ExportLightmaps(path);
     }
     PrintMessage("writing %s\n", path.c_str());
     SaveBSPFile(path);

@@ -363,10 +363,10 @@ void ProjectSurfaceLightmaps() {
             for (int k = 0; k < ds.numVerts; ++k) {
                 DrawVert& out = lumpDrawVerts[ds.firstVert + k];
                 const DrawVert& in = lightVerts[ds.firstVert + k];
-                out.lightmap[0] = in.lightmap[0] / (s * LIGHTMAP_PAGE_SIZE) +
-                                  static_cast<float>(lm.bspX) / LIGHTMAP_PAGE_SIZE;
-                out.lightmap[1] = in.lightmap[1] / (s * LIGHTMAP_PAGE_SIZE) +
-                                  static_cast<float>(lm.bspY) / LIGHTMAP_PAGE_SIZE;
+                out.lightmap[0] = in.lightmap[0] / (s * LIGHTMAP_PAGE_SIDE) +
+                                  static_cast<float>(lm.bspX) / LIGHTMAP_PAGE_SIDE;
+                out.lightmap[1] = in.lightmap[1] / (s * LIGHTMAP_PAGE_SIDE) +
+                                  static_cast<float>(lm.bspY) / LIGHTMAP_PAGE_SIDE;
             }
         }
     }
@@ -398,7 +398,7 @@ void WriteLightmapPages() {
                 if (!Used(stored)) {
                     continue;
                 }
-                uint8_t* out = page + 3 * ((lm.bspY + y) * LIGHTMAP_PAGE_SIZE + lm.bspX + x);
+                uint8_t* out = page + 3 * ((lm.bspY + y) * LIGHTMAP_PAGE_SIDE + lm.bspX + x);
                 ColorToRGBBytes(Vec3{stored[0], stored[1], stored[2]}, out);
             }
         }
@@ -488,8 +488,8 @@ void AllocateBSPLightmap(RawLightmap& lm) {
         if (page.freeLuxels < lm.usedLuxels) {
             continue;
         }
-        for (int y = 0; y <= LIGHTMAP_PAGE_SIZE - lm.h; ++y) {
-            for (int x = 0; x <= LIGHTMAP_PAGE_SIZE - lm.w; ++x) {
+        for (int y = 0; y <= LIGHTMAP_PAGE_SIDE - lm.h; ++y) {
+            for (int x = 0; x <= LIGHTMAP_PAGE_SIDE - lm.w; ++x) {
                 if (BlockFits(page, masks, x, y)) {
                     lm.bspLightmapNum = static_cast<int>(p);
                     lm.bspX = x;

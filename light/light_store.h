@@ -7,16 +7,15 @@
 #include <vector>
 
 #include "light/light_raw.h"
+#include "light/lightmap_io.h"
 
 namespace korvex {
-
-constexpr int LIGHTMAP_PAGE_SIZE = 128;
 
 // One page of the lightmaps lump being filled: which luxels are taken.
 struct LightmapPage {
     int numLightmaps = 0;
-    int freeLuxels = LIGHTMAP_PAGE_SIZE * LIGHTMAP_PAGE_SIZE;
-    unsigned __int128 rows[LIGHTMAP_PAGE_SIZE] = {};  // bit x of row y: luxel (x, y) is taken
+    int freeLuxels = LIGHTMAP_PAGE_SIDE * LIGHTMAP_PAGE_SIDE;
+    unsigned __int128 rows[LIGHTMAP_PAGE_SIDE] = {};  // bit x of row y: luxel (x, y) is taken
 };
 
 // ---- owned here: the pages and the store counts

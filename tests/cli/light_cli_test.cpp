@@ -66,6 +66,26 @@ TEST_F(LightExample, AnyThreadCountGivesTheSameFile) {
     EXPECT_FALSE(one == original);
 }
 
+TEST_F(LightExample, ExportWritesTheLitPagesAsImages) {
+    test::RunResult r = Run("-light", {"-threads", "2", "-export"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "Exporting lightmaps\n"));
+    std::string image = test::ReadFileBytes(dir / "basez3/maps/demo/lightmap_000.tga");
+    ASSERT_EQ(image.size(), 18u + 128 * 128 * 3);
+    LoadBSPFile(Bsp());
+    // the image holds the page's luxels as blue, green, red; the first stored row is the
+    // picture's bottom row and the page's row 0
+    size_t differing = 0;
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 128; ++x) {
+            const uint8_t* luxel = &lumpLightBytes[3 * (y * 128 + x)];
+            const char* pixel = &image[18 + 3 * (y * 128 + x)];
+            differing += static_cast<uint8_t>(pixel[0]) != luxel[2] || static_cast<uint8_t>(pixel[2]) != luxel[0];
+        }
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
 TEST_F(LightExample, VlightIsAFastLightRun) {
     test::RunResult r = Run("-vlight", {"-threads", "2"});
     ASSERT_EQ(r.status, 0) << r.output;

@@ -11,6 +11,7 @@
 #include "common/vfs.h"
 #include "compiler/bsp_driver.h"
 #include "convert/ase_export.h"
+#include "convert/preview.h"
 #include "light/light_driver.h"
 #include "light/lightmap_io.h"
 
@@ -62,6 +63,8 @@ void DispatchMode(std::vector<std::string>& args) {
         RunLightmapExport(std::vector<std::string>(args.begin() + 1, args.end()));
     } else if (mode == "-import") {
         RunLightmapImport(std::vector<std::string>(args.begin() + 1, args.end()));
+    } else if (mode == "-preview") {
+        RunPreviewMode(std::vector<std::string>(args.begin() + 1, args.end()));
     } else {
         RunCompileStage(args);
     }

@@ -491,6 +491,10 @@ namespace {
 // The distance at which an area light's form factor falls to the tolerance straight ahead of
 // it; the last distance stepped when it never does.
 float AreaLightEnvelope(const Light& light) {
+    // without fast falloff the reach is the whole world, whatever the steps would find
+    if (!(light.flags & (LIGHT_FAST | LIGHT_FAST_TEMP))) {
+        return 65536;
+    }
     float envelope = 0;
     float r = 100;
     for (; r < 130000 && envelope == 0; r += 10) {
@@ -502,9 +506,6 @@ float AreaLightEnvelope(const Light& light) {
     }
     if (envelope == 0) {
         envelope = 130000;
-    }
-    if (!(light.flags & (LIGHT_FAST | LIGHT_FAST_TEMP))) {
-        envelope = 65536;
     }
     return envelope;
 }

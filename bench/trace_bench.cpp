@@ -7,7 +7,7 @@
 //       and traces every segment (one per line: x0 y0 z0 x1 y1 z1) on one thread and, with
 //       THREADS above 1, on THREADS threads, the best of three runs each. It prints the number
 //       blocked, the thread scaling, and last "segments_per_second_per_thread: X" for THREADS
-//       threads. RESULTS.txt
+//       threads, and beside the one-thread figure the share of the tree walk alone. RESULTS.txt
 //       gets one line per segment, 1 blocked and 0 clear, in input order, so other tracers can
 //       replay the same workload. "-patchshadows" makes patches cast shadows.
 //   trace_bench [general options] -makelevel BRUSHES OUT.map
@@ -84,11 +84,21 @@ int RunTrace(const std::vector<std::string>& args, int testPatches) {
     if (threads == 1) {
         many = one;
     }
+    // the share of the tree walk: the same traces stopped before the surfaces ("-nosurf")
+    std::vector<char> treeBlocked(segments.size(), 0);
+    noSurfaceTrace = true;
+    double treeOnly = 1e30;
+    for (int run = 0; run < 3; run++) {
+        treeOnly = std::min(treeOnly, bench::TraceSegments(segments, 1, testPatches, treeBlocked));
+    }
+    noSurfaceTrace = false;
     long numBlocked = std::count(blocked.begin(), blocked.end(), 1);
     std::printf("%ld of %zu segments blocked\n", numBlocked, segments.size());
     double perThreadOne = static_cast<double>(segments.size()) / one;
     double perThreadMany = static_cast<double>(segments.size()) / many / threads;
     std::printf("1 thread: %.0f segments per second\n", perThreadOne);
+    std::printf("1 thread, the tree walk alone: %.0f segments per second (%.0f%% of the time)\n",
+                static_cast<double>(segments.size()) / treeOnly, 100.0 * treeOnly / one);
     if (threads > 1) {
         std::printf("%d threads: %.0f segments per second, speedup %.2f (%.2f of the thread count)\n", threads,
                     perThreadMany * threads, one / many, one / many / threads);
@@ -143,14 +153,8 @@ bool RandomLuxel(std::mt19937& rng, const std::vector<int>& planar, Vec3& out, V
     return true;
 }
 
-int MakeSegments(const std::vector<std::string>& args) {
-    if (args.size() < 3 || args.size() > 4) {
-        Usage();
-    }
-    LoadBSPFile(args[0]);
-    ParseEntityText();
-    long count = std::atol(args[1].c_str());
-    std::mt19937 rng(args.size() == 4 ? static_cast<unsigned>(std::atol(args[3].c_str())) : 1u);
+// The origins of the level's light entities.
+std::vector<Vec3> LightOrigins() {
     std::vector<Vec3> lights;
     for (const Entity& e : entities) {
         if (EntityKeyValue(e, "classname").rfind("light", 0) == 0) {
@@ -159,6 +163,11 @@ int MakeSegments(const std::vector<std::string>& args) {
             lights.push_back(origin);
         }
     }
+    return lights;
+}
+
+// The planar surfaces of the world model that have triangles.
+std::vector<int> PlanarWorldSurfaces() {
     std::vector<int> planar;
     int worldSurfaces = lumpModels.empty() ? 0 : lumpModels[0].numSurfaces;
     for (int s = 0; s < worldSurfaces; s++) {
@@ -167,6 +176,19 @@ int MakeSegments(const std::vector<std::string>& args) {
             planar.push_back(lumpModels[0].firstSurface + s);
         }
     }
+    return planar;
+}
+
+int MakeSegments(const std::vector<std::string>& args) {
+    if (args.size() < 3 || args.size() > 4) {
+        Usage();
+    }
+    LoadBSPFile(args[0]);
+    ParseEntityText();
+    long count = std::atol(args[1].c_str());
+    std::mt19937 rng(args.size() == 4 ? static_cast<unsigned>(std::atol(args[3].c_str())) : 1u);
+    std::vector<Vec3> lights = LightOrigins();
+    std::vector<int> planar = PlanarWorldSurfaces();
     if (planar.empty()) {
         FatalError("%s has no planar world surface", args[0].c_str());
     }

@@ -24,13 +24,14 @@ constexpr int HOT_PLANAR = 0x1;
 constexpr int HOT_PATCH = 0x2;
 constexpr int HOT_FILTER = 0x4;
 
-// What a ray needs of a TraceSurf, 48 bytes.
+// A trace surface as the index keeps it: what its leaf entries copy, and the surface number a
+// filtering hit looks its texel up by.
 struct HotSurf {
     Vec3 normal;
     float dist = 0;
     Vec3 origin;
     float radius = 0;
-    int32_t firstTri = 0;  // into hotTris
+    int32_t firstTri = 0;  // into tris
     int32_t numTris = 0;
     int32_t flags = 0;     // HOT_*
     int32_t surfaceNum = 0;
@@ -252,10 +253,12 @@ bool HitBounds(const TraceSurf& ts, Vec3& lo, Vec3& hi) {
 
 }  // namespace
 
-void BuildTraceIndex() {
-    TraceIndex index;
-    // one hot record per trace surface, its polygons after each other
-    std::vector<int32_t> hotOfSurface(traceSurfaces.size(), -1);
+namespace {
+
+// One hot record per trace surface, its polygons after each other; hotOfSurface maps each draw
+// surface to its record or -1.
+void BuildHotRecords(TraceIndex& index, std::vector<int32_t>& hotOfSurface) {
+    hotOfSurface.assign(traceSurfaces.size(), -1);
     for (size_t n = 0; n < traceSurfaces.size(); n++) {
         const TraceSurf* ts = traceSurfaces[n].get();
         if (ts == nullptr) {
@@ -283,11 +286,14 @@ void BuildTraceIndex() {
             ht.triIndex = static_cast<int32_t>(t);
         }
     }
-    // the inline part of every hot surface, copied into each leaf that lists it
-    std::vector<LeafSurf> leafEntries;
+}
+
+// The inline part of every hot record, as each leaf that lists its surface will copy it.
+std::vector<LeafSurf> LeafEntries(TraceIndex& index) {
+    std::vector<LeafSurf> entries;
     for (const HotSurf& hs : index.surfs) {
         LeafSurf ls{{hs.normal.x, hs.normal.y, hs.normal.z}, hs.dist, {hs.origin.x, hs.origin.y, hs.origin.z},
-                    hs.radius, {}, {}, static_cast<int32_t>(leafEntries.size()), -1, hs.flags, hs.firstTri,
+                    hs.radius, {}, {}, static_cast<int32_t>(entries.size()), -1, hs.flags, hs.firstTri,
                     hs.numTris};
         if (hs.flags & HOT_FILTER) {
             ls.mark = index.numFilterSurfs++;
@@ -302,9 +308,14 @@ void BuildTraceIndex() {
             ls.hitMins[axis] = lo[axis];
             ls.hitMaxs[axis] = hi[axis];
         }
-        leafEntries.push_back(ls);
+        entries.push_back(ls);
     }
-    // per leaf, the listed surfaces that have a trace surface, in the leaf's order
+    return entries;
+}
+
+// Per leaf, the listed surfaces that have a trace surface, in the leaf's order, then their
+// planes and hit bounds again as one array per component.
+void BuildLeafLists(TraceIndex& index, const std::vector<int32_t>& hotOfSurface, const std::vector<LeafSurf>& entries) {
     index.leafFirst.reserve(lumpLeafs.size() + 1);
     for (size_t l = 0; l < lumpLeafs.size(); l++) {
         const BSPLeaf& leaf = lumpLeafs[l];
@@ -322,10 +333,9 @@ void BuildTraceIndex() {
             if (s < 0 || static_cast<size_t>(s) >= lumpDrawSurfaces.size()) {
                 FatalError("leaf %zu lists surface %i outside the surface table", l, s);
             }
-            if (static_cast<size_t>(s) >= hotOfSurface.size() || hotOfSurface[s] < 0) {
-                continue;
+            if (static_cast<size_t>(s) < hotOfSurface.size() && hotOfSurface[s] >= 0) {
+                index.leafSurfs.push_back(entries[hotOfSurface[s]]);
             }
-            index.leafSurfs.push_back(leafEntries[hotOfSurface[s]]);
         }
     }
     index.leafFirst.push_back(static_cast<int32_t>(index.leafSurfs.size()));
@@ -343,6 +353,10 @@ void BuildTraceIndex() {
         index.boundHiY.push_back(ls.hitMaxs[1]);
         index.boundHiZ.push_back(ls.hitMaxs[2]);
     }
+}
+
+// The walk records, one per trace node in the same order.
+void BuildWalkNodes(TraceIndex& index) {
     std::vector<uint8_t> axes;
     for (const TraceNode& tn : traceNodes) {
         bool axial = tn.type < PLANETYPE_NONAXIAL && tn.normal[tn.type] == 1.0f;
@@ -369,6 +383,16 @@ void BuildTraceIndex() {
             }
         }
     }
+}
+
+}  // namespace
+
+void BuildTraceIndex() {
+    TraceIndex index;
+    std::vector<int32_t> hotOfSurface;
+    BuildHotRecords(index, hotOfSurface);
+    BuildLeafLists(index, hotOfSurface, LeafEntries(index));
+    BuildWalkNodes(index);
     BuildStartGrids(index);
     traceIndex = std::move(index);
 }
@@ -388,6 +412,37 @@ inline void PlaneDistances(const WalkNode& wn, int j, int32_t self, const float 
         d1 = s[0] * n.x + s[1] * n.y + s[2] * n.z - wn.dist[j];
         d2 = e[0] * n.x + e[1] * n.y + e[2] * n.z - wn.dist[j];
     }
+}
+
+// One step of the walk from record tn (node `self`): true with `next` set to the child, or to
+// the grandchild when the segment splits neither the node nor that child; false when it splits
+// at the node itself. d1, d2 are the piece's distances from the node's plane.
+inline bool StepDown(const WalkNode& tn, int32_t self, const float s[3], const float e[3], const Vec3* normals,
+                     int32_t& next, float& d1, float& d2) {
+    PlaneDistances(tn, 0, self, s, e, normals, d1, d2);
+    // the children's planes too, before knowing which child is taken
+    float f1;
+    float f2;
+    float b1;
+    float b2;
+    PlaneDistances(tn, 1, self, s, e, normals, f1, f2);
+    PlaneDistances(tn, 2, self, s, e, normals, b1, b2);
+    // both ends at least -0.1: the front; else both below 0.1: the back; else split. Picked
+    // without a branch per side, since which way a segment goes is random.
+    bool front = (d1 >= -ON_EPSILON) & (d2 >= -ON_EPSILON);
+    bool back = (d1 < ON_EPSILON) & (d2 < ON_EPSILON);
+    if (!(front | back)) {
+        return false;
+    }
+    int side = front ? 0 : 1;
+    int32_t child = tn.children[side];
+    float c1 = front ? f1 : b1;
+    float c2 = front ? f2 : b2;
+    bool childFront = (c1 >= -ON_EPSILON) & (c2 >= -ON_EPSILON);
+    bool childBack = (c1 < ON_EPSILON) & (c2 < ON_EPSILON);
+    // a node child the segment does not split: straight on to the grandchild
+    next = (child >= 0) & (childFront | childBack) ? tn.grandchildren[2 * side + (childFront ? 0 : 1)] : child;
+    return true;
 }
 
 // Walks the segment through the compact tree, near side first, collecting the leaves it
@@ -412,30 +467,10 @@ bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
             const WalkNode& tn = nodes[node];
             float d1;
             float d2;
-            PlaneDistances(tn, 0, node, s, e, normals, d1, d2);
-            // the children's planes too, before knowing which child is taken
-            float f1;
-            float f2;
-            float b1;
-            float b2;
-            PlaneDistances(tn, 1, node, s, e, normals, f1, f2);
-            PlaneDistances(tn, 2, node, s, e, normals, b1, b2);
-            // both ends at least -0.1: the front; else both below 0.1: the back; else split.
-            // Picked without a branch per side, since which way a segment goes is random.
-            bool front = (d1 >= -ON_EPSILON) & (d2 >= -ON_EPSILON);
-            bool back = (d1 < ON_EPSILON) & (d2 < ON_EPSILON);
-            if (front | back) {
-                int side = front ? 0 : 1;
-                int32_t child = tn.children[side];
-                float c1 = front ? f1 : b1;
-                float c2 = front ? f2 : b2;
-                bool childFront = (c1 >= -ON_EPSILON) & (c2 >= -ON_EPSILON);
-                bool childBack = (c1 < ON_EPSILON) & (c2 < ON_EPSILON);
-                // a node child the segment does not split: straight on to the grandchild
-                node = (child >= 0) & (childFront | childBack) ? tn.grandchildren[2 * side + (childFront ? 0 : 1)]
-                                                               : child;
+            if (StepDown(tn, node, s, e, normals, node, d1, d2)) {
                 continue;
             }
+            // split: the near side with the piece up to the plane first, the far side later
             int nearSide = d1 < 0 ? 1 : 0;
             float t = d1 / (d1 - d2);
             float mid[3];
@@ -581,8 +616,71 @@ void TraceAgainstSurface(const LeafSurf& hs, float planeT, const Vec3& planeHit,
     }
 }
 
-void TraceThroughSurfaces(TraceWork& work) {
+// Marks which of the `count` leaf entries from `base` the segment may hit: the plane and
+// hit-bound tests of a whole block at once, in the same float operations as the one-by-one test
+// of TestLeafSurface (so they pass exactly the same surfaces while nothing is opaque yet).
+void ScanBlock(const TraceWork& work, int32_t base, int count, int32_t crosses[]) {
+    const float sx = work.start.x, sy = work.start.y, sz = work.start.z;
+    const float ex = work.end.x, ey = work.end.y, ez = work.end.z;
+    const float* px = traceIndex.planeX.data() + base;
+    const float* py = traceIndex.planeY.data() + base;
+    const float* pz = traceIndex.planeZ.data() + base;
+    const float* pd = traceIndex.planeDist.data() + base;
+    const float* lx = traceIndex.boundLoX.data() + base;
+    const float* ly = traceIndex.boundLoY.data() + base;
+    const float* lz = traceIndex.boundLoZ.data() + base;
+    const float* hx = traceIndex.boundHiX.data() + base;
+    const float* hy = traceIndex.boundHiY.data() + base;
+    const float* hz = traceIndex.boundHiZ.data() + base;
+    const int32_t* any = traceIndex.planeAny.data() + base;
+    for (int k = 0; k < count; k++) {
+        float d1 = sx * px[k] + sy * py[k] + sz * pz[k] - pd[k];
+        float d2 = ex * px[k] + ey * py[k] + ez * pz[k] - pd[k];
+        float t = (d1 - HIT_EPSILON) / (d1 - d2);
+        float x = sx + (ex - sx) * t;
+        float y = sy + (ey - sy) * t;
+        float z = sz + (ez - sz) * t;
+        int32_t plane = ((d1 <= -SELF_SKIP) | (d1 >= SELF_SKIP)) & ((d2 <= -SELF_SKIP) | (d2 >= SELF_SKIP)) &
+                        (t > 0.0f) & (t < 1.0f) & (x >= lx[k]) & (x <= hx[k]) & (y >= ly[k]) & (y <= hy[k]) &
+                        (z >= lz[k]) & (z <= hz[k]);
+        crosses[k] = plane | any[k];
+    }
+}
+
+// The full test of one leaf entry the block scan let through.
+void TestLeafSurface(const LeafSurf& ls, TraceWork& work) {
     TraceResult& result = *work.result;
+    // A surface that does not filter gives the same answer each time it is tested (no hit, or
+    // a hit that ends the trace), so only filtering surfaces must be kept from a second test
+    // through another leaf that lists them.
+    if (ls.flags & HOT_FILTER) {
+        uint32_t& mark = work.surfaceStamps[ls.mark];
+        if (mark == work.traceStamp) {
+            return;
+        }
+        mark = work.traceStamp;
+    }
+    float planeT = 0;
+    Vec3 planeHit;
+    if (ls.flags & HOT_PLANAR) {
+        planeT = PlaneHitFraction(Vec3{ls.normal[0], ls.normal[1], ls.normal[2]}, ls.dist, work, result.fraction);
+        if (planeT < 0) {
+            return;
+        }
+        planeHit = work.start + (work.end - work.start) * planeT;
+        if (!(planeHit.x >= ls.hitMins[0] && planeHit.x <= ls.hitMaxs[0] && planeHit.y >= ls.hitMins[1] &&
+              planeHit.y <= ls.hitMaxs[1] && planeHit.z >= ls.hitMins[2] && planeHit.z <= ls.hitMaxs[2])) {
+            return;
+        }
+    }
+    if (MissesSphere(Vec3{ls.origin[0], ls.origin[1], ls.origin[2]}, ls.radius, work)) {
+        return;
+    }
+    TraceAgainstSurface(ls, planeT, planeHit, work);
+}
+
+// Starts a new trace in the work's marks of the filtering surfaces.
+void NextTraceStamp(TraceWork& work) {
     size_t numMarks = static_cast<size_t>(traceIndex.numFilterSurfs);
     if (work.surfaceStamps.size() != numMarks) {
         work.surfaceStamps.assign(numMarks, 0);
@@ -592,90 +690,34 @@ void TraceThroughSurfaces(TraceWork& work) {
         std::fill(work.surfaceStamps.begin(), work.surfaceStamps.end(), 0);
         work.traceStamp = 1;
     }
-    const uint32_t stamp = work.traceStamp;
-    uint32_t* stamps = work.surfaceStamps.data();
+}
+
+// Tests the surfaces of the crossed leaves in order, each leaf's list a block at a time, until
+// a leaf ends with the segment blocked.
+void TraceThroughSurfaces(TraceWork& work) {
+    TraceResult& result = *work.result;
+    NextTraceStamp(work);
     const int32_t* leafFirst = traceIndex.leafFirst.data();
     const LeafSurf* leafSurfs = traceIndex.leafSurfs.data();
     const size_t numLeafs = traceIndex.leafFirst.empty() ? 0 : traceIndex.leafFirst.size() - 1;
     const int skipFlags = work.testPatches ? 0 : HOT_PATCH;
-    const float sx = work.start.x, sy = work.start.y, sz = work.start.z;
-    const float ex = work.end.x, ey = work.end.y, ez = work.end.z;
     for (int leaf : work.leafs) {
         if (static_cast<size_t>(leaf) >= numLeafs) {
             continue;
         }
-        bool stop = false;
-        for (int32_t base = leafFirst[leaf], last = leafFirst[leaf + 1]; base < last && !stop; base += SCAN_BLOCK) {
-            // The plane and hit-bound tests of a block of the list at once, in the same float
-            // operations as the one-by-one test below (so they pass exactly the same surfaces
-            // while nothing is opaque yet); only the survivors go on, in the list's order.
+        for (int32_t base = leafFirst[leaf], last = leafFirst[leaf + 1]; base < last && !result.opaque;
+             base += SCAN_BLOCK) {
             int count = std::min<int32_t>(SCAN_BLOCK, last - base);
             int32_t crosses[SCAN_BLOCK];
-            const float* px = traceIndex.planeX.data() + base;
-            const float* py = traceIndex.planeY.data() + base;
-            const float* pz = traceIndex.planeZ.data() + base;
-            const float* pd = traceIndex.planeDist.data() + base;
-            const float* lx = traceIndex.boundLoX.data() + base;
-            const float* ly = traceIndex.boundLoY.data() + base;
-            const float* lz = traceIndex.boundLoZ.data() + base;
-            const float* hx = traceIndex.boundHiX.data() + base;
-            const float* hy = traceIndex.boundHiY.data() + base;
-            const float* hz = traceIndex.boundHiZ.data() + base;
-            const int32_t* any = traceIndex.planeAny.data() + base;
-            for (int k = 0; k < count; k++) {
-                float d1 = sx * px[k] + sy * py[k] + sz * pz[k] - pd[k];
-                float d2 = ex * px[k] + ey * py[k] + ez * pz[k] - pd[k];
-                float t = (d1 - HIT_EPSILON) / (d1 - d2);
-                float x = sx + (ex - sx) * t;
-                float y = sy + (ey - sy) * t;
-                float z = sz + (ez - sz) * t;
-                int32_t plane = ((d1 <= -SELF_SKIP) | (d1 >= SELF_SKIP)) & ((d2 <= -SELF_SKIP) | (d2 >= SELF_SKIP)) &
-                                (t > 0.0f) & (t < 1.0f) & (x >= lx[k]) & (x <= hx[k]) & (y >= ly[k]) &
-                                (y <= hy[k]) & (z >= lz[k]) & (z <= hz[k]);
-                crosses[k] = plane | any[k];
-            }
-            for (int k = 0; k < count; k++) {
-                if (!crosses[k]) {
-                    continue;
-                }
-                const LeafSurf& ls = leafSurfs[base + k];
-                if (ls.flags & skipFlags) {
-                    continue;
-                }
-                // A surface that does not filter gives the same answer each time it is tested (no
-                // hit, or a hit that ends the trace), so only filtering surfaces must be kept from a
-                // second test through another leaf that lists them.
-                if (ls.flags & HOT_FILTER) {
-                    if (stamps[ls.mark] == stamp) {
-                        continue;
-                    }
-                    stamps[ls.mark] = stamp;
-                }
-                float planeT = 0;
-                Vec3 planeHit;
-                if (ls.flags & HOT_PLANAR) {
-                    planeT = PlaneHitFraction(Vec3{ls.normal[0], ls.normal[1], ls.normal[2]}, ls.dist, work,
-                                              result.fraction);
-                    if (planeT < 0) {
-                        continue;
-                    }
-                    planeHit = work.start + (work.end - work.start) * planeT;
-                    if (!(planeHit.x >= ls.hitMins[0] && planeHit.x <= ls.hitMaxs[0] &&
-                          planeHit.y >= ls.hitMins[1] && planeHit.y <= ls.hitMaxs[1] &&
-                          planeHit.z >= ls.hitMins[2] && planeHit.z <= ls.hitMaxs[2])) {
-                        continue;
-                    }
-                }
-                if (MissesSphere(Vec3{ls.origin[0], ls.origin[1], ls.origin[2]}, ls.radius, work)) {
-                    continue;
-                }
-                TraceAgainstSurface(ls, planeT, planeHit, work);
-                if (result.opaque) {
-                    result.leaf = leaf;
-                    stop = true;
-                    break;
+            ScanBlock(work, base, count, crosses);
+            for (int k = 0; k < count && !result.opaque; k++) {
+                if (crosses[k] && !(leafSurfs[base + k].flags & skipFlags)) {
+                    TestLeafSurface(leafSurfs[base + k], work);
                 }
             }
+        }
+        if (result.opaque) {
+            result.leaf = leaf;
         }
         if (result.fraction < 1.0f || result.opaque) {
             result.blocked = 1;

@@ -6,6 +6,7 @@
 #include "light/light_driver.h"
 #include "light/light_store.h"
 #include "tests/support/global_state.h"
+#include "tests/support/guards.h"
 
 namespace korvex {
 namespace {
@@ -98,6 +99,54 @@ TEST(LightmapPages, ApproximationOffAllocatesEveryBlock) {
     EXPECT_FALSE(TryVertexApproximation(lm));
     AllocateBSPLightmap(lm);
     EXPECT_EQ(lm.bspLightmapNum, 0);
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// A raw lightmap of one output luxel from 2 x 2 supersampled luxels of the given clusters, each
+// of colour `value` with weight 1 where its cluster is 0 or more and weight 0 elsewhere.
+RawLightmap& SupersampledLuxel(const int clusters[4], float value) {
+    RawLightmap& lm = rawLightmaps.emplace_back();
+    lm.w = lm.h = 1;
+    lm.sw = lm.sh = 2;
+    lm.luxelClusters.assign(clusters, clusters + 4);
+    lm.luxels.assign(16, 0.0f);
+    for (int i = 0; i < 4; ++i) {
+        if (clusters[i] >= 0) {
+            lm.luxels[4 * i] = lm.luxels[4 * i + 1] = lm.luxels[4 * i + 2] = value;
+            lm.luxels[4 * i + 3] = 1;
+        }
+    }
+    lm.storedLuxels.assign(3, 0.0f);
+    return lm;
+}
+
+TEST(StoreSurfaceLightmaps, SupersampledLuxelsReduceToTheirMappedAverageOrTheAmbientLight) {
+    test::CleanGlobalState clean;
+    lightOptions.superSample = 2;
+    lightOptions.debugUnused = true;
+    ambientColor = {7, 8, 9};
+    const int threeMapped[4] = {5, 5, 5, LUXEL_UNMAPPED};
+    const int occluded[4] = {LUXEL_OCCLUDED, LUXEL_OCCLUDED, LUXEL_OCCLUDED, LUXEL_OCCLUDED};
+    SupersampledLuxel(threeMapped, 100);
+    SupersampledLuxel(occluded, 100);
+    test::MessageCapture quiet;
+    StoreSurfaceLightmaps();
+    ASSERT_EQ(lightmapPages.size(), 1u);
+    ASSERT_EQ(lumpLightBytes.size(), LIGHTMAP_BYTES);
+    auto bytesAt = [](int x, int y) {
+        const uint8_t* p = &lumpLightBytes[3 * (y * 128 + x)];
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    const RawLightmap& lit = rawLightmaps[0];
+    const RawLightmap& dark = rawLightmaps[1];
+    EXPECT_EQ(bytesAt(lit.bspX, lit.bspY), (std::vector<int>{100, 100, 100}));
+    EXPECT_EQ(bytesAt(dark.bspX, dark.bspY), (std::vector<int>{7, 8, 9})) << "all occluded: the ambient light";
+    EXPECT_EQ(bytesAt(127, 127), (std::vector<int>{255, 0, 255})) << "luxels no lightmap uses";
 }
 
 }  // namespace

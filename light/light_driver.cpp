@@ -337,7 +337,8 @@ void CheckTreeNumbers(const std::string& path) {
             CheckRange(path, ok, "node child", n);
         }
     }
-    CheckRange(path, !lumpNodes.empty() || lumpLeafs.empty(), "node count", lumpNodes.size());
+    // a world without nodes is its one leaf 0, which must be there
+    CheckRange(path, !lumpLeafs.empty(), "leaf count", lumpLeafs.size());
     int numClusters = CheckVisibilityHeader(path);
     for (size_t l = 0; l < lumpLeafs.size(); ++l) {
         const BSPLeaf& leaf = lumpLeafs[l];

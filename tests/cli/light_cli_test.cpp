@@ -131,6 +131,7 @@ TEST_F(LightExample, DamagedFileEndsInAnErrorAndStaysAsItWas) {
         {"leaf surface past the table", leafSurfaces, 1 << 20, "leaf surface"},
         {"node child pointing back at itself", nodes + 4, 0, "node child"},
         {"lump outside the file", 8 + 8 * LUMP_DRAWVERTS, 1 << 30, ""},
+        {"no leaf at all", 8 + 8 * LUMP_LEAFS + 4, 0, "damaged compiled file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -112,3 +112,17 @@ TEST(LightOptions, WorldKeysGiveTheGridSize) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+TEST(LightInput, AWorldNeedsItsLeafButNoNode) {
+    test::CleanGlobalState clean;
+    std::string message = test::ExpectFatal([] { CheckLightInput("level.bsp"); });
+    EXPECT_EQ(message, "level.bsp: damaged compiled file (leaf count 0 out of range)");
+    lumpLeafs.emplace_back().cluster = -1;
+    CheckLightInput("level.bsp");  // one leaf and no node is a whole world
+}
+
+}  // namespace
+}  // namespace korvex

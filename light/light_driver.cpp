@@ -288,6 +288,15 @@ void CheckSurfaceNumbers(const std::string& path) {
                        "patch size of draw surface", n);
         }
     }
+    // the world's bounds size the trace's search grids: they must be a real box
+    if (!lumpModels.empty()) {
+        const BSPModel& world = lumpModels[0];
+        bool box = true;
+        for (int k = 0; k < 3; ++k) {
+            box = box && std::isfinite(world.mins[k]) && std::isfinite(world.maxs[k]) && world.mins[k] <= world.maxs[k];
+        }
+        CheckRange(path, box, "world bounds of model", 0);
+    }
     for (size_t m = 0; m < lumpModels.size(); ++m) {
         CheckRange(path, InRange(lumpModels[m].firstSurface, lumpModels[m].numSurfaces, lumpDrawSurfaces.size()),
                    "model surfaces", m);

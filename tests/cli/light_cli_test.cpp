@@ -119,6 +119,7 @@ TEST_F(LightExample, DamagedFileEndsInAnErrorAndStaysAsItWas) {
     const size_t surfaces = static_cast<size_t>(test::PeekInt32(original, 8 + 8 * LUMP_DRAWSURFACES));
     const size_t leafSurfaces = static_cast<size_t>(test::PeekInt32(original, 8 + 8 * LUMP_LEAFSURFACES));
     const size_t nodes = static_cast<size_t>(test::PeekInt32(original, 8 + 8 * LUMP_NODES));
+    const size_t models = static_cast<size_t>(test::PeekInt32(original, 8 + 8 * LUMP_MODELS));
     struct Case {
         const char* name;
         size_t offset;   // where a damaging 32-bit value goes
@@ -132,6 +133,7 @@ TEST_F(LightExample, DamagedFileEndsInAnErrorAndStaysAsItWas) {
         {"node child pointing back at itself", nodes + 4, 0, "node child"},
         {"lump outside the file", 8 + 8 * LUMP_DRAWVERTS, 1 << 30, ""},
         {"no leaf at all", 8 + 8 * LUMP_LEAFS + 4, 0, "damaged compiled file"},
+        {"world bounds inside out", models + 20, -1, "world bounds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,8 +24,9 @@ std::atomic<int> numTriangleAreaLights{0};
 
 namespace {
 
-// Truncates toward zero into the int range (a float beyond it would be undefined behaviour).
-int TruncatePhotons(float v) {
+// Truncates toward zero into the int range (a float beyond it would be undefined behaviour);
+// NaN gives 0.
+int TruncateToIntRange(float v) {
     if (!(v == v)) {
         return 0;
     }
@@ -37,8 +38,6 @@ int TruncatePhotons(float v) {
     }
     return static_cast<int>(v);
 }
-
-int TruncateKey(float v) { return TruncatePhotons(v); }
 
 // Up to three numbers of `text` into out, missing ones left as they are.
 void ScanVector(const std::string& text, Vec3& out) {
@@ -141,7 +140,7 @@ void LightsFromEntities() {
         }
         ++numPointLights;
         Light* light = AddLight();
-        int spawnflags = TruncateKey(EntityKeyFloat(e, "spawnflags"));
+        int spawnflags = TruncateToIntRange(EntityKeyFloat(e, "spawnflags"));
         light->flags = EntityLightFlags(spawnflags, junior);
         light->fade = 1;
         if (light->flags & LIGHT_LINEAR) {
@@ -151,9 +150,9 @@ void LightsFromEntities() {
             }
         }
         EntityKeyVector(e, "origin", light->origin);
-        light->style = TruncateKey(EntityKeyFloat(e, "_style"));
+        light->style = TruncateToIntRange(EntityKeyFloat(e, "_style"));
         if (light->style == 0) {
-            light->style = TruncateKey(EntityKeyFloat(e, "style"));
+            light->style = TruncateToIntRange(EntityKeyFloat(e, "style"));
         }
         if (light->style < 0) {
             light->style = 0;
@@ -173,7 +172,7 @@ void LightsFromEntities() {
         } else {
             light->color = Vec3{1, 1, 1};
         }
-        light->photons = TruncatePhotons(lightOptions.pointScale * intensity);
+        light->photons = TruncateToIntRange(lightOptions.pointScale * intensity);
         light->type = LIGHT_TYPE_POINT;
 
         const std::string& targetName = EntityKeyValue(e, "target");
@@ -182,8 +181,8 @@ void LightsFromEntities() {
         }
         const Entity* target = EntityWithTargetName(targetName);
         if (target == nullptr) {
-            PrintMessage("WARNING: light at (%i %i %i) has missing target\n", TruncateKey(light->origin.x),
-                         TruncateKey(light->origin.y), TruncateKey(light->origin.z));
+            PrintMessage("WARNING: light at (%i %i %i) has missing target\n", TruncateToIntRange(light->origin.x),
+                         TruncateToIntRange(light->origin.y), TruncateToIntRange(light->origin.z));
             continue;
         }
         MakeSpotLight(*light, e, *target);
@@ -208,7 +207,7 @@ void LightsFromSurfaces() {
             Light* light = AddLight();
             light->origin = (mins + maxs) * 0.5f;
             light->color = si->color;
-            light->photons = TruncatePhotons(static_cast<float>(si->surfaceLight) * lightOptions.pointScale);
+            light->photons = TruncateToIntRange(static_cast<float>(si->surfaceLight) * lightOptions.pointScale);
             light->flags = LIGHT_ANGLE | LIGHT_GRID | LIGHT_SURFACES | LIGHT_FAST;
             light->fade = 1;
             ++numPointLights;
@@ -465,7 +464,7 @@ void SubdivideAreaLight(const BSPDrawSurface& ds, const ShaderInfo* si, float si
     light->dist = DotProduct(n, light->origin);
     float v = static_cast<float>(si->surfaceLight);
     light->color = si->color;
-    light->photons = TruncatePhotons(v * lightOptions.areaScale * area);
+    light->photons = TruncateToIntRange(v * lightOptions.areaScale * area);
     light->emitIntensity = v * 3 * lightOptions.areaScale;
     if (si->contentFlags & 0x40 || si->twoSided) {
         light->flags |= LIGHT_TWOSIDED;
@@ -480,7 +479,7 @@ void SubdivideAreaLight(const BSPDrawSurface& ds, const ShaderInfo* si, float si
         splash->shader = si;
         splash->origin = Vec3MulAdd(light->origin, si->backsplashDistance, n);
         splash->color = si->color;
-        splash->photons = TruncatePhotons(static_cast<float>(light->photons) * si->backsplashFraction);
+        splash->photons = TruncateToIntRange(static_cast<float>(light->photons) * si->backsplashFraction);
     }
 }
 

@@ -94,10 +94,12 @@ struct TraceSurf {
     const ShaderInfo* shader = nullptr;
 };
 
-// What a trace found. color is the light that gets through (1 1 1 when nothing filters it);
-// blocked is set by a solid leaf or an opaque hit, opaque only by a surface; fraction is the
-// part of the segment before an opaque triangle (1 when the tree blocked it); hit is where the
-// segment was stopped (the end when it was not); leaf the leaf that stopped it, or -1.
+// What a trace found. color is the light that gets through (1 1 1 when nothing filters it; a
+// filter's solid texel takes it to 0 without setting blocked); blocked is set by a solid leaf or
+// an opaque hit, opaque only by a surface; fraction is the part of the segment before an opaque
+// triangle (1 when the tree or a filter without an image blocked it); hit is start + fraction x
+// (end - start), or where the segment enters the solid leaf; leaf the leaf that stopped it, or
+// -1.
 struct TraceResult {
     Vec3 color{1, 1, 1};
     Vec3 hit;

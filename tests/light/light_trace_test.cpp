@@ -321,6 +321,44 @@ TEST(TraceRay, PatchesCastShadowsOnlyWhenAsked) {
     EXPECT_FLOAT_EQ(r.fraction, (50 - 0.1f) / 100);
 }
 
+TEST(TraceRay, SliverTriangleBlocksAsFarAsItsEdgeSlackReaches) {
+    // A sliver (0, 0), (1000, 50), (1000, 0): its long edges y = x / 20 (outward up) and y = 0
+    // (outward down) meet at a corner of 2.9 degrees, beyond which their 0.1 slacks overlap.
+    // (-2.5, -0.05) lies (-0.05 + 2.5 / 20) / 1.00125 = 0.075 above the slanted edge and 0.05
+    // below the other, so it is hit; (-4, -0.05) lies 0.15 above the slanted edge and is clear.
+    // Two far specks of the same surface, above and below, make the bounding sphere reach over
+    // the corner, so only the edges decide.
+    struct Case {
+        const char* name;
+        float x;
+        float y;
+        int blocked;
+    };
+    const Case cases[] = {
+        {"inside", 500, 5, 1},
+        {"2.5 beyond the sharp corner, inside both slacks", -2.5f, -0.05f, 1},
+        {"4 beyond it", -4, -0.05f, 0},
+        {"0.2 below the long edge", 500, -0.2f, 0},
+    };
+    SheetWorld world;
+    int s = world.AddSheet(world.AddShader("textures/t/wall", CONTENTS_SOLID, 0), {{0, 0, 0}, {1000, 50, 0}, {1000, 0, 0}});
+    for (const Vec3& p : {Vec3{400, -1000, 0}, Vec3{400, -990, 0}, Vec3{410, -1000, 0}, Vec3{400, 1000, 0},
+                          Vec3{410, 1000, 0}, Vec3{400, 990, 0}}) {
+        DrawVert& v = lumpDrawVerts.emplace_back();
+        v.xyz[0] = p.x;
+        v.xyz[1] = p.y;
+    }
+    lumpDrawIndexes.insert(lumpDrawIndexes.end(), {3, 4, 5, 6, 7, 8});
+    lumpDrawSurfaces[s].numVerts += 6;
+    lumpDrawSurfaces[s].numIndexes += 6;
+    world.Build();
+    ASSERT_EQ(traceSurfaces[s]->tris.size(), 3u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Trace({c.x, c.y, 50}, {c.x, c.y, -50}).blocked, c.blocked);
+    }
+}
+
 TEST(TraceRay, TreeBlockStopsBeforeAnySurface) {
     SheetWorld world;
     world.AddSheet(world.AddShader("textures/t/wall", CONTENTS_SOLID, 0), kSquare);

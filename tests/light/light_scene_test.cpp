@@ -152,32 +152,45 @@ TEST_F(LightSceneTest, SkyShaderSunLightsTheFloorWhereTheSkyIsSeen) {
     Shaders("textures/test/sky\n{\n\tsurfaceparm sky\n\tsurfaceparm noimpact\n\tsurfaceparm nolightmap\n"
             "\tkorvex_sun 1 1 1 100 0 80\n}\n");
     const Vec3 boxMins{96, 96, 60}, boxMaxs{160, 160, 80};
-    CompileAndLight(RoomWithCeiling("test/sky", test::PlainBox(boxMins, boxMaxs, "test/wall"),
-                                    test::EntityText("info_player_start", "\"origin\" \"32 32 32\"\n")),
-                    {"-threads", "2", "-nocollapse"});
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_GT(Vec3Length(sunLightDirection), 0.5f) << log;
-    int lit = 0, dark = 0;
-    for (const OutputLuxel& o : test::MappedLuxelsOnPlane(FLOOR_UP, 0)) {
-        const Vec3& p = o.lm->luxelOrigins[o.samples[0]];
-        // where the ray towards the sun leaves the room: through the sky, or a wall
-        float t = (test::ROOM - p.z) / sunLightDirection.z;
-        Vec3 exit = Vec3MulAdd(p, t, sunLightDirection);
-        if (std::fabs(exit.x - test::ROOM) < 2 || std::fabs(exit.y - test::ROOM) < 2) {
-            continue;
+    struct Case {
+        const char* name;
+        std::string entities;
+        std::vector<std::string> options;
+    };
+    // with -sunonly a point light in the room adds nothing
+    const Case cases[] = {
+        {"the sun alone", test::EntityText("info_player_start", "\"origin\" \"32 32 32\"\n"), {}},
+        {"-sunonly beside a point light", test::LightEntity({200, 200, 40}, 300), {"-sunonly"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options{"-threads", "2", "-nocollapse"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        CompileAndLight(RoomWithCeiling("test/sky", test::PlainBox(boxMins, boxMaxs, "test/wall"), c.entities), options);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_GT(Vec3Length(sunLightDirection), 0.5f) << log;
+        int lit = 0, dark = 0;
+        for (const OutputLuxel& o : test::MappedLuxelsOnPlane(FLOOR_UP, 0)) {
+            const Vec3& p = o.lm->luxelOrigins[o.samples[0]];
+            // where the ray towards the sun leaves the room: through the sky, or a wall
+            float t = (test::ROOM - p.z) / sunLightDirection.z;
+            Vec3 exit = Vec3MulAdd(p, t, sunLightDirection);
+            if (std::fabs(exit.x - test::ROOM) < 2 || std::fabs(exit.y - test::ROOM) < 2) {
+                continue;
+            }
+            int box = test::SegmentBlockedByBox(p, exit, boxMins, boxMaxs);
+            if (box < 0) {
+                continue;
+            }
+            bool sunny = box == 0 && exit.x < test::ROOM && exit.y < test::ROOM;
+            double expected = sunny ? sunLight.x * DotProduct(sunLightDirection, o.lm->luxelNormals[o.samples[0]]) : 0;
+            SCOPED_TRACE(testing::Message() << "luxel at " << p.x << " " << p.y);
+            EXPECT_NEAR(o.bytes[0], test::GreyByte(expected), 1);
+            (sunny ? lit : dark) += 1;
         }
-        int box = test::SegmentBlockedByBox(p, exit, boxMins, boxMaxs);
-        if (box < 0) {
-            continue;
-        }
-        bool sunny = box == 0 && exit.x < test::ROOM && exit.y < test::ROOM;
-        double expected = sunny ? sunLight.x * DotProduct(sunLightDirection, o.lm->luxelNormals[o.samples[0]]) : 0;
-        SCOPED_TRACE(testing::Message() << "luxel at " << p.x << " " << p.y);
-        EXPECT_NEAR(o.bytes[0], test::GreyByte(expected), 1);
-        (sunny ? lit : dark) += 1;
+        EXPECT_GT(lit, 50);
+        EXPECT_GT(dark, 10) << "the box and the far wall shade the floor";
     }
-    EXPECT_GT(lit, 50);
-    EXPECT_GT(dark, 10) << "the box and the far wall shade the floor";
 }
 
 // The form factor of the rectangle x0..x1 by y0..y1 at height c above a point facing it.

@@ -151,3 +151,49 @@ TEST(StoreSurfaceLightmaps, SupersampledLuxelsReduceToTheirMappedAverageOrTheAmb
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+TEST(StoreSurfaceLightmaps, DebugSwitchesPaintBordersAndUnmappedLuxels) {
+    struct Case {
+        const char* name;
+        bool border;
+        bool debug;
+        int expected[4][3];  // luxels (0, 0), (1, 0), (0, 1), (1, 1)
+    };
+    const Case cases[] = {
+        {"-border paints the first row and column", true, false,
+         {{255, 0, 0}, {255, 0, 0}, {255, 0, 0}, {50, 50, 50}}},
+        {"-debug paints luxels no triangle reached", false, true,
+         {{50, 50, 50}, {50, 50, 50}, {50, 50, 50}, {255, 204, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CleanGlobalState clean;
+        lightOptions.lightmapBorder = c.border;
+        lightOptions.debugLightmaps = c.debug;
+        RawLightmap& lm = rawLightmaps.emplace_back();
+        lm.w = lm.h = lm.sw = lm.sh = 2;
+        lm.luxelClusters = {0, 0, 0, c.debug ? LUXEL_UNMAPPED : 0};
+        lm.luxels.assign(16, 0.0f);
+        for (int i = 0; i < 4; ++i) {
+            if (lm.luxelClusters[i] >= 0) {
+                lm.luxels[4 * i] = lm.luxels[4 * i + 1] = lm.luxels[4 * i + 2] = 50;
+                lm.luxels[4 * i + 3] = 1;
+            }
+        }
+        lm.storedLuxels.assign(12, 0.0f);
+        test::MessageCapture quiet;
+        StoreSurfaceLightmaps();
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t* p = &lumpLightBytes[3 * ((lm.bspY + i / 2) * 128 + lm.bspX + i % 2)];
+            EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}),
+                      (std::vector<int>{c.expected[i][0], c.expected[i][1], c.expected[i][2]}))
+                << "luxel " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvex

@@ -413,3 +413,47 @@ TEST_F(GridPassScene, LightsThatSkipTheGridAreGoneUnlessTheGridIsOff) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+using PatchScene = test::LightSceneTest;
+
+TEST_F(PatchScene, CurvedPatchGetsItsOwnLuxelGridAndIsLit) {
+    // an arch over the floor, 3 x 3 control points, in its own func_group
+    std::string arch = "{\npatchDef2\n{\ntest/wall\n( 3 3 0 0 0 )\n(\n"
+                       "( ( 64 64 0 0 0 ) ( 64 128 128 0 0.5 ) ( 64 192 0 0 1 ) )\n"
+                       "( ( 128 64 0 0.5 0 ) ( 128 128 128 0.5 0.5 ) ( 128 192 0 0.5 1 ) )\n"
+                       "( ( 192 64 0 1 0 ) ( 192 128 128 1 0.5 ) ( 192 192 0 1 1 ) )\n)\n}\n}\n";
+    CompileAndLight(test::RoomLevel(arch, test::LightEntity({128, 128, 200}, 300)), {"-threads", "2"});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
+    const RawLightmap* curved = nullptr;
+    for (const RawLightmap& lm : rawLightmaps) {
+        if (lm.type == 1) {
+            curved = &lm;
+        }
+    }
+    ASSERT_NE(curved, nullptr) << log;
+    EXPECT_EQ(curved->axisIndex, -1);
+    EXPECT_GE(curved->w, 3);
+    EXPECT_GE(curved->h, 3);
+    int mapped = 0;
+    float brightest = 0;
+    for (size_t i = 0; i < curved->luxelClusters.size(); ++i) {
+        if (curved->luxelClusters[i] >= 0) {
+            ++mapped;
+            // a luxel lies one unit off the curve, never far from the control hull
+            const Vec3& p = curved->luxelOrigins[i];
+            EXPECT_GE(p.x, 63);
+            EXPECT_LE(p.x, 193);
+            EXPECT_LE(p.z, 130);
+            brightest = std::max(brightest, curved->luxels[4 * i]);
+        }
+    }
+    EXPECT_GT(mapped, curved->w * curved->h / 2);
+    EXPECT_GT(brightest, 30) << "the top of the arch faces the light";
+}
+
+}  // namespace
+}  // namespace korvex

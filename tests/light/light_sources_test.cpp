@@ -229,3 +229,55 @@ TEST(SetupEnvelopes, LightsOutsideEveryClusterAreRemoved) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+TEST(AreaLights, SubdivisionCutsTheTriangleAndOnlyTheWholeThrowsBackLight) {
+    struct Case {
+        const char* name;
+        float size;
+        int areaLights;
+        int splashLights;
+    };
+    // cut at x = 32: the piece beyond fits, the square-and-corner before it is cut again at y = 32
+    const Case cases[] = {{"whole", 999, 1, 1}, {"cut by x, then the taller piece by y", 33, 3, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CleanGlobalState clean;
+        ShaderInfo si;
+        si.surfaceLight = 100;
+        si.color = {1, 1, 1};
+        BSPDrawSurface ds;
+        ds.surfaceType = MST_PLANAR;
+        RadWinding w;
+        w.numVerts = 3;
+        const Vec3 corners[3] = {{0, 0, 0}, {0, 64, 0}, {64, 0, 0}};
+        for (int k = 0; k < 3; ++k) {
+            w.verts[k].xyz = corners[k];
+            w.verts[k].normal = {0, 0, 1};
+        }
+        SubdivideAreaLight(ds, &si, c.size, true, w);
+        int area = 0, splash = 0;
+        float photons = 0;
+        for (const Light* l = lights; l != nullptr; l = l->next) {
+            if (l->type == LIGHT_TYPE_AREA) {
+                ++area;
+                photons += static_cast<float>(l->photons);
+                EXPECT_FLOAT_EQ(l->emitIntensity, 100 * 3 * 0.25f);
+                EXPECT_FLOAT_EQ(l->origin.z, 1) << "one unit off the face";
+            } else {
+                ++splash;
+                EXPECT_FLOAT_EQ(l->origin.z, 1 + 23);
+            }
+        }
+        EXPECT_EQ(area, c.areaLights);
+        EXPECT_EQ(splash, c.splashLights);
+        EXPECT_NEAR(photons, 100 * 0.25f * 2048, 4) << "the pieces share the triangle's area";
+        EXPECT_EQ(numAreaLights.load(), c.areaLights);
+        EXPECT_EQ(numPlanarAreaLights.load(), c.areaLights);
+    }
+}
+
+}  // namespace
+}  // namespace korvex

@@ -272,12 +272,20 @@ void CheckSurfaceLightmap(Problems& out, size_t n, const BSPDrawSurface& s) {
                                    static_cast<unsigned>(s.lightmapHeight)));
     }
     constexpr float slack = 0.001f;
+    // once lit, every vertex must fall inside its own block of the page, not just the page
+    const bool lit = !lumpLightBytes.empty();
+    const float size = VALIDATOR_LIGHTMAP_SIZE;
+    const float lowS = lit ? static_cast<float>(s.lightmapX) / size : 0.0f;
+    const float highS = lit ? static_cast<float>(s.lightmapX + width) / size : 1.0f;
+    const float lowT = lit ? static_cast<float>(s.lightmapY) / size : 0.0f;
+    const float highT = lit ? static_cast<float>(s.lightmapY + height) / size : 1.0f;
     for (int32_t k = 0; k < s.numVerts; ++k) {
         const DrawVert& v = lumpDrawVerts[static_cast<size_t>(s.firstVert + k)];
-        if (!(v.lightmap[0] >= -slack && v.lightmap[0] <= 1 + slack && v.lightmap[1] >= -slack &&
-              v.lightmap[1] <= 1 + slack)) {
-            out.push_back(FormatString("surface %zu: vertex %d has lightmap coordinates (%g, %g) outside its page", n,
-                                       k, static_cast<double>(v.lightmap[0]), static_cast<double>(v.lightmap[1])));
+        if (!(v.lightmap[0] >= lowS - slack && v.lightmap[0] <= highS + slack && v.lightmap[1] >= lowT - slack &&
+              v.lightmap[1] <= highT + slack)) {
+            out.push_back(FormatString("surface %zu: vertex %d has lightmap coordinates (%g, %g) outside its %s", n,
+                                       k, static_cast<double>(v.lightmap[0]), static_cast<double>(v.lightmap[1]),
+                                       lit ? "block" : "page"));
             return;
         }
     }

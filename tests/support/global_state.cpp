@@ -6,6 +6,7 @@
 #include "common/vfs.h"
 #include "common/work_items.h"
 #include "compiler/bsp_driver.h"
+#include "light/light_driver.h"
 #include "light/light_sun.h"
 #include "light/light_trace.h"
 #include "vis/vis_driver.h"
@@ -17,6 +18,7 @@ void ResetGlobalState() {
     ResetTraceTables();
     ResetSun();
     ResetVisState();
+    ResetLightState();
     ResetCustomSurfaceParms();
     ResetTokenizer();
     ResetVfs();

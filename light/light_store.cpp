@@ -154,6 +154,12 @@ void SubsampleRawLightmap(RawLightmap& lm) {
             } else {
                 stored[0] = stored[1] = stored[2] = -1;
             }
+            if (!lm.bounceLuxels.empty()) {
+                float* pass = &lm.bounceLuxels[3 * (y * lm.w + x)];
+                for (int k = 0; k < 3; ++k) {
+                    pass[k] = used ? value[k] : -1;
+                }
+            }
         }
     }
 }

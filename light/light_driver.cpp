@@ -16,6 +16,7 @@
 #include "common/util.h"
 #include "common/work_items.h"
 #include "light/light_grid.h"
+#include "light/light_minimum.h"
 #include "light/light_radiosity.h"
 #include "light/light_raw.h"
 #include "light/light_sample.h"
@@ -492,6 +493,7 @@ int RunLightStage(const std::vector<std::string>& args) {
     ParseEntityText();
     CheckLightInput(path);
     ReadWorldLightKeys();
+    ReadMinimumLightKeys();
 
     SetupLightVerts();
     BuildTraceTree();
@@ -501,6 +503,9 @@ int RunLightStage(const std::vector<std::string>& args) {
     RunLightPasses();
     if (!RunRadiosity(path)) {
         StoreSurfaceLightmaps();
+    }
+    if (!lightOptions.noGridLighting) {
+        ApplyMinimumGridLight();
     }
     if (lightOptions.exportLightmaps) {
         ExportLightmaps(path);

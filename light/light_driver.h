@@ -52,6 +52,9 @@ struct LightOptions {
     bool dumpRadiosity = false;        // -dump
     int sampleSize = 16;               // -samplesize; the light stage itself does not read it
     Vec3 gridSize = {64, 64, 128};     // world "_gridsize" / "gridsize"
+    Vec3 minLight;                     // world "_minlight", tinted by "_color"
+    Vec3 minVertexLight;               // world "_minvertexlight", else the "_minlight" floor
+    Vec3 minGridLight;                 // world "_mingridlight", else the "_minlight" floor
 };
 
 // ---- owned here: the settings and the light stage's vertex copy

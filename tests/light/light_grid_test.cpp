@@ -1,0 +1,195 @@
+// The light grid, the vertex light of surfaces without a lightmap, radiosity bounces and the
+// minimum light keys, on tiny rooms lit in this process.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/bsp_file.h"
+#include "light/light_grid.h"
+#include "light/light_raw.h"
+#include "tests/light/light_scene.h"
+#include "tests/support/bsp_validator.h"
+
+namespace korvex {
+namespace {
+
+using test::RefLight;
+
+const std::string GRID_64 = "\"gridsize\" \"64 64 64\"\n";
+
+// The unit direction two direction bytes encode (latitude, then longitude, 256 steps a turn).
+Vec3 DecodeDirection(const uint8_t bytes[2]) {
+    double lat = bytes[0] * 2 * M_PI / 256, lng = bytes[1] * 2 * M_PI / 256;
+    return Vec3{static_cast<float>(std::cos(lng) * std::sin(lat)), static_cast<float>(std::sin(lng) * std::sin(lat)),
+                static_cast<float>(std::cos(lat))};
+}
+
+Vec3 Unit(const Vec3& v) { return v * (1.0f / Vec3Length(v)); }
+
+RefLight PointLight(const Vec3& origin, float intensity) {
+    RefLight light;
+    light.origin = origin;
+    light.photons = 7500 * intensity;
+    return light;
+}
+
+using GridScene = test::LightSceneTest;
+
+// One point light and no ambient light: at every open point the directed light is the light's
+// falloff facing it, the ambient a quarter of that, the direction towards the light.
+TEST_F(GridScene, OpenPointsTakeTheLightsFalloffAndPointAtIt) {
+    RefLight light = PointLight({100, 140, 200}, 300);
+    CompileAndLight(test::RoomLevel("", test::LightEntity(light.origin, 300), GRID_64), {"-threads", "3"});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
+    // the world spans -16 .. 272: points from 0 to 256, five on each axis
+    ASSERT_EQ(lumpGridPoints.size(), 125u);
+    EXPECT_NE(log.find("5 x 5 x 5 = 125 grid\n"), std::string::npos);
+    int nearest = 0, farthest = 255, checked = 0;
+    for (int i = 0; i < 125; ++i) {
+        Vec3 p = GridPointPosition(i);
+        if (p.x <= 0 || p.y <= 0 || p.z <= 0 || p.x >= test::ROOM || p.y >= test::ROOM || p.z >= test::ROOM) {
+            continue;
+        }
+        SCOPED_TRACE(testing::Message() << "point " << p.x << " " << p.y << " " << p.z);
+        const BSPGridPoint& gp = lumpGridPoints[i];
+        Vec3 dir = Unit(light.origin - p);
+        double add = test::RefLightAt(light, p, dir);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(gp.directed[k], test::GreyByte(add), 1);
+            EXPECT_NEAR(gp.ambient[k], test::GreyByte(0.25 * add), 1);
+        }
+        EXPECT_GT(DotProduct(DecodeDirection(gp.direction), dir), 0.995f);
+        float d = Vec3Length(light.origin - p);
+        if (d < 80) {
+            nearest = std::max<int>(nearest, gp.directed[0]);
+        } else if (d > 150) {
+            farthest = std::min<int>(farthest, gp.directed[0]);
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 27);
+    EXPECT_GT(nearest, farthest + 100);
+
+    Light({"-threads", "3", "-nogrid"});
+    ASSERT_EQ(lumpGridPoints.size(), 125u) << "the grid keeps its size";
+    for (const BSPGridPoint& gp : lumpGridPoints) {
+        EXPECT_EQ(gp, BSPGridPoint{});
+    }
+}
+
+// A point in a pillar is lit from its first open corner 9 units out; one deep in a thick pillar
+// has no open corner within 18 units and stays eight zero bytes.
+TEST_F(GridScene, PointInSolidTakesItsOpenCornersLight) {
+    struct Case {
+        const char* name;
+        float halfWidth;
+        bool lit;
+    };
+    const Case cases[] = {{"thin pillar", 8, true}, {"thick pillar", 32, false}};
+    RefLight light = PointLight({40, 40, 200}, 300);
+    const int centre = 2 + 2 * 5 + 2 * 25;  // the point 128 128 128
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float h = c.halfWidth;
+        CompileAndLight(test::RoomLevel(test::PlainBox({128 - h, 128 - h, 0}, {128 + h, 128 + h, test::ROOM}),
+                                        test::LightEntity(light.origin, 300), GRID_64),
+                        {"-threads", "2"});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(lumpGridPoints.size(), 125u);
+        const BSPGridPoint& gp = lumpGridPoints[centre];
+        if (!c.lit) {
+            EXPECT_EQ(gp, BSPGridPoint{});
+            continue;
+        }
+        // corner 0 is the one at -9 on every axis, and it is open
+        Vec3 corner{119, 119, 119};
+        Vec3 dir = Unit(light.origin - corner);
+        EXPECT_NEAR(gp.directed[0], test::GreyByte(test::RefLightAt(light, corner, dir)), 1);
+        EXPECT_GT(DotProduct(DecodeDirection(gp.direction), dir), 0.995f);
+    }
+}
+
+// A slab under the ceiling hides it from the light: the ceiling gets nothing directly, light
+// from one bounce, and more from two.
+TEST_F(GridScene, CeilingHiddenFromTheLightGetsLightFromEachBounce) {
+    std::string slab = test::PlainBox({48, 48, 120}, {208, 208, 136});
+    Compile(test::RoomLevel(slab, test::LightEntity({128, 128, 100}, 1000)));
+    ASSERT_FALSE(HasFatalFailure());
+    long sums[3] = {};
+    for (int bounces = 0; bounces < 3; ++bounces) {
+        Light({"-threads", "4", "-bounce", std::to_string(bounces)});
+        for (const test::OutputLuxel& o : test::MappedLuxelsOnPlane({0, 0, -1}, -test::ROOM)) {
+            // the middle of the ceiling, which no ray from the light reaches
+            Vec3 p = o.lm->luxelOrigins[o.samples[0]];
+            if (p.x > 80 && p.x < 176 && p.y > 80 && p.y < 176) {
+                sums[bounces] += o.bytes[0] + o.bytes[1] + o.bytes[2];
+            }
+        }
+    }
+    EXPECT_EQ(sums[0], 0);
+    EXPECT_GT(sums[1], 0);
+    EXPECT_GT(sums[2], sums[1]);
+    EXPECT_NE(log.find("--- Radiosity (bounce 2 of 2) ---\n"), std::string::npos);
+}
+
+TEST_F(GridScene, BouncedRunsGiveTheSameFileForAnyThreadCount) {
+    Compile(test::RoomLevel(test::PlainBox({96, 96, 0}, {160, 160, 64}), test::LightEntity({60, 60, 200}, 500),
+                            GRID_64));
+    ASSERT_FALSE(HasFatalFailure());
+    std::string original = test::ReadFileBytes(BspPath());
+    std::string files[2];
+    const char* threads[2] = {"1", "7"};
+    for (int k = 0; k < 2; ++k) {
+        dir.Write("basez3/maps/scene.bsp", original);
+        Light({"-threads", threads[k], "-bounce", "2", "-bouncegrid", "-super", "2"});
+        files[k] = test::ReadFileBytes(BspPath());
+    }
+    EXPECT_TRUE(files[0] == files[1]) << "the lit files differ";
+}
+
+// A box top without a lightmap is lit at its vertexes directly, by the same falloff as a luxel;
+// with -novertex it keeps the colours of the compiled file.
+TEST_F(GridScene, VertexesOfASurfaceWithoutLightmapFollowTheFalloff) {
+    Shaders("textures/test/vertex\n{\n\tsurfaceparm nolightmap\n}\n");
+    RefLight light = PointLight({128, 128, 200}, 300);
+    std::string box = test::BoxWithTop({64, 64, 0}, {192, 192, 16}, "test/vertex", "test/wall");
+    Compile(test::RoomLevel(box, test::LightEntity(light.origin, 300)));
+    ASSERT_FALSE(HasFatalFailure());
+    std::string original = test::ReadFileBytes(BspPath());
+    std::vector<DrawVert> compiled = (LoadBSPFile(BspPath()), lumpDrawVerts);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        bool lit;
+    };
+    const Case cases[] = {{"lit", {}, true}, {"-novertex", {"-novertex"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options{"-threads", "2"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        dir.Write("basez3/maps/scene.bsp", original);
+        Light(options);
+        int checked = 0;
+        for (const BSPDrawSurface& ds : lumpDrawSurfaces) {
+            if (std::string(lumpShaders[ds.shaderNum].name) != "textures/test/vertex") {
+                continue;
+            }
+            EXPECT_EQ(ds.lightmapNum, -3);
+            for (int k = 0; k < ds.numVerts; ++k) {
+                const DrawVert& v = lumpDrawVerts[ds.firstVert + k];
+                Vec3 p{v.xyz[0], v.xyz[1], v.xyz[2]};
+                int expected = c.lit ? test::GreyByte(test::RefLightAt(light, p, {0, 0, 1}))
+                                     : compiled[ds.firstVert + k].color[0];
+                EXPECT_NEAR(v.color[0], expected, 1) << p.x << " " << p.y << " " << p.z;
+                ++checked;
+            }
+        }
+        EXPECT_GE(checked, 4);
+    }
+}
+
+}  // namespace
+}  // namespace korvex

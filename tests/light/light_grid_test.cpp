@@ -2,6 +2,7 @@
 // minimum light keys, on tiny rooms lit in this process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -188,6 +189,83 @@ TEST_F(GridScene, VertexesOfASurfaceWithoutLightmapFollowTheFalloff) {
             }
         }
         EXPECT_GE(checked, 4);
+    }
+}
+
+// What one light run stored: the pages, the vertex colours, the grid.
+struct StoredLight {
+    std::vector<uint8_t> pages;
+    std::vector<uint8_t> vertexColours;
+    std::vector<BSPGridPoint> grid;
+};
+
+StoredLight Stored() {
+    StoredLight out;
+    out.pages = lumpLightBytes;
+    for (const DrawVert& v : lumpDrawVerts) {
+        out.vertexColours.insert(out.vertexColours.end(), v.color, v.color + 3);
+    }
+    out.grid = lumpGridPoints;
+    return out;
+}
+
+// A closed room with one weak light: each floor key changes only what it names, raises what is
+// below it to its bytes, keeps what is above, and without keys nothing changes.
+TEST_F(GridScene, MinimumLightKeysRaiseOnlyWhatTheyName) {
+    std::string entitiesText = test::LightEntity({128, 128, 200}, 40);
+    Compile(test::RoomLevel("", entitiesText, GRID_64));
+    ASSERT_FALSE(HasFatalFailure());
+    Light({"-threads", "2"});
+    StoredLight plain = Stored();
+
+    struct Case {
+        const char* name;
+        std::string keys;
+        int luxelFloor, vertexFloor, gridFloor;  // red channel floor in bytes, 0 for none
+        int greenScale, blueScale;                // the tint: green and blue floors in % of red
+    };
+    const Case cases[] = {
+        {"no keys", "", 0, 0, 0, 100, 100},
+        {"_minlight", "\"_minlight\" \"40\"\n", 40, 40, 40, 100, 100},
+        {"_minvertexlight alone", "\"_minvertexlight\" \"40\"\n", 0, 40, 0, 100, 100},
+        {"_mingridlight alone", "\"_mingridlight\" \"40\"\n", 0, 0, 40, 100, 100},
+        {"_minlight tinted", "\"_minlight\" \"40\"\n\"_color\" \"1 0.5 0\"\n", 40, 40, 40, 50, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Compile(test::RoomLevel("", entitiesText, GRID_64 + c.keys));
+        ASSERT_FALSE(HasFatalFailure());
+        Light({"-threads", "2"});
+        StoredLight now = Stored();
+        ASSERT_EQ(now.pages.size(), plain.pages.size());
+        ASSERT_EQ(now.vertexColours.size(), plain.vertexColours.size());
+        ASSERT_EQ(now.grid.size(), plain.grid.size());
+        // every channel: max(what the plain run stored, the floor); a floor of 0 changes nothing
+        auto check = [&c](const uint8_t* before, const uint8_t* after, int floor, const char* what) {
+            int floors[3] = {floor, floor * c.greenScale / 100, floor * c.blueScale / 100};
+            for (int k = 0; k < 3; ++k) {
+                int expected = std::max<int>(before[k], floors[k]);
+                ASSERT_EQ(after[k], expected) << what << " channel " << k;
+            }
+        };
+        int luxelsChecked = 0;
+        for (const test::OutputLuxel& o : test::MappedLuxelsOnPlane({0, 0, 1}, 0)) {
+            size_t at = static_cast<size_t>(o.lm->bspLightmapNum) * LIGHTMAP_BYTES +
+                        3 * static_cast<size_t>((o.lm->bspY + o.y) * 128 + o.lm->bspX + o.x);
+            check(&plain.pages[at], &now.pages[at], c.luxelFloor, "luxel");
+            ++luxelsChecked;
+        }
+        EXPECT_GT(luxelsChecked, 100);
+        for (size_t v = 0; v < now.vertexColours.size(); v += 3) {
+            check(&plain.vertexColours[v], &now.vertexColours[v], c.vertexFloor, "vertex");
+        }
+        for (size_t g = 0; g < now.grid.size(); ++g) {
+            check(plain.grid[g].ambient, now.grid[g].ambient, c.gridFloor, "grid ambient");
+            EXPECT_TRUE(std::equal(now.grid[g].directed, now.grid[g].directed + 3, plain.grid[g].directed));
+        }
+        if (c.keys.empty()) {
+            EXPECT_TRUE(now.pages == plain.pages);
+        }
     }
 }
 

@@ -70,19 +70,28 @@ Vec3 GridPointPosition(int index) {
                 static_cast<float>(z) * size.z + gridMins.z};
 }
 
-bool LightAtGridPoint(const Light& light, const Vec3& p, const Vec3& dir, Vec3& colour, TraceWork& work) {
+namespace {
+
+// Lights skipped at one grid point, added to the shared counters once per point.
+struct GridCulls {
+    int envelope = 0;
+    int bounds = 0;
+};
+
+bool LightAtGridPointCounted(const Light& light, const Vec3& p, const Vec3& dir, Vec3& colour, TraceWork& work,
+                             GridCulls& culls) {
     colour = Vec3{};
     if (!(light.flags & LIGHT_GRID) || !(light.envelope > 0)) {
         return false;
     }
     Vec3 delta = p - light.origin;
     if (DotProduct(delta, delta) > light.envelope2) {
-        ++gridEnvelopeCulled;
+        ++culls.envelope;
         return false;
     }
     for (int k = 0; k < 3; ++k) {
         if (p[k] > light.maxs[k] || p[k] < light.mins[k]) {
-            ++gridBoundsCulled;
+            ++culls.bounds;
             return false;
         }
     }
@@ -109,7 +118,14 @@ bool LightAtGridPoint(const Light& light, const Vec3& p, const Vec3& dir, Vec3& 
     return true;
 }
 
-namespace {
+void AddGridCulls(const GridCulls& culls) {
+    if (culls.envelope > 0) {
+        gridEnvelopeCulled += culls.envelope;
+    }
+    if (culls.bounds > 0) {
+        gridBoundsCulled += culls.bounds;
+    }
+}
 
 struct GridContribution {
     Vec3 dir;
@@ -166,6 +182,13 @@ void AddBouncePass(BSPGridPoint& gp, Vec3 ambient, Vec3 directed, const Vec3& s)
 
 }  // namespace
 
+bool LightAtGridPoint(const Light& light, const Vec3& p, const Vec3& dir, Vec3& colour, TraceWork& work) {
+    GridCulls culls;
+    bool lit = LightAtGridPointCounted(light, p, dir, colour, work, culls);
+    AddGridCulls(culls);
+    return lit;
+}
+
 void TraceGrid(int index, TraceWork& work) {
     BSPGridPoint& gp = lumpGridPoints[index];
     Vec3 p = GridPointPosition(index);
@@ -177,8 +200,10 @@ void TraceGrid(int index, TraceWork& work) {
     work.testPatches = lightOptions.patchShadowCasting;
 
     // gather: every light that sees the point and reaches it, then the sun
-    GridContribution list[MAX_GRID_CONTRIBUTIONS];
+    // each worker keeps one list for all its points
+    thread_local std::vector<GridContribution> list(MAX_GRID_CONTRIBUTIONS);
     int count = 0;
+    GridCulls culls;
     Vec3 s, total;
     for (const Light* light = lights; light != nullptr; light = light->next) {
         if (!ClustersSeeEachOther(cluster, light->cluster)) {
@@ -189,7 +214,7 @@ void TraceGrid(int index, TraceWork& work) {
             continue;
         }
         Vec3 colour;
-        if (!LightAtGridPoint(*light, p, dir, colour, work)) {
+        if (!LightAtGridPointCounted(*light, p, dir, colour, work, culls)) {
             continue;
         }
         list[count++] = {dir, colour};
@@ -209,6 +234,7 @@ void TraceGrid(int index, TraceWork& work) {
             s = Vec3MulAdd(s, Vec3Length(sun), sunLightDirection);
         }
     }
+    AddGridCulls(culls);
     Vec3 n;
     Vec3Normalize(s, n);
 
@@ -235,10 +261,16 @@ void TraceGrid(int index, TraceWork& work) {
 }
 
 void TraceGridPoints() {
-    RunWorkers(static_cast<int>(lumpGridPoints.size()), true, [](int) {
+    // points are handed out in runs of a row, so that taking an item costs little beside
+    // lighting it
+    constexpr int run = 32;
+    const int points = static_cast<int>(lumpGridPoints.size());
+    RunWorkers((points + run - 1) / run, true, [points](int) {
         TraceWork work;
         for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
-            TraceGrid(item, work);
+            for (int i = item * run; i < points && i < item * run + run; ++i) {
+                TraceGrid(i, work);
+            }
         }
     });
 }

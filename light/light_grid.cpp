@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/bsp_file.h"
+#include "common/grid_lattice.h"
 #include "common/messages.h"
 #include "common/work_items.h"
 #include "light/light_driver.h"
@@ -33,41 +34,31 @@ void PrepareLightGrid() {
         mins = Vec3{lumpModels[0].mins[0], lumpModels[0].mins[1], lumpModels[0].mins[2]};
         maxs = Vec3{lumpModels[0].maxs[0], lumpModels[0].maxs[1], lumpModels[0].maxs[2]};
     }
-    // the count is made in doubles and checked before anything is allocated, so a tiny spacing
-    // over a large world ends with the limit's message instead of an allocation the size of
-    // the product
-    double total = 1;
-    for (int i = 0; i < 3; ++i) {
-        if (!(size[i] > 0) || !std::isfinite(size[i])) {
-            FatalError("grid size %g %g %g: every spacing must be above 0", static_cast<double>(size.x),
-                       static_cast<double>(size.y), static_cast<double>(size.z));
-        }
-        gridMins[i] = size[i] * std::ceil(mins[i] / size[i]);
-        float top = size[i] * std::floor(maxs[i] / size[i]);
-        double count = std::trunc(static_cast<double>((top - gridMins[i]) / size[i] + 1));
-        if (!(count > 0)) {
-            count = 0;
-        }
-        if (count > static_cast<double>(MAX_MAP_LIGHTGRID) + 1) {
-            count = static_cast<double>(MAX_MAP_LIGHTGRID) + 1;
-        }
-        gridBounds[i] = static_cast<int>(count);
-        total *= count;
+    // the count is checked before anything is allocated, so a tiny spacing over a large world
+    // ends with the limit's message instead of an allocation the size of the product
+    GridLattice lattice;
+    if (!ComputeGridLattice(mins, maxs, size, static_cast<double>(MAX_MAP_LIGHTGRID), lattice)) {
+        FatalError("grid size %g %g %g: every spacing must be above 0", static_cast<double>(size.x),
+                   static_cast<double>(size.y), static_cast<double>(size.z));
     }
-    if (total > static_cast<double>(MAX_MAP_LIGHTGRID)) {
+    gridMins = lattice.mins;
+    for (int i = 0; i < 3; ++i) {
+        gridBounds[i] = lattice.bounds[i];
+    }
+    if (lattice.points > static_cast<double>(MAX_MAP_LIGHTGRID)) {
         FatalError("MAX_MAP_LIGHTGRID");
     }
-    SetGridPoints(static_cast<size_t>(total));
-    PrintMessage("%9d gridPoints\n", static_cast<int>(total));
+    SetGridPoints(static_cast<size_t>(lattice.points));
+    PrintMessage("%9d gridPoints\n", static_cast<int>(lattice.points));
 }
 
 Vec3 GridPointPosition(int index) {
-    int x = index % gridBounds[0];
-    int y = (index / gridBounds[0]) % gridBounds[1];
-    int z = index / (gridBounds[0] * gridBounds[1]);
-    const Vec3& size = lightOptions.gridSize;
-    return Vec3{static_cast<float>(x) * size.x + gridMins.x, static_cast<float>(y) * size.y + gridMins.y,
-                static_cast<float>(z) * size.z + gridMins.z};
+    GridLattice lattice;
+    lattice.mins = gridMins;
+    for (int i = 0; i < 3; ++i) {
+        lattice.bounds[i] = gridBounds[i];
+    }
+    return GridLatticePoint(lattice, lightOptions.gridSize, index);
 }
 
 namespace {

@@ -38,6 +38,53 @@ RefLight PointLight(const Vec3& origin, float intensity) {
 
 using GridScene = test::LightSceneTest;
 
+// The lattice over the world model's bounds, and the point limit checked before the grid is
+// allocated.
+TEST(LightGridLattice, BoundsAndCountsFollowTheWorldAndTheLimit) {
+    struct Case {
+        const char* name;
+        Vec3 mins, maxs, size;
+        Vec3 gridMins;
+        int bounds[3];
+        const char* fatal;  // the fatal message, or null
+    };
+    const char* limit = "MAX_MAP_LIGHTGRID";
+    const char* spacing = "grid size 0 64 64: every spacing must be above 0";
+    const Case cases[] = {
+        {"x from -100 to 300 at 64", {-100, 0, 0}, {300, 64, 128}, {64, 64, 128}, {-64, 0, 0}, {6, 2, 2}, nullptr},
+        {"one spacing short of a point", {1, 1, 1}, {63, 63, 127}, {64, 64, 128}, {64, 64, 128}, {0, 0, 0}, nullptr},
+        // 1023 x 1025 x 1 = 1048575 points is the most a grid may have, one more is too many
+        {"the largest grid", {0, 0, 0}, {1022, 1024, 0}, {1, 1, 1}, {0, 0, 0}, {1023, 1025, 1}, nullptr},
+        {"one point too many", {0, 0, 0}, {1023, 1023, 0}, {1, 1, 1}, {0, 0, 0}, {1024, 1024, 1}, limit},
+        {"a spacing so fine the product overflows an int", {0, 0, 0}, {65536, 65536, 65536}, {0.01f, 0.01f, 0.01f},
+         {}, {}, limit},
+        {"a spacing of 0", {0, 0, 0}, {64, 64, 64}, {0, 64, 64}, {}, {}, spacing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CleanGlobalState clean;
+        BSPModel world;
+        for (int k = 0; k < 3; ++k) {
+            world.mins[k] = c.mins[k];
+            world.maxs[k] = c.maxs[k];
+        }
+        lumpModels.assign(1, world);
+        lightOptions.gridSize = c.size;
+        test::MessageCapture quiet;
+        if (c.fatal != nullptr) {
+            EXPECT_EQ(test::ExpectFatal([] { PrepareLightGrid(); }), c.fatal);
+            EXPECT_TRUE(lumpGridPoints.empty()) << "nothing is allocated for a grid that is refused";
+            continue;
+        }
+        PrepareLightGrid();
+        EXPECT_TRUE(Vec3Equal(gridMins, c.gridMins));
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(gridBounds[k], c.bounds[k]) << "axis " << k;
+        }
+        EXPECT_EQ(lumpGridPoints.size(), static_cast<size_t>(c.bounds[0]) * c.bounds[1] * c.bounds[2]);
+    }
+}
+
 // One point light and no ambient light: at every open point the directed light is the light's
 // falloff facing it, the ambient a quarter of that, the direction towards the light.
 TEST_F(GridScene, OpenPointsTakeTheLightsFalloffAndPointAtIt) {

@@ -183,6 +183,23 @@ TEST_F(GridScene, CeilingHiddenFromTheLightGetsLightFromEachBounce) {
     EXPECT_NE(log.find("--- Radiosity (bounce 2 of 2) ---\n"), std::string::npos);
 }
 
+// Walls that reflect nothing leave the bounce without diffuse light: radiosity ends after its
+// first store, and that store is not added a second time.
+TEST_F(GridScene, BounceWithoutReflectingSurfacesEndsWithTheDirectLight) {
+    Shaders("textures/test/wall\n{\n\tkorvex_bounce 0\n}\n");
+    Compile(test::RoomLevel("", test::LightEntity({128, 128, 200}, 300)));
+    ASSERT_FALSE(HasFatalFailure());
+    std::string original = test::ReadFileBytes(BspPath());
+    Light({"-threads", "2"});
+    std::string direct = test::ReadFileBytes(BspPath());
+    dir.Write("basez3/maps/scene.bsp", original);
+    Light({"-threads", "2", "-bounce", "1"});
+    EXPECT_NE(log.find("--- Radiosity (bounce 1 of 1) ---\n"), std::string::npos);
+    EXPECT_NE(log.find("       0 diffuse surfaces\n"), std::string::npos);
+    EXPECT_NE(log.find("No diffuse light to calculate, ending radiosity.\n"), std::string::npos);
+    EXPECT_TRUE(test::ReadFileBytes(BspPath()) == direct) << "the file is the direct light's";
+}
+
 TEST_F(GridScene, BouncedRunsGiveTheSameFileForAnyThreadCount) {
     Compile(test::RoomLevel(test::PlainBox({96, 96, 0}, {160, 160, 64}), test::LightEntity({60, 60, 200}, 500),
                             GRID_64));

@@ -251,7 +251,7 @@ void SetupLightVerts() {
             continue;
         }
         Vec3 origin;
-        EntityKeyVector(e, "origin", origin);
+        LightKeyVector(e, "origin", origin);
         const BSPModel& m = lumpModels[num];
         for (int s = 0; s < m.numSurfaces && static_cast<size_t>(m.firstSurface + s) < MAX_LIGHT_SURFACES; ++s) {
             surfaceOrigins[m.firstSurface + s] = origin;
@@ -415,8 +415,8 @@ void ReadAmbientColor() {
         return;
     }
     Vec3 color;
-    EntityKeyVector(entities[0], "_color", color);
-    ambientColor = color * EntityKeyFloat(entities[0], "ambient");
+    LightKeyVector(entities[0], "_color", color);
+    ambientColor = color * LightKeyFloat(entities[0], "ambient");
 }
 
 }  // namespace

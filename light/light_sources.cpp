@@ -42,9 +42,15 @@ int TruncateToIntRange(float v) {
     return static_cast<int>(v);
 }
 
-// Up to three numbers of `text` into out, missing ones left as they are.
+// Up to three numbers of `text` into out, missing ones left as they are and those that are
+// not finite read as 0.
 void ScanVector(const std::string& text, Vec3& out) {
     std::sscanf(text.c_str(), "%f %f %f", &out.x, &out.y, &out.z);
+    for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(out[k])) {
+            out[k] = 0;
+        }
+    }
 }
 
 Vec3 VertPosition(const DrawVert& v) { return Vec3{v.xyz[0], v.xyz[1], v.xyz[2]}; }
@@ -56,6 +62,20 @@ void ReleaseLight(Light* light) { delete light; }
 thread_local std::vector<Light*>* newLightSink = nullptr;
 
 }  // namespace
+
+float LightKeyFloat(const Entity& entity, const char* key) {
+    float v = EntityKeyFloat(entity, key);
+    return std::isfinite(v) ? v : 0.0f;
+}
+
+void LightKeyVector(const Entity& entity, const char* key, Vec3& out) {
+    EntityKeyVector(entity, key, out);
+    for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(out[k])) {
+            out[k] = 0;
+        }
+    }
+}
 
 Light* AddLight() {
     Light* light = new Light{};
@@ -132,9 +152,9 @@ int EntityLightFlags(int spawnflags, bool junior) {
 // A light entity whose target exists becomes a spot light aimed at it.
 void MakeSpotLight(Light& light, const Entity& e, const Entity& target) {
     Vec3 dest;
-    EntityKeyVector(target, "origin", dest);
+    LightKeyVector(target, "origin", dest);
     float d = Vec3Normalize(dest - light.origin, light.normal);
-    float radius = EntityKeyFloat(e, "radius");
+    float radius = LightKeyFloat(e, "radius");
     if (radius == 0) {
         radius = DEFAULT_SPOT_RADIUS;
     }
@@ -159,26 +179,26 @@ void LightsFromEntities() {
         }
         ++numPointLights;
         Light* light = AddLight();
-        int spawnflags = TruncateToIntRange(EntityKeyFloat(e, "spawnflags"));
+        int spawnflags = TruncateToIntRange(LightKeyFloat(e, "spawnflags"));
         light->flags = EntityLightFlags(spawnflags, junior);
         light->fade = 1;
         if (light->flags & LIGHT_LINEAR) {
-            light->fade = EntityKeyFloat(e, "fade");
+            light->fade = LightKeyFloat(e, "fade");
             if (light->fade <= 0) {
                 light->fade = 1;
             }
         }
-        EntityKeyVector(e, "origin", light->origin);
-        light->style = TruncateToIntRange(EntityKeyFloat(e, "_style"));
+        LightKeyVector(e, "origin", light->origin);
+        light->style = TruncateToIntRange(LightKeyFloat(e, "_style"));
         if (light->style == 0) {
-            light->style = TruncateToIntRange(EntityKeyFloat(e, "style"));
+            light->style = TruncateToIntRange(LightKeyFloat(e, "style"));
         }
         if (light->style < 0) {
             light->style = 0;
         }
-        float intensity = EntityKeyFloat(e, "light");
+        float intensity = LightKeyFloat(e, "light");
         if (intensity == 0) {
-            intensity = EntityKeyFloat(e, "_light");
+            intensity = LightKeyFloat(e, "_light");
         }
         if (intensity == 0) {
             intensity = DEFAULT_LIGHT_INTENSITY;

@@ -82,6 +82,13 @@ extern std::atomic<int> numPlanarAreaLights;   // area lights from planar faces
 extern std::atomic<int> numPatchAreaLights;    // from patches
 extern std::atomic<int> numTriangleAreaLights; // from triangle soups
 
+// A number key of an entity as the light stage reads it: EntityKeyFloat, with a value that is
+// no finite number (nan, inf, out of float range) read as 0, like a missing key.
+float LightKeyFloat(const struct Entity& entity, const char* key);
+
+// A vector key likewise: up to three numbers, each that is not finite read as 0.
+void LightKeyVector(const struct Entity& entity, const char* key, Vec3& out);
+
 // A new zero-filled light at the head of `lights`; the list owns it.
 Light* AddLight();
 

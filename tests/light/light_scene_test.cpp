@@ -457,3 +457,33 @@ TEST_F(PatchScene, CurvedPatchGetsItsOwnLuxelGridAndIsLit) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+using NonsenseScene = test::LightSceneTest;
+
+TEST_F(NonsenseScene, LightKeysOutOfAnyRangeLightWhatTheyCanAndNothingWrongly) {
+    std::string weird = test::EntityText("light", "\"origin\" \"128 128 128\"\n\"light\" \"nan\"\n\"_color\" \"nan 1 1\"\n"
+                                                  "\"fade\" \"nan\"\n\"spawnflags\" \"1\"\n") +
+                        test::EntityText("light", "\"origin\" \"64 64 64\"\n\"light\" \"-1e30\"\n\"target\" \"me\"\n"
+                                                  "\"targetname\" \"me\"\n\"radius\" \"nan\"\n") +
+                        test::EntityText("light", "\"origin\" \"200 200 32\"\n\"light\" \"1e38\"\n\"_color\" \"1e38 -5 inf\"\n");
+    CompileAndLight(test::RoomLevel("", weird, "\"_color\" \"nan 1 1\"\n\"ambient\" \"2\"\n\"gridsize\" \"nan 0 -5\"\n"),
+                    {"-threads", "2", "-nocollapse"});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
+    // a key that is no finite number reads as 0: the first light has the default intensity
+    // and colour (0, 1, 1), the negative one lights nothing, and the huge one has colour
+    // (1, 0, 0) at the largest photon count, which outshines the rest everywhere
+    EXPECT_EQ(numLights, 2);
+    EXPECT_FLOAT_EQ(ambientColor.x, 0);
+    std::vector<test::OutputLuxel> floor = test::MappedLuxelsOnPlane({0, 0, 1}, 0);
+    ASSERT_GT(floor.size(), 100u);
+    for (const test::OutputLuxel& o : floor) {
+        EXPECT_GE(o.bytes[0], 254) << "scaled down to 255 in float";
+    }
+}
+
+}  // namespace
+}  // namespace korvex

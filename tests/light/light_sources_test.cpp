@@ -163,3 +163,121 @@ TEST(AreaLightPolygons, ClippingKeepsEveryPointOnBothSides) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// A world of one open leaf of cluster 0 reaching `extent` units each way, and no node.
+void OneLeafWorld(int extent) {
+    BSPLeaf& leaf = lumpLeafs.emplace_back();
+    leaf.cluster = 0;
+    for (int k = 0; k < 3; ++k) {
+        leaf.mins[k] = -extent;
+        leaf.maxs[k] = extent;
+    }
+}
+
+TEST(SetupEnvelopes, ReachFollowsTheFalloffAndTheWorld) {
+    test::CleanGlobalState clean;
+    OneLeafWorld(100000);
+    Light* point = AddLight();
+    point->photons = 2250000;
+    point->flags = LIGHT_ANGLE | LIGHT_SURFACES | LIGHT_FAST;
+    point->fade = 1;
+    Light* linear = AddLight();
+    linear->photons = 8000 * 101;
+    linear->flags = LIGHT_LINEAR | LIGHT_SURFACES;
+    linear->fade = 4;
+    Light* gridOnly = AddLight();
+    gridOnly->photons = 2250000;
+    gridOnly->flags = LIGHT_GRID;
+    test::MessageCapture messages;
+    SetupEnvelopes(false, true);
+    EXPECT_EQ(numLights, 2);
+    EXPECT_FLOAT_EQ(point->envelope, 1500) << "where the inverse square falls to one unit";
+    EXPECT_FLOAT_EQ(point->envelope2, 1500 * 1500);
+    EXPECT_FLOAT_EQ(linear->envelope, (101 - 1) / 4.0f);
+    EXPECT_TRUE(point->flags & LIGHT_FAST_TEMP) << "fast mode marks every light";
+    EXPECT_NE(messages.text().find("        1 culled lights\n"), std::string::npos) << "the grid-only light";
+}
+
+TEST(SetupEnvelopes, TheWorldsFarCornerClipsTheReach) {
+    test::CleanGlobalState clean;
+    OneLeafWorld(100);
+    Light* point = AddLight();
+    point->origin = {50, 0, 0};
+    point->photons = 2250000;
+    point->flags = LIGHT_SURFACES;
+    test::MessageCapture quiet;
+    SetupEnvelopes(false, false);
+    // the box of what the light sees, grown by its mirror image through the light (to 150 on +x),
+    // reaches as far as its far corner
+    EXPECT_FLOAT_EQ(point->envelope, Vec3Length({100, 100, 100}));
+    EXPECT_FLOAT_EQ(point->maxs.x, 100) << "the stored bounds are the seen box itself";
+    EXPECT_FALSE(point->flags & LIGHT_FAST_TEMP);
+}
+
+TEST(SetupEnvelopes, LightsOutsideEveryClusterAreRemoved) {
+    test::CleanGlobalState clean;
+    lumpLeafs.emplace_back().cluster = -1;
+    AddLight()->photons = 100;
+    test::MessageCapture quiet;
+    SetupEnvelopes(false, false);
+    EXPECT_EQ(lights, nullptr);
+    EXPECT_EQ(numLights, 0);
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+TEST(AreaLights, SubdivisionCutsTheTriangleAndOnlyTheWholeThrowsBackLight) {
+    struct Case {
+        const char* name;
+        float size;
+        int areaLights;
+        int splashLights;
+    };
+    // cut at x = 32: the piece beyond fits, the square-and-corner before it is cut again at y = 32
+    const Case cases[] = {{"whole", 999, 1, 1}, {"cut by x, then the taller piece by y", 33, 3, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CleanGlobalState clean;
+        ShaderInfo si;
+        si.surfaceLight = 100;
+        si.color = {1, 1, 1};
+        BSPDrawSurface ds;
+        ds.surfaceType = MST_PLANAR;
+        RadWinding w;
+        w.numVerts = 3;
+        const Vec3 corners[3] = {{0, 0, 0}, {0, 64, 0}, {64, 0, 0}};
+        for (int k = 0; k < 3; ++k) {
+            w.verts[k].xyz = corners[k];
+            w.verts[k].normal = {0, 0, 1};
+        }
+        SubdivideAreaLight(ds, &si, c.size, true, w);
+        int area = 0, splash = 0;
+        float photons = 0;
+        for (const Light* l = lights; l != nullptr; l = l->next) {
+            if (l->type == LIGHT_TYPE_AREA) {
+                ++area;
+                photons += static_cast<float>(l->photons);
+                EXPECT_FLOAT_EQ(l->emitIntensity, 100 * 3 * 0.25f);
+                EXPECT_FLOAT_EQ(l->origin.z, 1) << "one unit off the face";
+            } else {
+                ++splash;
+                EXPECT_FLOAT_EQ(l->origin.z, 1 + 23);
+            }
+        }
+        EXPECT_EQ(area, c.areaLights);
+        EXPECT_EQ(splash, c.splashLights);
+        EXPECT_NEAR(photons, 100 * 0.25f * 2048, 4) << "the pieces share the triangle's area";
+        EXPECT_EQ(numAreaLights.load(), c.areaLights);
+        EXPECT_EQ(numPlanarAreaLights.load(), c.areaLights);
+    }
+}
+
+}  // namespace
+}  // namespace korvex

@@ -4,6 +4,17 @@
 
 namespace korvex {
 
+bool RepairGridSize(Vec3& size) {
+    bool repaired = false;
+    for (int i = 0; i < 3; ++i) {
+        if (!(size[i] > 0) || !std::isfinite(size[i])) {
+            size[i] = DEFAULT_GRID_SIZE[i];
+            repaired = true;
+        }
+    }
+    return repaired;
+}
+
 bool ComputeGridLattice(const Vec3& worldMins, const Vec3& worldMaxs, const Vec3& size, double limit,
                         GridLattice& out) {
     out = GridLattice{};

@@ -16,6 +16,13 @@ struct GridLattice {
     double points = 0;
 };
 
+// The spacing a level gets when it sets none.
+constexpr Vec3 DEFAULT_GRID_SIZE = {64, 64, 128};
+
+// Replaces every spacing of `size` that is not a finite number above 0 by the default's; true
+// when any was replaced.
+bool RepairGridSize(Vec3& size);
+
 // The lattice over the box mins..maxs; false (and an empty lattice) when a spacing is not a
 // finite number above 0.
 bool ComputeGridLattice(const Vec3& worldMins, const Vec3& worldMaxs, const Vec3& size, double limit,

@@ -14,7 +14,7 @@ namespace {
 // The grid spacing the light stage used: the world's "_gridsize", else "gridsize", else the
 // default; numbers missing from the text keep the default's.
 Vec3 WorldGridSize() {
-    Vec3 size{64, 64, 128};
+    Vec3 size = DEFAULT_GRID_SIZE;
     if (entities.empty()) {
         ParseEntityText();
     }
@@ -26,6 +26,7 @@ Vec3 WorldGridSize() {
         value = EntityKeyValue(entities[0], "gridsize");
     }
     std::sscanf(value.c_str(), "%f %f %f", &size.x, &size.y, &size.z);
+    RepairGridSize(size);  // as the light stage does
     return size;
 }
 

@@ -28,7 +28,11 @@ void ResetLightGrid() {
 }
 
 void PrepareLightGrid() {
-    const Vec3& size = lightOptions.gridSize;
+    Vec3& size = lightOptions.gridSize;
+    if (RepairGridSize(size)) {
+        PrintMessage("WARNING: grid spacing is not a number above 0 on every axis, using {%1.1f, %1.1f, %1.1f}\n",
+                     static_cast<double>(size.x), static_cast<double>(size.y), static_cast<double>(size.z));
+    }
     Vec3 mins, maxs;
     if (!lumpModels.empty()) {
         mins = Vec3{lumpModels[0].mins[0], lumpModels[0].mins[1], lumpModels[0].mins[2]};
@@ -37,10 +41,7 @@ void PrepareLightGrid() {
     // the count is checked before anything is allocated, so a tiny spacing over a large world
     // ends with the limit's message instead of an allocation the size of the product
     GridLattice lattice;
-    if (!ComputeGridLattice(mins, maxs, size, static_cast<double>(MAX_MAP_LIGHTGRID), lattice)) {
-        FatalError("grid size %g %g %g: every spacing must be above 0", static_cast<double>(size.x),
-                   static_cast<double>(size.y), static_cast<double>(size.z));
-    }
+    ComputeGridLattice(mins, maxs, size, static_cast<double>(MAX_MAP_LIGHTGRID), lattice);
     gridMins = lattice.mins;
     for (int i = 0; i < 3; ++i) {
         gridBounds[i] = lattice.bounds[i];

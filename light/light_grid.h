@@ -20,8 +20,9 @@ extern int gridBounds[3];               // points along x, y, z
 extern std::atomic<int> gridEnvelopeCulled;  // one light skipped at one point: beyond its reach
 extern std::atomic<int> gridBoundsCulled;    // ... outside its box
 
-// The lattice over the world model's bounds at lightOptions.gridSize, and a zero grid of that
-// many points in lumpGridPoints. Fatal "MAX_MAP_LIGHTGRID" for 1048576 points or more.
+// The lattice over the world model's bounds at lightOptions.gridSize (a spacing that is no number
+// above 0 takes the default's, with a warning), and a zero grid of that many points in
+// lumpGridPoints. Fatal "MAX_MAP_LIGHTGRID" for 1048576 points or more, before allocating.
 void PrepareLightGrid();
 
 // The world position of grid point `index` (x fastest, then y, then z).

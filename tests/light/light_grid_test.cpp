@@ -49,7 +49,6 @@ TEST(LightGridLattice, BoundsAndCountsFollowTheWorldAndTheLimit) {
         const char* fatal;  // the fatal message, or null
     };
     const char* limit = "MAX_MAP_LIGHTGRID";
-    const char* spacing = "grid size 0 64 64: every spacing must be above 0";
     const Case cases[] = {
         {"x from -100 to 300 at 64", {-100, 0, 0}, {300, 64, 128}, {64, 64, 128}, {-64, 0, 0}, {6, 2, 2}, nullptr},
         {"one spacing short of a point", {1, 1, 1}, {63, 63, 127}, {64, 64, 128}, {64, 64, 128}, {0, 0, 0}, nullptr},
@@ -58,7 +57,9 @@ TEST(LightGridLattice, BoundsAndCountsFollowTheWorldAndTheLimit) {
         {"one point too many", {0, 0, 0}, {1023, 1023, 0}, {1, 1, 1}, {0, 0, 0}, {1024, 1024, 1}, limit},
         {"a spacing so fine the product overflows an int", {0, 0, 0}, {65536, 65536, 65536}, {0.01f, 0.01f, 0.01f},
          {}, {}, limit},
-        {"a spacing of 0", {0, 0, 0}, {64, 64, 64}, {0, 64, 64}, {}, {}, spacing},
+        // spacings that are no number above 0 take the default's: 64 on x, 128 on z
+        {"a spacing of 0", {0, 0, 0}, {64, 64, 256}, {0, 64, -5}, {0, 0, 0}, {2, 2, 3}, nullptr},
+        {"a spacing that is no number", {0, 0, 0}, {64, 64, 256}, {NAN, 64, 128}, {0, 0, 0}, {2, 2, 3}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -129,6 +129,35 @@ TEST_F(GridScene, OpenPointsTakeTheLightsFalloffAndPointAtIt) {
     }
 }
 
+// Two lights that each saturate the point 128 128 128: the direction is between them, but with
+// -cheapgrid the point stops at the first light of the list (the entity written last).
+TEST_F(GridScene, CheapGridStopsAtTheFirstLightThatSaturatesThePoint) {
+    const Vec3 left{64, 128, 128}, right{192, 128, 128};
+    Compile(test::RoomLevel("", test::LightEntity(left, 100000) + test::LightEntity(right, 100000), GRID_64));
+    ASSERT_FALSE(HasFatalFailure());
+    const int centre = 2 + 2 * 5 + 2 * 25;
+    const Vec3 p{128, 128, 128};
+    struct Case {
+        const char* name;
+        bool cheap;
+    };
+    for (const Case& c : {Case{"every light", false}, Case{"-cheapgrid", true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options{"-threads", "2"};
+        if (c.cheap) {
+            options.push_back("-cheapgrid");
+        }
+        Light(options);
+        ASSERT_EQ(lumpGridPoints.size(), 125u);
+        float towardsRight = DotProduct(DecodeDirection(lumpGridPoints[centre].direction), Unit(right - p));
+        if (c.cheap) {
+            EXPECT_GT(towardsRight, 0.995f);
+        } else {
+            EXPECT_LT(towardsRight, 0.5f);
+        }
+    }
+}
+
 // A point in a pillar is lit from its first open corner 9 units out; one deep in a thick pillar
 // has no open corner within 18 units and stays eight zero bytes.
 TEST_F(GridScene, PointInSolidTakesItsOpenCornersLight) {

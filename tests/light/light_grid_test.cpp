@@ -9,6 +9,8 @@
 
 #include "common/bsp_file.h"
 #include "light/light_grid.h"
+#include "light/light_radiosity.h"
+#include "light/light_sources.h"
 #include "light/light_raw.h"
 #include "tests/light/light_scene.h"
 #include "tests/support/bsp_validator.h"
@@ -359,6 +361,69 @@ TEST_F(GridScene, MinimumLightKeysRaiseOnlyWhatTheyName) {
         }
         if (c.keys.empty()) {
             EXPECT_TRUE(now.pages == plain.pages);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// The colour a bounce piece measures: its last pass's light times its texture, each over 255.
+TEST(SampleBounceLight, PiecesMeasureTheirLightTimesTheirTexture) {
+    test::CleanGlobalState clean;
+    ShaderInfo imageless;  // no pixels: the average colour, here white
+    for (int k = 0; k < 3; ++k) {
+        imageless.averageColor[k] = 255;
+    }
+    ShaderInfo red;
+    red.imageWidth = red.imageHeight = 1;
+    red.pixels = {255, 0, 0, 255};
+
+    RawLightmap lm;
+    lm.w = lm.h = 4;
+    auto fill = [&lm](float value) { lm.bounceLuxels.assign(3 * 16, value); };
+    RadWinding triangle;
+    triangle.numVerts = 3;
+    const float corners[3][2] = {{0, 0}, {4, 0}, {0, 4}};
+    for (int k = 0; k < 3; ++k) {
+        triangle.verts[k].lightmap[0] = corners[k][0];
+        triangle.verts[k].lightmap[1] = corners[k][1];
+        triangle.verts[k].color = Vec3{51, 102, 255} * (static_cast<float>(k) + 1) * (1.0f / 3);
+    }
+    RadWinding two = triangle;
+    two.numVerts = 2;
+
+    struct Case {
+        const char* name;
+        const ShaderInfo* shader;
+        float luxel;            // every bounce luxel, -1: unused
+        bool lightmapped;
+        const RadWinding* w;
+        Vec3 colour;
+    };
+    // vertex light: the average of the points' light, (1 + 2 + 3) / 9 of 51 102 255, over 255
+    const Vec3 vertexAverage = Vec3{51, 102, 255} * (6.0f / 9 / 255);
+    const Case cases[] = {
+        {"white light on an imageless shader", &imageless, 255, true, &triangle, {1, 1, 1}},
+        {"half light on a red texture", &red, 127.5f, true, &triangle, {0.5f, 0, 0}},
+        {"unused luxels only", &imageless, -1, true, &triangle, {0, 0, 0}},
+        {"vertex light without a lightmap", &imageless, 0, false, &triangle, vertexAverage},
+        {"a piece of two points", &imageless, 255, true, &two, {0, 0, 0}},
+    };
+    BSPDrawSurface ds;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fill(c.luxel);
+        Vec3 colour, variation{9, 9, 9};
+        SampleBounceLight(0, ds, c.lightmapped ? &lm : nullptr, c.shader, c.w, colour, variation);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(colour[k], c.colour[k], 1e-4f) << "channel " << k;
+        }
+        if (c.lightmapped) {
+            EXPECT_TRUE(Vec3Equal(variation, Vec3{})) << "an even light does not vary";
         }
     }
 }

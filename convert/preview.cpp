@@ -181,6 +181,15 @@ void RunPreviewMode(const std::vector<std::string>& args) {
     }
     WritePicture(base + "_plan.png", plan);
 
+    // the light grid over the plan, or no picture when the file has none
+    std::string gridPath = base + "_grid.png";
+    PreviewImage grid = plan;
+    if (lit && DrawLightGrid(grid, view)) {
+        WritePicture(gridPath, grid);
+    } else {
+        std::remove(gridPath.c_str());
+    }
+
     // an atlas from an earlier run must not stand beside a file that no longer has pages
     std::string atlasPath = base + "_lightmaps.png";
     if (lumpLightBytes.size() >= LIGHTMAP_BYTES) {

@@ -5,7 +5,8 @@
 // ReadLeakTrace when level.lin exists, CollectPlanTriangles from the world model, FitPlanView
 // around them and the leak, RenderPlan, DrawWorldGrid, DrawScaleBar, DrawLeakTrace and
 // WritePNGFile for level_plan.png; then, when the file has lightmap pages, RenderLightmapAtlas
-// and WritePNGFile for level_lightmaps.png.
+// and WritePNGFile for level_lightmaps.png; when it has a light grid, the plan with DrawLightGrid
+// as level_grid.png.
 #pragma once
 
 #include <cstdint>
@@ -123,6 +124,11 @@ void DrawScaleBar(PreviewImage& image, const PlanView& view);
 // The leak trace as a bright outlined line from its first point (outside, marked with a square
 // and labelled with its height, "z <height>") to its last (the entity, marked with a ring).
 void DrawLeakTrace(PreviewImage& image, const PlanView& view, const std::vector<Vec3>& points);
+
+// Draws the light grid over the plan: a square per column of grid points, filled with the
+// brightest light (ambient plus directed) any point of the column holds; columns all in solid
+// are left out. False, drawing nothing, when the file has no grid or one of another lattice.
+bool DrawLightGrid(PreviewImage& image, const PlanView& view);
 
 // Every 128 x 128 page of the lightmap lump in a grid of cells one luxel per pixel, pages in
 // order row by row, a one-pixel grid line around every cell; cells past the last page are

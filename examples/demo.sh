@@ -8,10 +8,13 @@ build="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 "$build/korvex" -fs_basepath "$here" "$here/basez3/maps/demo.map"
 "$build/korvex" -vis -fs_basepath "$here" "$here/basez3/maps/demo.map"
-"$build/korvex" -light -fs_basepath "$here" "$here/basez3/maps/demo.map"
+"$build/korvex" -light -bounce 1 -fs_basepath "$here" "$here/basez3/maps/demo.map"
 "$build/korvex" -info "$here/basez3/maps/demo.bsp"
 "$build/korvex" -fs_basepath "$here" -preview "$here/basez3/maps/demo"
 echo "Pictures of the example level: $here/basez3/maps/demo_plan.png (the floor plan)"
+if [ -f "$here/basez3/maps/demo_grid.png" ]; then
+    echo "                                $here/basez3/maps/demo_grid.png (the light grid)"
+fi
 if [ -f "$here/basez3/maps/demo_lightmaps.png" ]; then
     echo "                                $here/basez3/maps/demo_lightmaps.png (the lightmap pages)"
 fi

@@ -15,12 +15,16 @@
 #include "common/shaders.h"
 #include "common/util.h"
 #include "common/work_items.h"
+#include "light/light_grid.h"
+#include "light/light_minimum.h"
+#include "light/light_radiosity.h"
 #include "light/light_raw.h"
 #include "light/light_sample.h"
 #include "light/light_sources.h"
 #include "light/light_store.h"
 #include "light/light_sun.h"
 #include "light/light_trace.h"
+#include "light/light_vertex.h"
 #include "light/lightmap_io.h"
 
 namespace korvex {
@@ -417,11 +421,30 @@ void ReadAmbientColor() {
 
 }  // namespace
 
+void IlluminateLightmapsPhase() {
+    ResetLightCullCounters();
+    PrintMessage("--- IlluminateRawLightmap ---\n");
+    RunRawLightmapWorkers([](int n, TraceWork& work) { IlluminateRawLightmap(n, work); });
+    PrintMessage("%9d luxels illuminated\n", numLuxelsIlluminated.load());
+    PrintMessage("%9d vertexes illuminated\n", numVertexesIlluminated.load());
+}
+
+void IlluminateVertexesPhase() {
+    PrintMessage("--- IlluminateVertexes ---\n");
+    IlluminateAllVertexes();
+    PrintMessage("%9d vertexes illuminated\n", numVertexesIlluminated.load());
+    PrintLevel(MSG_VERBOSE, "%9d lights plane culled\n", lightsPlaneCulled.load());
+    PrintLevel(MSG_VERBOSE, "%9d lights envelope culled\n", lightsEnvelopeCulled.load());
+    PrintLevel(MSG_VERBOSE, "%9d lights bounds culled\n", lightsBoundsCulled.load());
+    PrintLevel(MSG_VERBOSE, "%9d lights cluster culled\n", lightsClusterCulled.load());
+}
+
 void RunLightPasses() {
     if (lightOptions.phongShading) {
         PrintMessage("--- SmoothNormals ---\n");
         SmoothNormals();
     }
+    PrepareLightGrid();
     ReadAmbientColor();
 
     PrintLevel(MSG_VERBOSE, "--- CreateLights ---\n");
@@ -429,11 +452,14 @@ void RunLightPasses() {
     LightsFromSurfaces();
     PrintMessage("%9d point lights\n", numPointLights.load());
     PrintMessage("%9d diffuse (area) lights\n", numAreaLights.load());
-    // the grid's envelope pass still runs, since it removes the lights that do not light the
-    // grid for the rest of the run; the grid itself is not lit by this build
     if (!lightOptions.noGridLighting) {
         SetupEnvelopes(true, lightOptions.fastGrid);
-        PrintMessage("light grid not computed\n");
+        PrintMessage("--- TraceGrid ---\n");
+        TraceGridPoints();
+        PrintMessage("%d x %d x %d = %d grid\n", gridBounds[0], gridBounds[1], gridBounds[2],
+                     static_cast<int>(lumpGridPoints.size()));
+        PrintLevel(MSG_VERBOSE, "%9d grid points envelope culled\n", gridEnvelopeCulled.load());
+        PrintLevel(MSG_VERBOSE, "%9d grid points bounds culled\n", gridBoundsCulled.load());
     }
 
     lightOptions.subdivideThreshold *= lightOptions.subdivideThreshold;
@@ -444,24 +470,9 @@ void RunLightPasses() {
     PrintMessage("%9d luxels occluded\n", numLuxelsOccluded.load());
 
     SetupEnvelopes(false, lightOptions.fastMode);
-    ResetLightCullCounters();
-    PrintMessage("--- IlluminateRawLightmap ---\n");
-    RunRawLightmapWorkers([](int n, TraceWork& work) { IlluminateRawLightmap(n, work); });
-    PrintMessage("%9d luxels illuminated\n", numLuxelsIlluminated.load());
-    PrintMessage("%9d vertexes illuminated\n", numVertexesIlluminated.load());
-
-    PrintMessage("--- IlluminateVertexes ---\n");
+    IlluminateLightmapsPhase();
     vertexLightComputed.assign(lightVerts.size(), 0);
-    RunWorkItems(static_cast<int>(lumpDrawSurfaces.size()), true, [](int n) { IlluminateLightmappedVertexes(n); });
-    PrintMessage("%9d vertexes illuminated\n", numVertexesIlluminated.load());
-    PrintMessage("vertexes of surfaces without a lightmap not lit\n");
-    PrintLevel(MSG_VERBOSE, "%9d lights plane culled\n", lightsPlaneCulled.load());
-    PrintLevel(MSG_VERBOSE, "%9d lights envelope culled\n", lightsEnvelopeCulled.load());
-    PrintLevel(MSG_VERBOSE, "%9d lights bounds culled\n", lightsBoundsCulled.load());
-    PrintLevel(MSG_VERBOSE, "%9d lights cluster culled\n", lightsClusterCulled.load());
-    if (lightOptions.bounce > 0) {
-        PrintMessage("radiosity not computed\n");
-    }
+    IlluminateVertexesPhase();
 }
 
 int RunLightStage(const std::vector<std::string>& args) {
@@ -482,6 +493,7 @@ int RunLightStage(const std::vector<std::string>& args) {
     ParseEntityText();
     CheckLightInput(path);
     ReadWorldLightKeys();
+    ReadMinimumLightKeys();
 
     SetupLightVerts();
     BuildTraceTree();
@@ -489,7 +501,12 @@ int RunLightStage(const std::vector<std::string>& args) {
     SetupClusters();
     SetupSurfaceLightmaps();
     RunLightPasses();
-    StoreSurfaceLightmaps();
+    if (!RunRadiosity(path)) {
+        StoreSurfaceLightmaps();
+    }
+    if (!lightOptions.noGridLighting) {
+        ApplyMinimumGridLight();
+    }
     if (lightOptions.exportLightmaps) {
         ExportLightmaps(path);
     }
@@ -512,6 +529,8 @@ void ResetLightState() {
     ResetLightCullCounters();
     ResetTraceTables();
     ResetSun();
+    ResetLightGrid();
+    ResetRadiosity();
 }
 
 }  // namespace korvex

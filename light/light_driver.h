@@ -1,9 +1,9 @@
 // The light stage: switches, loading, the phases in order, and the write-back.
 //
 // Road: ScanLightOptions -> thread count, shaders, the compiled file and its entities ->
-// SetupLightVerts -> trace structures -> raw lightmaps -> RunLightPasses (lights, luxels mapped,
-// luxels lit) -> StoreSurfaceLightmaps -> SaveBSPFile. The light grid, the vertex light of
-// surfaces without a lightmap and radiosity are not computed by this build; the stage says so.
+// SetupLightVerts -> trace structures -> raw lightmaps -> RunLightPasses (grid lattice, lights,
+// light grid, luxels mapped, luxels lit, vertex light) -> RunRadiosity (the bounces, each
+// stored and written first) -> StoreSurfaceLightmaps -> SaveBSPFile.
 #pragma once
 
 #include <string>
@@ -52,6 +52,9 @@ struct LightOptions {
     bool dumpRadiosity = false;        // -dump
     int sampleSize = 16;               // -samplesize; the light stage itself does not read it
     Vec3 gridSize = {64, 64, 128};     // world "_gridsize" / "gridsize"
+    Vec3 minLight;                     // world "_minlight", tinted by "_color"
+    Vec3 minVertexLight;               // world "_minvertexlight", else the "_minlight" floor
+    Vec3 minGridLight;                 // world "_mingridlight", else the "_minlight" floor
 };
 
 // ---- owned here: the settings and the light stage's vertex copy
@@ -94,9 +97,14 @@ void SetupLightVerts();
 // header). Fatal "<file>: damaged compiled file (...)" naming the first bad record.
 void CheckLightInput(const std::string& path);
 
-// Runs the lighting phases: smoothing, ambient, lights, luxel mapping, illumination, the
-// vertex colours of lightmapped surfaces.
+// Runs the lighting phases of the direct light: smoothing, the grid lattice, ambient, lights,
+// the light grid, luxel mapping, illumination and vertex light.
 void RunLightPasses();
+
+// One pass over every raw lightmap on the worker pool (culling counters zeroed first), then
+// over every draw surface's vertexes, each with its banner and counts; radiosity reruns both.
+void IlluminateLightmapsPhase();
+void IlluminateVertexesPhase();
 
 // Restores every setting and empties every table of the light stage (tests, benchmarks).
 void ResetLightState();

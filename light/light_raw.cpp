@@ -351,6 +351,9 @@ void AllocateLuxelBuffers(RawLightmap& lm) {
     lm.luxelNormals.assign(n, Vec3{});
     lm.luxelClusters.assign(n, LUXEL_UNMAPPED);
     lm.storedLuxels.assign(3 * static_cast<size_t>(lm.w) * static_cast<size_t>(lm.h), 0.0f);
+    if (lightOptions.bounce > 0) {
+        lm.bounceLuxels.assign(3 * static_cast<size_t>(lm.w) * static_cast<size_t>(lm.h), 0.0f);
+    }
 }
 
 RawLightmap& OpenRawLightmap(int num) {

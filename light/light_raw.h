@@ -59,6 +59,7 @@ struct RawLightmap {
     std::vector<Vec3> luxelNormals;
     std::vector<int> luxelClusters;     // >= 0 a cluster, or LUXEL_*
     std::vector<float> storedLuxels;    // w x h x 3, summed over passes; negative red: unused
+    std::vector<float> bounceLuxels;    // w x h x 3, the last stored pass (radiosity only)
     // Filled when storing.
     int usedLuxels = 0;
     int sameAs = -1;                    // the raw lightmap this one duplicates

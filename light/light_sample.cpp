@@ -89,9 +89,6 @@ void CollectLightsForSurface(int num, TraceWork& work) {
 
 void ReleaseLightList(TraceWork& work) { work.traceLights.clear(); }
 
-namespace {
-
-// What one light adds at the sample before shadows; false when it adds nothing.
 bool LightContribution(const Light& light, const Vec3& origin, const Vec3& normal, float& add) {
     if (light.type == LIGHT_TYPE_AREA) {
         float d = DotProduct(light.normal, origin) - light.dist;
@@ -147,8 +144,6 @@ bool LightContribution(const Light& light, const Vec3& origin, const Vec3& norma
     }
     return true;
 }
-
-}  // namespace
 
 Vec3 LightAtSample(int cluster, const Vec3& origin, const Vec3& normal, bool traceShadows, bool doSun,
                    TraceWork& work) {

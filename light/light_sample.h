@@ -38,6 +38,11 @@ void ReleaseLightList(TraceWork& work);
 Vec3 LightAtSample(int cluster, const Vec3& origin, const Vec3& normal, bool traceShadows, bool doSun,
                    TraceWork& work);
 
+// What one light adds at `origin` facing `normal` by its type's falloff (area form factor, point
+// and spot distance falloff with the 16-unit floor, the spot cone), before shadows; false when
+// it adds nothing.
+bool LightContribution(const Light& light, const Vec3& origin, const Vec3& normal, float& add);
+
 // Adds the sun's light at `point` facing `normal` to color.
 void SunLighting(const Vec3& point, const Vec3& normal, Vec3& color, TraceWork& work);
 

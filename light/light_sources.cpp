@@ -1,5 +1,6 @@
 #include "light/light_sources.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include "common/vfs.h"
 #include "common/work_items.h"
 #include "light/light_driver.h"
+#include "light/light_radiosity.h"
+#include "light/light_raw.h"
 #include "light/light_trace.h"
 
 namespace korvex {
@@ -55,6 +58,9 @@ Vec3 VertNormal(const DrawVert& v) { return Vec3{v.normal[0], v.normal[1], v.nor
 
 void ReleaseLight(Light* light) { delete light; }
 
+// Where this thread's new lights go instead of the list (radiosity items), or null.
+thread_local std::vector<Light*>* newLightSink = nullptr;
+
 }  // namespace
 
 float LightKeyFloat(const Entity& entity, const char* key) {
@@ -73,9 +79,22 @@ void LightKeyVector(const Entity& entity, const char* key, Vec3& out) {
 
 Light* AddLight() {
     Light* light = new Light{};
+    if (newLightSink != nullptr) {
+        newLightSink->push_back(light);
+        return light;
+    }
     light->next = lights;
     lights = light;
     return light;
+}
+
+void CollectNewLights(std::vector<Light*>* sink) { newLightSink = sink; }
+
+void PrependLights(const std::vector<Light*>& added) {
+    for (Light* light : added) {
+        light->next = lights;
+        lights = light;
+    }
 }
 
 void FreeLights() {
@@ -244,10 +263,16 @@ void LightsFromSurfaces() {
 
 namespace {
 
+// The light vertex v received in the last pass (none before vertex light has run).
+Vec3 PassLight(int v) {
+    return static_cast<size_t>(v) < vertexLightPass.size() ? vertexLightPass[v] : Vec3{};
+}
+
 // A point of a radiosity winding from a vertex; its light is the vertex's light of this pass,
-// which is zero until vertex light runs.
-RadVert RadVertFrom(const DrawVert& v) {
+// `light` (zero until vertex light runs).
+RadVert RadVertFrom(const DrawVert& v, const Vec3& light) {
     RadVert out;
+    out.color = light;
     out.xyz = VertPosition(v);
     out.st[0] = v.st[0];
     out.st[1] = v.st[1];
@@ -260,24 +285,34 @@ RadVert RadVertFrom(const DrawVert& v) {
 
 }  // namespace
 
-void AreaLightsForTriangles(int, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide) {
+void AreaLightsForTriangles(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide) {
     for (int i = 0; i + 2 < ds.numIndexes; i += 3) {
         RadWinding w;
         w.numVerts = 3;
         for (int k = 0; k < 3; ++k) {
-            w.verts[k] = RadVertFrom(lightVerts[ds.firstVert + lumpDrawIndexes[ds.firstIndex + i + k]]);
+            int v = ds.firstVert + lumpDrawIndexes[ds.firstIndex + i + k];
+            w.verts[k] = RadVertFrom(lightVerts[v], PassLight(v));
         }
-        SubdivideAreaLight(ds, si, subdivide, true, w);
+        SubdivideAreaLight(num, ds, si, subdivide, true, w);
     }
 }
 
-void AreaLightsForPatch(int, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide) {
+void AreaLightsForPatch(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide) {
     Mesh control;
     control.width = ds.patchWidth;
     control.height = ds.patchHeight;
     control.verts.assign(lightVerts.begin() + ds.firstVert,
                          lightVerts.begin() + ds.firstVert + ds.patchWidth * ds.patchHeight);
+    // each control point carries its own number in its first colour byte through the mesh
+    // operations, so that a mesh point finds the pass light of the control point it came from
+    for (size_t k = 0; k < control.verts.size(); ++k) {
+        control.verts[k].color[0] = static_cast<uint8_t>(k < 255 ? k : 255);
+    }
     Mesh mesh = PatchLightMesh(control);
+    auto light = [&ds](const DrawVert& v) {
+        int carried = std::min<int>(v.color[0], ds.numVerts - 1);
+        return PassLight(ds.firstVert + carried);
+    };
     for (int i = 0; i + 1 < mesh.width; ++i) {
         for (int j = 0; j + 1 < mesh.height; ++j) {
             const DrawVert* c[4] = {&mesh.verts[j * mesh.width + i], &mesh.verts[(j + 1) * mesh.width + i],
@@ -292,9 +327,9 @@ void AreaLightsForPatch(int, const BSPDrawSurface& ds, const ShaderInfo* si, flo
                 RadWinding w;
                 w.numVerts = 4;
                 for (int k = 0; k < 4; ++k) {
-                    w.verts[k] = RadVertFrom(*c[k]);
+                    w.verts[k] = RadVertFrom(*c[k], light(*c[k]));
                 }
-                SubdivideAreaLight(ds, si, subdivide, true, w);
+                SubdivideAreaLight(num, ds, si, subdivide, true, w);
                 continue;
             }
             const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
@@ -302,9 +337,9 @@ void AreaLightsForPatch(int, const BSPDrawSurface& ds, const ShaderInfo* si, flo
                 RadWinding w;
                 w.numVerts = 3;
                 for (int k = 0; k < 3; ++k) {
-                    w.verts[k] = RadVertFrom(*c[tri[k]]);
+                    w.verts[k] = RadVertFrom(*c[tri[k]], light(*c[tri[k]]));
                 }
-                SubdivideAreaLight(ds, si, subdivide, true, w);
+                SubdivideAreaLight(num, ds, si, subdivide, true, w);
             }
         }
     }
@@ -430,7 +465,7 @@ void CountAreaLight(int surfaceType) {
 
 }  // namespace
 
-void SubdivideAreaLight(const BSPDrawSurface& ds, const ShaderInfo* si, float size, bool topLevel,
+void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float size, bool topLevel,
                         const RadWinding& w) {
     if (w.numVerts < 3) {
         return;
@@ -451,14 +486,24 @@ void SubdivideAreaLight(const BSPDrawSurface& ds, const ShaderInfo* si, float si
         auto front = std::make_unique<RadWinding>();
         auto back = std::make_unique<RadWinding>();
         RadClipWindingEpsilon(w, planeNormal, planeDist, 0.1f, *front, *back);
-        SubdivideAreaLight(ds, si, size, false, *front);
-        SubdivideAreaLight(ds, si, size, false, *back);
+        SubdivideAreaLight(num, ds, si, size, false, *front);
+        SubdivideAreaLight(num, ds, si, size, false, *back);
         return;
     }
 
     float area = RadWindingArea(w);
     if (!(area > 0 && area <= MAX_AREA_LIGHT_AREA)) {
         return;
+    }
+    // a bounce piece whose light varies much is cut finer, down to 32 units
+    Vec3 bounceColour, variation;
+    if (bouncing) {
+        int lm = static_cast<size_t>(num) < surfaceLightInfos.size() ? surfaceLightInfos[num].rawLightmap : -1;
+        SampleBounceLight(num, ds, lm >= 0 ? &rawLightmaps[lm] : nullptr, si, &w, bounceColour, variation);
+        if (Vec3Length(variation) > 0.25f && size > 32) {
+            SubdivideAreaLight(num, ds, si, size * 0.5f, false, w);
+            return;
+        }
     }
     auto winding = std::make_unique<Winding>();
     winding->numpoints = w.numVerts;
@@ -469,6 +514,9 @@ void SubdivideAreaLight(const BSPDrawSurface& ds, const ShaderInfo* si, float si
     }
     Vec3 n;
     if (Vec3Normalize(normalSum * (1.0f / static_cast<float>(w.numVerts)), n) == 0) {
+        return;
+    }
+    if (bouncing && Vec3Length(bounceColour) < 0.0001f) {
         return;
     }
 
@@ -482,8 +530,8 @@ void SubdivideAreaLight(const BSPDrawSurface& ds, const ShaderInfo* si, float si
     light->normal = n;
     light->origin = (mins + maxs) * 0.5f + n;
     light->dist = DotProduct(n, light->origin);
-    float v = static_cast<float>(si->surfaceLight);
-    light->color = si->color;
+    float v = bouncing ? si->bounceScale * 500 : static_cast<float>(si->surfaceLight);
+    light->color = bouncing ? bounceColour : si->color;
     light->photons = TruncateToIntRange(v * lightOptions.areaScale * area);
     light->emitIntensity = v * 3 * lightOptions.areaScale;
     if (si->contentFlags & 0x40 || si->twoSided) {
@@ -491,7 +539,7 @@ void SubdivideAreaLight(const BSPDrawSurface& ds, const ShaderInfo* si, float si
     }
 
     // a little light thrown back off the emitting surface
-    if (topLevel && si->backsplashFraction > 0) {
+    if (topLevel && !bouncing && si->backsplashFraction > 0) {
         Light* splash = AddLight();
         splash->type = LIGHT_TYPE_POINT;
         splash->flags = LIGHT_ANGLE | LIGHT_GRID | LIGHT_SURFACES | LIGHT_FAST;

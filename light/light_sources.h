@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "common/bsp_file.h"
 #include "common/shaders.h"
@@ -91,6 +92,14 @@ void LightKeyVector(const struct Entity& entity, const char* key, Vec3& out);
 // A new zero-filled light at the head of `lights`; the list owns it.
 Light* AddLight();
 
+// While `sink` is set (per thread; null ends it), AddLight appends new lights to it instead
+// of the list, so that work items can collect theirs and the caller add them in item order.
+void CollectNewLights(std::vector<Light*>* sink);
+
+// Puts the lights of `added` at the head of the list one after another, as AddLight would have
+// in that order; the list owns them from then on.
+void PrependLights(const std::vector<Light*>& added);
+
 // Releases every light and its winding; `lights` becomes empty and numLights 0.
 void FreeLights();
 
@@ -111,9 +120,10 @@ void LightsFromSurfaces();
 void AreaLightsForTriangles(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide);
 void AreaLightsForPatch(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide);
 
-// Cuts `w` along the axes until it fits `size` on each, then makes one area light per piece
-// (and, at the top level, a back-splash point light when the shader asks for one).
-void SubdivideAreaLight(const BSPDrawSurface& ds, const ShaderInfo* si, float size, bool topLevel,
+// Cuts `w` along the axes until it fits `size` on each, then makes one area light per piece (and
+// at the top level a back-splash light). In a bounce a piece is measured (SampleBounceLight), cut
+// finer where its light varies, and shines with the measured colour at the shader's bounce scale.
+void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float size, bool topLevel,
                         const RadWinding& w);
 
 // Splits `in` by a plane into the front and back pieces, points within epsilon on both.

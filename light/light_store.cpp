@@ -9,6 +9,7 @@
 #include "common/messages.h"
 #include "common/work_items.h"
 #include "light/light_driver.h"
+#include "light/light_minimum.h"
 #include "light/light_sample.h"
 
 namespace korvex {
@@ -153,6 +154,12 @@ void SubsampleRawLightmap(RawLightmap& lm) {
                 }
             } else {
                 stored[0] = stored[1] = stored[2] = -1;
+            }
+            if (!lm.bounceLuxels.empty()) {
+                float* pass = &lm.bounceLuxels[3 * (y * lm.w + x)];
+                for (int k = 0; k < 3; ++k) {
+                    pass[k] = used ? value[k] : -1;
+                }
             }
         }
     }
@@ -374,6 +381,7 @@ void ProjectSurfaceLightmaps() {
     for (size_t v = 0; v < lumpDrawVerts.size() && v < vertexLightComputed.size(); ++v) {
         if (vertexLightComputed[v]) {
             ColorToRGBBytes(vertexLightTotal[v], lumpDrawVerts[v].color);
+            RaiseToMinimumLight(lightOptions.minVertexLight, lumpDrawVerts[v].color);
         }
     }
 }
@@ -400,6 +408,7 @@ void WriteLightmapPages() {
                 }
                 uint8_t* out = page + 3 * ((lm.bspY + y) * LIGHTMAP_PAGE_SIDE + lm.bspX + x);
                 ColorToRGBBytes(Vec3{stored[0], stored[1], stored[2]}, out);
+                RaiseToMinimumLight(lightOptions.minLight, out);
             }
         }
     }

@@ -42,8 +42,7 @@ TEST_F(LightExample, LevelWithoutVisibilityLightsIntoAFileAnEngineCanLoad) {
     test::RunResult r = Run("-light", {"-threads", "1"});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "----- Lighting ----\n"));
-    EXPECT_TRUE(Has(r.output, "light grid not computed\n")) << "no grid figures it did not compute";
-    EXPECT_FALSE(Has(r.output, "--- TraceGrid ---"));
+    EXPECT_TRUE(Has(r.output, "--- TraceGrid ---\n"));
     EXPECT_TRUE(Has(r.output, "writing " + Bsp() + "\n"));
     LoadBSPFile(Bsp());
     EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");

@@ -328,3 +328,41 @@ TEST_F(PreviewLevel, BadInputEndsWithAMessageAndStatusOne) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// The grid picture: a square where a column of grid points holds light, in that light; none
+// where the column is dark; no picture for a file without a grid.
+TEST_F(PreviewLevel, GridPictureMarksTheColumnsThatHoldLight) {
+    Compile(SealedRoom());
+    for (BSPDrawSurface& s : lumpDrawSurfaces) {
+        s.lightmapNum = -3;  // lit by vertex colours, so that the level counts as lit
+    }
+    SaveBSPFile(dir / "room.bsp");
+    ASSERT_EQ(Preview({"-size", "256"}).status, 0);
+    EXPECT_FALSE(FileExists(dir / "room_grid.png")) << "the file has no grid";
+
+    // the world spans 0 .. 256: at 64 64 128, 5 x 5 x 3 points; light the column over 128 128
+    SetGridPoints(75);
+    for (int z = 0; z < 3; ++z) {
+        BSPGridPoint& gp = lumpGridPoints[static_cast<size_t>(2 + 2 * 5 + z * 25)];
+        gp.ambient[0] = 150;
+        gp.directed[0] = 50;
+        gp.ambient[1] = static_cast<uint8_t>(100 - 40 * z);  // the brightest of the column counts
+        gp.ambient[2] = 30;
+    }
+    SaveBSPFile(dir / "room.bsp");
+    test::RunResult r = Preview({"-size", "256"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "Writing " + dir / "room_grid.png")) << r.output;
+    test::DecodedPNG grid = test::ReadPNG(dir / "room_grid.png");
+    test::DecodedPNG plan = test::ReadPNG(dir / "room_plan.png");
+    PlanView view = ViewOfLevel(256);
+    ASSERT_EQ(grid.width, view.width) << grid.error;
+    EXPECT_EQ(PixelAt(grid, view, 128, 128), 0xC8641Eu);
+    EXPECT_EQ(PixelAt(grid, view, 64, 64), PixelAt(plan, view, 64, 64)) << "a dark column is not drawn";
+}
+
+}  // namespace
+}  // namespace korvex

@@ -407,7 +407,7 @@ TEST_F(GridPassScene, LightsThatSkipTheGridAreGoneUnlessTheGridIsOff) {
             brightest = std::max<int>(brightest, o.bytes[0]);
         }
         EXPECT_EQ(brightest > 50, c.lit) << brightest;
-        EXPECT_EQ(log.find("light grid not computed\n") != std::string::npos, !c.lit);
+        EXPECT_EQ(log.find("--- TraceGrid ---\n") != std::string::npos, !c.lit);
     }
 }
 

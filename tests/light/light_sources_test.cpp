@@ -257,7 +257,7 @@ TEST(AreaLights, SubdivisionCutsTheTriangleAndOnlyTheWholeThrowsBackLight) {
             w.verts[k].xyz = corners[k];
             w.verts[k].normal = {0, 0, 1};
         }
-        SubdivideAreaLight(ds, &si, c.size, true, w);
+        SubdivideAreaLight(0, ds, &si, c.size, true, w);
         int area = 0, splash = 0;
         float photons = 0;
         for (const Light* l = lights; l != nullptr; l = l->next) {

@@ -1,0 +1,270 @@
+#include "light/light_grid.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "common/bsp_file.h"
+#include "common/grid_lattice.h"
+#include "common/messages.h"
+#include "common/work_items.h"
+#include "light/light_driver.h"
+#include "light/light_sample.h"
+#include "light/light_sources.h"
+#include "light/light_sun.h"
+
+namespace korvex {
+
+Vec3 gridMins;
+int gridBounds[3] = {0, 0, 0};
+std::atomic<int> gridEnvelopeCulled{0};
+std::atomic<int> gridBoundsCulled{0};
+
+void ResetLightGrid() {
+    gridMins = Vec3{};
+    gridBounds[0] = gridBounds[1] = gridBounds[2] = 0;
+    gridEnvelopeCulled = 0;
+    gridBoundsCulled = 0;
+}
+
+void PrepareLightGrid() {
+    Vec3& size = lightOptions.gridSize;
+    if (RepairGridSize(size)) {
+        PrintMessage("WARNING: grid spacing is not a number above 0 on every axis, using {%1.1f, %1.1f, %1.1f}\n",
+                     static_cast<double>(size.x), static_cast<double>(size.y), static_cast<double>(size.z));
+    }
+    Vec3 mins, maxs;
+    if (!lumpModels.empty()) {
+        mins = Vec3{lumpModels[0].mins[0], lumpModels[0].mins[1], lumpModels[0].mins[2]};
+        maxs = Vec3{lumpModels[0].maxs[0], lumpModels[0].maxs[1], lumpModels[0].maxs[2]};
+    }
+    // the count is checked before anything is allocated, so a tiny spacing over a large world
+    // ends with the limit's message instead of an allocation the size of the product
+    GridLattice lattice;
+    ComputeGridLattice(mins, maxs, size, static_cast<double>(MAX_MAP_LIGHTGRID), lattice);
+    gridMins = lattice.mins;
+    for (int i = 0; i < 3; ++i) {
+        gridBounds[i] = lattice.bounds[i];
+    }
+    if (lattice.points > static_cast<double>(MAX_MAP_LIGHTGRID)) {
+        FatalError("MAX_MAP_LIGHTGRID");
+    }
+    SetGridPoints(static_cast<size_t>(lattice.points));
+    PrintMessage("%9d gridPoints\n", static_cast<int>(lattice.points));
+}
+
+Vec3 GridPointPosition(int index) {
+    GridLattice lattice;
+    lattice.mins = gridMins;
+    for (int i = 0; i < 3; ++i) {
+        lattice.bounds[i] = gridBounds[i];
+    }
+    return GridLatticePoint(lattice, lightOptions.gridSize, index);
+}
+
+namespace {
+
+// Lights skipped at one grid point, added to the shared counters once per point.
+struct GridCulls {
+    int envelope = 0;
+    int bounds = 0;
+};
+
+bool LightAtGridPointCounted(const Light& light, const Vec3& p, const Vec3& dir, Vec3& colour, TraceWork& work,
+                             GridCulls& culls) {
+    colour = Vec3{};
+    if (!(light.flags & LIGHT_GRID) || !(light.envelope > 0)) {
+        return false;
+    }
+    Vec3 delta = p - light.origin;
+    if (DotProduct(delta, delta) > light.envelope2) {
+        ++culls.envelope;
+        return false;
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (p[k] > light.maxs[k] || p[k] < light.mins[k]) {
+            ++culls.bounds;
+            return false;
+        }
+    }
+    if (light.type != LIGHT_TYPE_AREA && light.type != LIGHT_TYPE_POINT && light.type != LIGHT_TYPE_SPOT) {
+        return false;
+    }
+    float add = 0;
+    if (!LightContribution(light, p, dir, add)) {
+        return false;
+    }
+    if (add <= LIGHT_FALLOFF_TOLERANCE && (light.flags & (LIGHT_FAST | LIGHT_FAST_TEMP))) {
+        return false;
+    }
+    Vec3 filter{1, 1, 1};
+    if (!lightOptions.noTrace) {
+        TraceResult trace;
+        TraceRay(p, light.origin, trace, work);
+        if (trace.blocked) {
+            return false;
+        }
+        filter = trace.color;
+    }
+    colour = Vec3{filter.x * light.color.x * add, filter.y * light.color.y * add, filter.z * light.color.z * add};
+    return true;
+}
+
+void AddGridCulls(const GridCulls& culls) {
+    if (culls.envelope > 0) {
+        gridEnvelopeCulled += culls.envelope;
+    }
+    if (culls.bounds > 0) {
+        gridBoundsCulled += culls.bounds;
+    }
+}
+
+struct GridContribution {
+    Vec3 dir;
+    Vec3 colour;
+};
+
+// The cluster of grid point p, or of the first of its nudged corners (9 units out, then 18)
+// that is open; p moves there. -1 when all of them are in solid.
+int GridPointCluster(Vec3& p) {
+    int c = PointCluster(p, 0);
+    if (c >= 0) {
+        return c;
+    }
+    for (float step : {9.0f, 18.0f}) {
+        for (int k = 0; k < 8; ++k) {
+            Vec3 q{p.x + ((k & 1) ? step : -step), p.y + ((k & 2) ? step : -step), p.z + ((k & 4) ? step : -step)};
+            c = PointCluster(q, -0.125f);
+            if (c >= 0) {
+                p = q;
+                return c;
+            }
+        }
+    }
+    return -1;
+}
+
+// The unit direction of two encoded direction bytes.
+Vec3 DecodeNormalLatLong(const uint8_t bytes[2]) {
+    constexpr float toRadians = 6.2831853f / 256;
+    float lat = static_cast<float>(bytes[0]) * toRadians;
+    float lng = static_cast<float>(bytes[1]) * toRadians;
+    return Vec3{std::cos(lng) * std::sin(lat), std::sin(lng) * std::sin(lat), std::cos(lat)};
+}
+
+Vec3 BytesToColour(const uint8_t bytes[3]) {
+    return Vec3{static_cast<float>(bytes[0]), static_cast<float>(bytes[1]), static_cast<float>(bytes[2])};
+}
+
+// A bounce adds its light to what the earlier passes stored; the direction becomes the sum of
+// both directions weighted by their directed light, or stays when neither has any.
+void AddBouncePass(BSPGridPoint& gp, Vec3 ambient, Vec3 directed, const Vec3& s) {
+    Vec3 storedDirected = BytesToColour(gp.directed);
+    ambient += BytesToColour(gp.ambient);
+    Vec3 sum = Vec3MulAdd(Vec3MulAdd(Vec3{}, Vec3Length(storedDirected), DecodeNormalLatLong(gp.direction)),
+                          Vec3Length(directed), s);
+    directed += storedDirected;
+    ColorToRGBBytes(ambient, gp.ambient);
+    ColorToRGBBytes(directed, gp.directed);
+    Vec3 n;
+    if (Vec3Normalize(sum, n) > 0) {
+        EncodeNormalLatLong(n, gp.direction);
+    }
+}
+
+}  // namespace
+
+bool LightAtGridPoint(const Light& light, const Vec3& p, const Vec3& dir, Vec3& colour, TraceWork& work) {
+    GridCulls culls;
+    bool lit = LightAtGridPointCounted(light, p, dir, colour, work, culls);
+    AddGridCulls(culls);
+    return lit;
+}
+
+void TraceGrid(int index, TraceWork& work) {
+    BSPGridPoint& gp = lumpGridPoints[index];
+    Vec3 p = GridPointPosition(index);
+    int cluster = GridPointCluster(p);
+    if (cluster < 0) {
+        gp = BSPGridPoint{};
+        return;
+    }
+    work.testPatches = lightOptions.patchShadowCasting;
+
+    // gather: every light that sees the point and reaches it, then the sun
+    // each worker keeps one list for all its points
+    thread_local std::vector<GridContribution> list(MAX_GRID_CONTRIBUTIONS);
+    int count = 0;
+    GridCulls culls;
+    Vec3 s, total;
+    for (const Light* light = lights; light != nullptr; light = light->next) {
+        if (!ClustersSeeEachOther(cluster, light->cluster)) {
+            continue;
+        }
+        Vec3 dir;
+        if (Vec3Normalize(light->origin - p, dir) == 0) {
+            continue;
+        }
+        Vec3 colour;
+        if (!LightAtGridPointCounted(*light, p, dir, colour, work, culls)) {
+            continue;
+        }
+        list[count++] = {dir, colour};
+        s = Vec3MulAdd(s, Vec3Length(colour), dir);
+        if (count == MAX_GRID_CONTRIBUTIONS - 1) {
+            break;
+        }
+        total += colour;
+        if (lightOptions.cheapGrid && total.x >= 255 && total.y >= 255 && total.z >= 255) {
+            break;
+        }
+    }
+    if (!bouncing) {
+        Vec3 sun = SunRayLight(p, work);
+        if (Vec3Length(sun) > 0) {
+            list[count++] = {sunLightDirection, sun};
+            s = Vec3MulAdd(s, Vec3Length(sun), sunLightDirection);
+        }
+    }
+    AddGridCulls(culls);
+    Vec3 n;
+    Vec3Normalize(s, n);
+
+    // split: light along the mean direction is directed, the rest a quarter ambient
+    Vec3 ambient = bouncing ? Vec3{} : ambientColor;
+    Vec3 directed;
+    for (int k = 0; k < count; ++k) {
+        float d = DotProduct(n, list[k].dir);
+        if (d < 0) {
+            d = 0;
+        }
+        directed = Vec3MulAdd(directed, d, list[k].colour);
+        ambient = Vec3MulAdd(ambient, (1 - d) * 0.25f, list[k].colour);
+    }
+    ambient = Vec3MulAdd(ambient, 0.25f, directed);
+
+    if (bouncing) {
+        AddBouncePass(gp, ambient, directed, n);
+        return;
+    }
+    ColorToRGBBytes(ambient, gp.ambient);
+    ColorToRGBBytes(directed, gp.directed);
+    EncodeNormalLatLong(n, gp.direction);
+}
+
+void TraceGridPoints() {
+    // points are handed out in runs of a row, so that taking an item costs little beside
+    // lighting it
+    constexpr int run = 32;
+    const int points = static_cast<int>(lumpGridPoints.size());
+    RunWorkers((points + run - 1) / run, true, [points](int) {
+        TraceWork work;
+        for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
+            for (int i = item * run; i < points && i < item * run + run; ++i) {
+                TraceGrid(i, work);
+            }
+        }
+    });
+}
+
+}  // namespace korvex

@@ -1,0 +1,58 @@
+#include "light/light_minimum.h"
+
+#include "common/bsp_file.h"
+#include "common/entities.h"
+#include "common/messages.h"
+#include "light/light_driver.h"
+#include "light/light_sample.h"
+
+namespace korvex {
+
+void ReadMinimumLightKeys() {
+    if (entities.empty()) {
+        return;
+    }
+    const Entity& world = entities[0];
+    Vec3 colour{1, 1, 1};
+    EntityKeyVector(world, "_color", colour);
+    Vec3 tint;
+    ColorScaleToMax(colour, tint);
+
+    auto read = [&world](const char* key, const char* label, float& value) {
+        if (EntityKeyValue(world, key).empty()) {
+            return false;
+        }
+        value = EntityKeyFloat(world, key);
+        PrintMessage("%s = %1.1f\n", label, static_cast<double>(value));
+        return true;
+    };
+    float minLight = 0, minVertexLight = 0, minGridLight = 0;
+    read("_minlight", "minimum light", minLight);
+    if (!read("_minvertexlight", "minimum vertex light", minVertexLight)) {
+        minVertexLight = minLight;
+    }
+    if (!read("_mingridlight", "minimum grid light", minGridLight)) {
+        minGridLight = minLight;
+    }
+    lightOptions.minLight = minLight * tint;
+    lightOptions.minVertexLight = minVertexLight * tint;
+    lightOptions.minGridLight = minGridLight * tint;
+}
+
+void RaiseToMinimumLight(const Vec3& floor, uint8_t bytes[3]) {
+    uint8_t least[3];
+    ColorToRGBBytes(floor, least);
+    for (int k = 0; k < 3; ++k) {
+        if (bytes[k] < least[k]) {
+            bytes[k] = least[k];
+        }
+    }
+}
+
+void ApplyMinimumGridLight() {
+    for (BSPGridPoint& gp : lumpGridPoints) {
+        RaiseToMinimumLight(lightOptions.minGridLight, gp.ambient);
+    }
+}
+
+}  // namespace korvex

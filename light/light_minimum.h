@@ -1,0 +1,23 @@
+// Minimum light: the world keys "_minlight", "_minvertexlight" and "_mingridlight" set a floor
+// under the stored light so that no corner of a level is pitch black.
+#pragma once
+
+#include <cstdint>
+
+#include "common/vec_math.h"
+
+namespace korvex {
+
+// Reads the three keys of the world entity into lightOptions (each floor tinted by the world's
+// "_color" scaled to a largest channel of 1); a missing vertex or grid floor takes "_minlight".
+// Prints each key that is set.
+void ReadMinimumLightKeys();
+
+// Raises each of the three colour bytes to at least the bytes `floor` converts to; a zero floor
+// changes nothing, and no byte ever goes down.
+void RaiseToMinimumLight(const Vec3& floor, uint8_t bytes[3]);
+
+// Raises the ambient bytes of every light grid point to the grid floor.
+void ApplyMinimumGridLight();
+
+}  // namespace korvex

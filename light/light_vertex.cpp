@@ -1,0 +1,63 @@
+#include "light/light_vertex.h"
+
+#include "common/bsp_file.h"
+#include "common/shaders.h"
+#include "common/work_items.h"
+#include "light/light_driver.h"
+#include "light/light_raw.h"
+#include "light/light_sample.h"
+#include "light/light_store.h"
+
+namespace korvex {
+
+namespace {
+
+// A surface without a lightmap: each vertex is a sample of its own, lit by the lights that may
+// reach the surface.
+void IlluminateUnmappedVertexes(int n, TraceWork& work) {
+    const BSPDrawSurface& ds = lumpDrawSurfaces[n];
+    const ShaderInfo* si = surfaceLightInfos[n].shader;
+    bool shadows = si == nullptr || si->vertexShadows != 0;
+    bool sun = si != nullptr && si->forceSunlight != 0;
+    work.testPatches = lightOptions.patchShadowCasting;
+    CollectLightsForSurface(n, work);
+    int lit = 0;
+    for (int k = 0; k < ds.numVerts; ++k) {
+        int v = ds.firstVert + k;
+        DrawVert& dv = lightVerts[v];
+        Vec3 origin{dv.xyz[0], dv.xyz[1], dv.xyz[2]};
+        int cluster = PointCluster(origin, -0.125f);
+        if (cluster < 0) {
+            continue;
+        }
+        Vec3 normal{dv.normal[0], dv.normal[1], dv.normal[2]};
+        vertexLightPass[v] = LightAtSample(cluster, origin, normal, shadows, sun, work);
+        vertexLightTotal[v] += vertexLightPass[v];
+        ColorToRGBBytes(vertexLightTotal[v], dv.color);
+        vertexLightComputed[v] = 1;
+        ++lit;
+    }
+    numVertexesIlluminated += lit;
+    ReleaseLightList(work);
+}
+
+}  // namespace
+
+void IlluminateVertexes(int n, TraceWork& work) {
+    if (surfaceLightInfos[n].rawLightmap >= 0) {
+        IlluminateLightmappedVertexes(n);
+    } else if (!lightOptions.noVertexLighting) {
+        IlluminateUnmappedVertexes(n, work);
+    }
+}
+
+void IlluminateAllVertexes() {
+    RunWorkers(static_cast<int>(lumpDrawSurfaces.size()), true, [](int) {
+        TraceWork work;
+        for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
+            IlluminateVertexes(item, work);
+        }
+    });
+}
+
+}  // namespace korvex

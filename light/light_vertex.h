@@ -1,0 +1,19 @@
+// Vertex light: every draw vertex gets a colour. Vertexes of lightmapped surfaces take the lit
+// luxels nearest to them; vertexes of surfaces without a lightmap (placed models, vertex-lit
+// shaders) are lit directly from the lights.
+#pragma once
+
+#include "light/light_trace.h"
+
+namespace korvex {
+
+// Lights the vertexes of draw surface n for the current pass: into vertexLightPass, added to
+// vertexLightTotal, whose bytes become the vertex colour in lightVerts. A vertex of a surface
+// without a lightmap that lies in solid keeps its colour and is not counted. With -novertex
+// surfaces without a lightmap keep the colours the compiled file gave them. work is the caller's.
+void IlluminateVertexes(int n, TraceWork& work);
+
+// Runs IlluminateVertexes over every draw surface on the worker pool, one TraceWork per worker.
+void IlluminateAllVertexes();
+
+}  // namespace korvex

@@ -328,6 +328,14 @@ int VfsCountFiles(const std::string& name) {
     return count;
 }
 
+std::vector<std::string> VfsArchiveEntryNames() {
+    std::vector<std::string> names;
+    for (const ArchiveEntry& entry : Vfs().entries) {
+        names.push_back(entry.name);
+    }
+    return names;
+}
+
 void ResetVfs() {
     VfsState& vfs = Vfs();
     vfs.entries.clear();

@@ -168,8 +168,10 @@ void ReactToLeak(const Tree& tree, const std::string& mapBasePath) {
 }
 
 // The world model: the structural tree, its portals, the flood, the clusters with the portal
-// file, the areas, the detail brushes, then every surface step and the written tree.
+// file, the areas, the detail brushes, then every surface step and the written tree. An empty
+// base path writes no file: no leak trace, portal file or portal view.
 void CompileWorldModel(const std::string& mapBasePath) {
+    const bool writeFiles = !mapBasePath.empty();
     Entity& world = entities[0];
     BrushList& brushes = entityGeometry[0].brushes;
     ReadBlockSize(world);
@@ -190,14 +192,16 @@ void CompileWorldModel(const std::string& mapBasePath) {
         MakeTreePortals(*tree);
         FilterStructuralBrushesIntoTree(brushes, *tree);
     } else {
-        ReactToLeak(*tree, mapBasePath);
+        if (writeFiles) {
+            ReactToLeak(*tree, mapBasePath);
+        }
         ClipSidesIntoTree(0, *tree);
     }
     NumberClusters(*tree);
-    if (!leaked) {
+    if (!leaked && writeFiles) {
         WritePortalFile(*tree, mapBasePath);
     }
-    if (compileOptions.glview) {
+    if (compileOptions.glview && writeFiles) {
         WriteGlViewFile(*tree, compileOptions.tempOutPrefix + mapBasePath + ".gl");
     }
     FloodAreas(*tree);
@@ -296,7 +300,8 @@ void AssignModelNumbers() {
     }
 }
 
-// Compiles the world and then every brush model, in entity order.
+// Compiles the world and then every brush model, in entity order; an empty base path writes no
+// file.
 void CompileModels(const std::string& mapBasePath) {
     bool savedVerbose = verbose;
     StartCompiledTables();
@@ -330,6 +335,14 @@ void UpdateEntitiesOnly(const std::string& mapBasePath, const std::string& mapFi
 }
 
 }  // namespace
+
+void CompileLoadedLevel() {
+    AssignModelNumbers();
+    AssignLightStyles();
+    CompileModels(std::string());
+    WritePlaneRecords();
+    BuildEntityText();
+}
 
 void ResetCompileState() {
     ResetLumpTables();

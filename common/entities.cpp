@@ -66,7 +66,8 @@ EPair ParseEpar() {
 
 void BuildEntityText() {
     std::string text;
-    for (const Entity& entity : entities) {
+    for (size_t e = 0; e < entities.size(); ++e) {
+        const Entity& entity = entities[e];
         if (entity.pairs.empty()) {
             continue;
         }
@@ -76,6 +77,12 @@ void BuildEntityText() {
             std::string value = pair.value;
             TrimTrailingSpace(key);
             TrimTrailingSpace(value);
+            // The text has no escapes: a quote inside would end the string early, and the
+            // next stage would read other pairs than these (a bare token may hold one).
+            if (key.find('"') != std::string::npos || value.find('"') != std::string::npos) {
+                FatalError("Entity %i, key \"%s\": a double quote in a key or value cannot be written into the entity text",
+                           static_cast<int>(e), key.c_str());
+            }
             text += '"';
             text += key;
             text += "\" \"";

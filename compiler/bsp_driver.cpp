@@ -301,9 +301,13 @@ void AssignModelNumbers() {
 }
 
 // Compiles the world and then every brush model, in entity order; an empty base path writes no
-// file.
+// file. A world without brushes or patches is refused: skipping it would write a file whose
+// first model is a brush model, every "*n" key one off, and there is no tree to build from it.
 void CompileModels(const std::string& mapBasePath) {
     bool savedVerbose = verbose;
+    if (entities.empty() || !HasGeometry(0)) {
+        FatalError("The world entity has no brushes or patches: there is no level to compile");
+    }
     StartCompiledTables();
     for (size_t e = 0; e < entities.size(); ++e) {
         if (!HasGeometry(e)) {

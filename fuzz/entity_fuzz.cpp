@@ -4,6 +4,7 @@
 // the list from the head, so every cycle turns the order round).
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         korvex::BuildEntityText();
         korvex::ParseEntityText();
         if (TableContents() != expected) {
+            std::fprintf(stderr, "written back as:\n%s\n", korvex::lumpEntityText.data());
             korvex::fuzz::Finding("entity text written back reads as other entities");
         }
     });

@@ -120,6 +120,27 @@ TEST_F(Entities, EachParseAndWriteReversesThePairs) {
     EXPECT_EQ(LumpText(), "{\n\"a\" \"1\"\n\"b\" \"2\"\n}\n");
 }
 
+// A bare token may hold a double quote; written between quotes it would end the string early
+// and the text would read back as other pairs, so writing it is refused, naming the place.
+TEST_F(Entities, DoubleQuoteInsideAKeyOrValueIsRefusedRatherThanWrittenAsOtherPairs) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"in a value", "{\n\"classname\" \"light\"\n\"64\" 32\"\n}\n",
+         "Entity 0, key \"64\": a double quote in a key or value cannot be written into the entity text"},
+        {"in a key", "{\n}\n{\nta\"rget \"x\"\n}\n",
+         "Entity 1, key \"ta\"rget\": a double quote in a key or value cannot be written into the entity text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parse(c.text);
+        EXPECT_EQ(test::ExpectFatal([] { BuildEntityText(); }), c.message);
+    }
+}
+
 TEST_F(Entities, EntitiesWithoutPairsAreLeftOutOfTheText) {
     Parse("{\n\"classname\" \"worldspawn\"\n}\n{\n}\n{\n\"classname\" \"light\"\n}\n");
     ASSERT_EQ(entities.size(), 3u);

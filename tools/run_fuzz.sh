@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs every fuzz target of a fuzz build (cmake --preset fuzz) for a bounded time, at most JOBS
 # at once, each from its seeds (written fresh by write_fuzz_seeds) and the corpus it grew in
-# earlier runs, with fuzz/<name>.dict when there is one. A single allocation past the malloc
+# earlier runs, with fuzz/<name>.dict when there is one. A target is fuzz/<name>_fuzz.cpp; adding
+# that one file adds it here. A single allocation past the malloc
 # limit counts as a finding, so an input that makes a reader allocate far beyond its size is
 # caught as surely as a crash, a hang, a leak or a sanitizer report.
 #
@@ -23,8 +24,13 @@ if [ "$1" = "--one" ]; then
     if [ -f "$src/fuzz/$name.dict" ]; then
         dict="-dict=$src/fuzz/$name.dict"
     fi
-    seeds="$runs/seeds/$name"
-    [ -d "$seeds" ] || seeds=""
+    # seeds/<name>, or the seed folders a target names on a line "// fuzz seeds: a b" (a target
+    # that reads a format another target has seeds for needs no seeds of its own)
+    kinds=$(sed -n 's#^// fuzz seeds: ##p' "$src/fuzz/${name}_fuzz.cpp" 2>/dev/null)
+    seeds=""
+    for kind in ${kinds:-$name}; do
+        [ -d "$runs/seeds/$kind" ] && seeds="$seeds $runs/seeds/$kind"
+    done
     status=0
     "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 \
         -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$runs/findings/$name/" \

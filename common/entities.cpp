@@ -64,6 +64,18 @@ EPair ParseEpar() {
     return pair;
 }
 
+namespace {
+
+// Whether a key or value reads back as itself once written between quotes. The text has no
+// escapes: a quote inside (a bare token may hold one) would end the string early, and the word
+// "$include" is taken for the directive even when quoted (a key with a trailing blank reads as
+// it only once the blank is trimmed). Either way the next stage would read other pairs.
+bool WritableInEntityText(const std::string& text) {
+    return text.find('"') == std::string::npos && text != "$include";
+}
+
+}  // namespace
+
 void BuildEntityText() {
     std::string text;
     for (size_t e = 0; e < entities.size(); ++e) {
@@ -77,10 +89,9 @@ void BuildEntityText() {
             std::string value = pair.value;
             TrimTrailingSpace(key);
             TrimTrailingSpace(value);
-            // The text has no escapes: a quote inside would end the string early, and the
-            // next stage would read other pairs than these (a bare token may hold one).
-            if (key.find('"') != std::string::npos || value.find('"') != std::string::npos) {
-                FatalError("Entity %i, key \"%s\": a double quote in a key or value cannot be written into the entity text",
+            if (!WritableInEntityText(key) || !WritableInEntityText(value)) {
+                FatalError("Entity %i, key \"%s\": a key or value holding a double quote, or reading "
+                           "\"$include\", cannot be written into the entity text",
                            static_cast<int>(e), key.c_str());
             }
             text += '"';

@@ -120,24 +120,30 @@ TEST_F(Entities, EachParseAndWriteReversesThePairs) {
     EXPECT_EQ(LumpText(), "{\n\"a\" \"1\"\n\"b\" \"2\"\n}\n");
 }
 
-// A bare token may hold a double quote; written between quotes it would end the string early
-// and the text would read back as other pairs, so writing it is refused, naming the place.
-TEST_F(Entities, DoubleQuoteInsideAKeyOrValueIsRefusedRatherThanWrittenAsOtherPairs) {
+// A bare token may hold a double quote, and a quoted key with a trailing blank becomes the word
+// "$include" once trimmed. Written between quotes, the first would end the string early and the
+// second would be taken for the directive, so the text would read back as other pairs: writing
+// either is refused, naming the place.
+TEST_F(Entities, PairsThatWouldReadBackAsOthersAreRefusedRatherThanWritten) {
     struct Case {
         const char* name;
         const char* text;
-        const char* message;
+        const char* key;
+        int entity;
     };
     const Case cases[] = {
-        {"in a value", "{\n\"classname\" \"light\"\n\"64\" 32\"\n}\n",
-         "Entity 0, key \"64\": a double quote in a key or value cannot be written into the entity text"},
-        {"in a key", "{\n}\n{\nta\"rget \"x\"\n}\n",
-         "Entity 1, key \"ta\"rget\": a double quote in a key or value cannot be written into the entity text"},
+        {"double quote in a value", "{\n\"classname\" \"light\"\n\"64\" 32\"\n}\n", "64", 0},
+        {"double quote in a key", "{\n}\n{\nta\"rget \"x\"\n}\n", "ta\"rget", 1},
+        {"$include as a key", "{\n\"$include \" \"x\"\n}\n", "$include", 0},
+        {"$include as a value", "{\n\"k\" \"$include\t\"\n}\n", "k", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Parse(c.text);
-        EXPECT_EQ(test::ExpectFatal([] { BuildEntityText(); }), c.message);
+        EXPECT_EQ(test::ExpectFatal([] { BuildEntityText(); }),
+                  "Entity " + std::to_string(c.entity) + ", key \"" + c.key +
+                      "\": a key or value holding a double quote, or reading \"$include\", cannot be "
+                      "written into the entity text");
     }
 }
 

@@ -3,7 +3,7 @@
 #   make test   build and run every test suite
 # Set WERROR=ON to treat warnings as errors (CI does).
 # For contributors: make fuzz builds the libFuzzer targets with clang and runs each for
-# FUZZ_SECONDS (default 60), FUZZ_JOBS at a time (default 6).
+# FUZZ_SECONDS (default 60), FUZZ_JOBS at a time (default 6); FUZZ_TARGETS="map pk3" picks some.
 
 WERROR ?= OFF
 PRESET ?= release
@@ -38,7 +38,7 @@ tsan:
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
-	sh tools/run_fuzz.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
+	FUZZ_TARGETS="$(FUZZ_TARGETS)" sh tools/run_fuzz.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 demo: build
 	sh examples/demo.sh build/$(PRESET)

@@ -10,6 +10,7 @@
 #
 #   tools/run_fuzz.sh [BUILD_DIR] [SECONDS] [JOBS]      defaults: build/fuzz 60 6
 #
+# FUZZ_TARGETS="map entity" runs only those targets.
 # Prints one line per target (runs, executions per second, coverage and features reached) and
 # exits 1 when any target found something; the input is kept in <BUILD_DIR>/fuzz-runs/findings.
 set -e
@@ -47,7 +48,11 @@ jobs=${3:-6}
 runs="$build/fuzz-runs"
 rm -rf "$runs/seeds" "$runs/logs"
 "$build/fuzz/write_fuzz_seeds" "$runs/seeds" >/dev/null
-targets=$(ls "$build"/fuzz/*_fuzz)
+if [ -n "$FUZZ_TARGETS" ]; then
+    targets=$(for name in $FUZZ_TARGETS; do echo "$build/fuzz/${name}_fuzz"; done)
+else
+    targets=$(ls "$build"/fuzz/*_fuzz)
+fi
 echo "fuzzing $(echo "$targets" | wc -l) targets for $seconds s each, $jobs at a time"
 echo "$targets" | xargs -P "$jobs" -I{} sh "$0" --one {} "$seconds" "$runs"
 

@@ -1,6 +1,7 @@
 // Writes the starting corpus of every fuzz target into <dir>/<target>/: the example level and
 // its game data, what the test fixtures' builders make (rooms, sample models, a sample compiled
-// file), the example compiled by our own compile stage, and images from ImageMagick's encoders.
+// file), the example compiled by our own compile stage (compiled files, entity text, portal
+// files for the readers of ".prt"), and images from ImageMagick's encoders.
 // Nothing of it is committed; tools/run_fuzz.sh runs this before fuzzing.
 //
 //   write_fuzz_seeds <dir>
@@ -180,6 +181,19 @@ std::string CompiledFile(const fs::path& out, const std::string& level) {
     return bytes;
 }
 
+// The portal file the compile stage writes for `level` (a sealed one), compiled in `work`.
+std::string PortalFile(const fs::path& out, const std::string& level) {
+    korvex::test::ResetGlobalState();
+    korvex::VfsAddDirectory(kExample);
+    const fs::path work = out / "work";
+    WriteBytes(work / "level.map", level);
+    korvex::RunCompileStage({"korvex", (work / "level.map").string()});
+    std::string bytes = ReadBytes((work / "level.prt").string());
+    fs::remove_all(work);
+    korvex::test::ResetGlobalState();
+    return bytes;
+}
+
 std::string EntityTextOf(const std::string& compiled) {
     const korvex::test::RawLump lump = korvex::test::LumpOfImage(compiled, korvex::LUMP_ENTITIES);
     std::string text = compiled.substr(static_cast<size_t>(lump.offset), static_cast<size_t>(lump.length));
@@ -198,6 +212,9 @@ void WriteCompiledSeeds(const fs::path& out, const std::string& demo) {
     korvex::test::ResetGlobalState();
     korvex::test::WriteSampleBSP(sample.string());
     korvex::test::ResetGlobalState();
+    // portal files, for the readers of the compile stage's ".prt"
+    WriteBytes(out / "prt" / "demo.prt", PortalFile(out, demo));
+    WriteBytes(out / "prt" / "room.prt", PortalFile(out, RoomLevel(-1, DoorAndModel())));
     WriteBytes(out / "entity" / "demo.ent", EntityTextOf(demoBsp));
     WriteBytes(out / "entity" / "room.ent", EntityTextOf(roomBsp));
 }

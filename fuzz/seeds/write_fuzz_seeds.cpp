@@ -240,8 +240,15 @@ int main(int argc, char** argv) {
     WriteBytes(out / "map" / "leak", std::string(1, '\0') + RoomLevel(3, ""));
     WriteBytes(out / "map" / "room_debug", std::string(1, '\xe1') + RoomLevel(-1, ""));
 
+    // a level with its own shader script: option bits, the script, a NUL, the level
+    const std::string demoShader = ReadBytes(kExample + "/scripts/demo.shader");
+    WriteBytes(out / "map_shader" / "demo", std::string(1, '\0') + demoShader + '\0' + demo);
+    WriteBytes(out / "map_shader" / "room_tess",
+               std::string(1, '\x08') + "textures/demo/wall\n{\n\ttesssize 32\n\tkorvex_lightmapsamplesize 8\n}\n" +
+                   '\0' + RoomLevel(-1, DoorAndModel()));
+
     // shader scripts and the custom parameter file
-    WriteBytes(out / "shader" / "demo.shader", ReadBytes(kExample + "/scripts/demo.shader"));
+    WriteBytes(out / "shader" / "demo.shader", demoShader);
     WriteBytes(out / "custinfoparms" / "two_sections.txt",
                "{\n trans2 0x40000000\n goo 0x400\n}\n{\n slick2 0x2\n}\n");
 

@@ -1,18 +1,21 @@
 #!/bin/sh
 # Runs every fuzz target of a fuzz build (cmake --preset fuzz) for a bounded time, at most JOBS
 # at once, each from its seeds (written fresh by write_fuzz_seeds) and the corpus it grew in
-# earlier runs, with fuzz/<name>.dict when there is one. A target is fuzz/<name>_fuzz.cpp; adding
-# that one file adds it here. A single allocation past the malloc
-# limit counts as a finding, so an input that makes a reader allocate far beyond its size is
-# caught as surely as a crash, a hang, a leak or a sanitizer report. An input is a hang past 30
-# seconds: a distorted level that takes a second to compile without the sanitizers can take ten
-# with them.
+# earlier runs, with fuzz/<name>.dict when there is one. A target is fuzz/<name>_fuzz.cpp:
+# adding that one file adds it here.
+#
+# A single allocation past the malloc limit counts as a finding, so an input that makes a reader
+# allocate far beyond its size is caught as surely as a crash, a hang, a leak or a sanitizer
+# report. An input is a hang past 30 seconds: a distorted level that takes a second to compile
+# without the sanitizers can take ten with them.
 #
 #   tools/run_fuzz.sh [BUILD_DIR] [SECONDS] [JOBS]      defaults: build/fuzz 60 6
 #
-# FUZZ_TARGETS="map entity" runs only those targets.
+# FUZZ_TARGETS="map entity" runs only those targets; FUZZ_RUNS names another folder than
+# <BUILD_DIR>/fuzz-runs for the corpus, logs and findings (for runs side by side).
+#
 # Prints one line per target (runs, executions per second, coverage and features reached) and
-# exits 1 when any target found something; the input is kept in <BUILD_DIR>/fuzz-runs/findings.
+# exits 1 when any target found something; the input is kept in the findings folder.
 set -e
 src=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -45,7 +48,7 @@ fi
 build=${1:-build/fuzz}
 seconds=${2:-60}
 jobs=${3:-6}
-runs="$build/fuzz-runs"
+runs=${FUZZ_RUNS:-$build/fuzz-runs}
 rm -rf "$runs/seeds" "$runs/logs"
 "$build/fuzz/write_fuzz_seeds" "$runs/seeds" >/dev/null
 if [ -n "$FUZZ_TARGETS" ]; then

@@ -66,12 +66,13 @@ EPair ParseEpar() {
 
 namespace {
 
-// Whether a key or value reads back as itself once written between quotes. The text has no
-// escapes: a quote inside (a bare token may hold one) would end the string early, and the word
-// "$include" is taken for the directive even when quoted (a key with a trailing blank reads as
-// it only once the blank is trimmed). Either way the next stage would read other pairs.
-bool WritableInEntityText(const std::string& text) {
-    return text.find('"') == std::string::npos && text != "$include";
+// Whether a pair reads back as itself once written between quotes. The text has no escapes: a
+// quote inside (a bare token may hold one) would end the string early, the word "$include" is
+// taken for the directive even when quoted, and a key "}" ends the entity. A parse never yields
+// the last two directly, but trimming can make them (a quoted "} " key is "}" once trimmed).
+bool WritableInEntityText(const std::string& key, const std::string& value) {
+    return key.find('"') == std::string::npos && value.find('"') == std::string::npos &&
+           key != "$include" && value != "$include" && key != "}";
 }
 
 }  // namespace
@@ -89,9 +90,9 @@ void BuildEntityText() {
             std::string value = pair.value;
             TrimTrailingSpace(key);
             TrimTrailingSpace(value);
-            if (!WritableInEntityText(key) || !WritableInEntityText(value)) {
-                FatalError("Entity %i, key \"%s\": a key or value holding a double quote, or reading "
-                           "\"$include\", cannot be written into the entity text",
+            if (!WritableInEntityText(key, value)) {
+                FatalError("Entity %i, key \"%s\": the pair cannot be written into the entity text (a "
+                           "double quote, the word \"$include\" or a key \"}\" would read back as other pairs)",
                            static_cast<int>(e), key.c_str());
             }
             text += '"';

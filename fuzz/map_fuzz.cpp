@@ -5,6 +5,11 @@
 //
 // The first byte picks the options that change the road (see CompileLevelText); the rest is the
 // level. Whatever compiles must pass the compiled-file validator.
+//
+// A distorted level may rightly take long: a brush left open reaches the edge of the world, and
+// the block grid then fills the tree up to MAX_MAP_NODES (twenty seconds without the sanitizers,
+// ten times that with them) before the limit ends the compile.
+// fuzz timeout: 300
 #include <cstdint>
 #include <string>
 

@@ -121,9 +121,9 @@ TEST_F(Entities, EachParseAndWriteReversesThePairs) {
 }
 
 // A bare token may hold a double quote, and a quoted key with a trailing blank becomes the word
-// "$include" once trimmed. Written between quotes, the first would end the string early and the
-// second would be taken for the directive, so the text would read back as other pairs: writing
-// either is refused, naming the place.
+// "$include" or a closing brace once trimmed. Written between quotes, the first would end the
+// string early, the second would be taken for the directive and the third would end the entity,
+// so the text would read back as other pairs: writing any of them is refused, naming the place.
 TEST_F(Entities, PairsThatWouldReadBackAsOthersAreRefusedRatherThanWritten) {
     struct Case {
         const char* name;
@@ -136,14 +136,15 @@ TEST_F(Entities, PairsThatWouldReadBackAsOthersAreRefusedRatherThanWritten) {
         {"double quote in a key", "{\n}\n{\nta\"rget \"x\"\n}\n", "ta\"rget", 1},
         {"$include as a key", "{\n\"$include \" \"x\"\n}\n", "$include", 0},
         {"$include as a value", "{\n\"k\" \"$include\t\"\n}\n", "k", 0},
+        {"closing brace as a key", "{\n\"k\" \"v\"\n\"}\n\" \"{\"\n}\n", "}", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Parse(c.text);
         EXPECT_EQ(test::ExpectFatal([] { BuildEntityText(); }),
                   "Entity " + std::to_string(c.entity) + ", key \"" + c.key +
-                      "\": a key or value holding a double quote, or reading \"$include\", cannot be "
-                      "written into the entity text");
+                      "\": the pair cannot be written into the entity text (a double quote, the word "
+                      "\"$include\" or a key \"}\" would read back as other pairs)");
     }
 }
 

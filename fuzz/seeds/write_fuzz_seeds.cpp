@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
     const std::string demoShader = ReadBytes(kExample + "/scripts/demo.shader");
     WriteBytes(out / "map_shader" / "demo", std::string(1, '\0') + demoShader + '\0' + demo);
     WriteBytes(out / "map_shader" / "room_tess",
-               std::string(1, '\x08') + "textures/demo/wall\n{\n\ttesssize 32\n\tkorvex_lightmapsamplesize 8\n}\n" +
+               std::string(1, '\x08') + "textures/demo/wall\n{\n\ttesssize 128\n\tkorvex_lightmapsamplesize 8\n}\n" +
                    '\0' + RoomLevel(-1, DoorAndModel()));
 
     // shader scripts and the custom parameter file

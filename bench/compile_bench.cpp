@@ -109,11 +109,11 @@ struct LevelTimes {
     }
 };
 
-// The surface steps every model runs once its sides are clipped into its tree; the fog step
-// belongs to the world alone.
+// The surface steps every model runs once its sides are clipped into its tree (a brush model's
+// fog step cuts its surfaces by the world's fog brushes).
 void SurfaceSteps(LevelTimes& t, int entityNum, Tree& tree) {
-    if (entityNum == 0 && !compileOptions.nofog) {
-        t.Time("fog", [&] { FogDrawsurfs(0); });
+    if (!compileOptions.nofog) {
+        t.Time("fog", [&] { FogDrawsurfs(entityNum); });
     }
     if (!compileOptions.nosubdivide) {
         t.Time("subdivide", [&] { SubdivideFaceSurfaces(entityNum); });
@@ -200,67 +200,6 @@ void CompileBrushModel(LevelTimes& t, int entityNum) {
     t.Time("free trees", [&] { DeleteTree(tree); });
 }
 
-// A plain-form side facing the axial `normal` through `point`: with a perpendicular a and
-// b = normal x a, the points point + a, point, point + b wind to that normal.
-std::string AxialSide(const int normal[3], const int point[3]) {
-    int a[3] = {0, 0, 0};
-    a[normal[0] != 0 ? 1 : 0] = 1;
-    int b[3] = {normal[1] * a[2] - normal[2] * a[1], normal[2] * a[0] - normal[0] * a[2],
-                normal[0] * a[1] - normal[1] * a[0]};
-    return FormatString("( %d %d %d ) ( %d %d %d ) ( %d %d %d ) bench/wall 0 0 0 0.5 0.5 0 0 0\n",
-                        point[0] + a[0], point[1] + a[1], point[2] + a[2], point[0], point[1], point[2],
-                        point[0] + b[0], point[1] + b[1], point[2] + b[2]);
-}
-
-// Six walls round everything the level text places, 64 units clear of it, in a func_group (which
-// joins the world): the generated rooms open onto the void through their door gaps, and a level
-// that leaks takes the shorter road with one tree and no outside fill.
-std::string SealingHull(const std::string& text) {
-    int mins[3] = {1 << 30, 1 << 30, 1 << 30};
-    int maxs[3] = {-(1 << 30), -(1 << 30), -(1 << 30)};
-    // strtof, not sscanf: sscanf measures the rest of the text on every call
-    for (size_t at = text.find('('); at != std::string::npos; at = text.find('(', at + 1)) {
-        const char* cursor = text.c_str() + at + 1;
-        float p[3];
-        int read = 0;
-        for (; read < 3; ++read) {
-            char* end = nullptr;
-            p[read] = std::strtof(cursor, &end);
-            if (end == cursor) {
-                break;
-            }
-            cursor = end;
-        }
-        for (int k = 0; k < 3 && read == 3; ++k) {
-            mins[k] = std::min(mins[k], static_cast<int>(std::floor(p[k])));
-            maxs[k] = std::max(maxs[k], static_cast<int>(std::ceil(p[k])));
-        }
-    }
-    std::string hull = "{\n\"classname\" \"func_group\"\n";
-    for (int wall = 0; wall < 6; ++wall) {
-        int lo[3];
-        int hi[3];
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = mins[k] - 80;
-            hi[k] = maxs[k] + 80;
-        }
-        int axis = wall / 2;
-        if (wall % 2 == 0) {
-            hi[axis] = mins[axis] - 64;
-        } else {
-            lo[axis] = maxs[axis] + 64;
-        }
-        hull += "{\n";
-        for (int side = 0; side < 6; ++side) {
-            int normal[3] = {0, 0, 0};
-            normal[side / 2] = side % 2 == 0 ? -1 : 1;
-            hull += AxialSide(normal, side % 2 == 0 ? lo : hi);
-        }
-        hull += "}\n";
-    }
-    return hull + "}\n";
-}
-
 bool HasGeometry(size_t e) { return !entityGeometry[e].brushes.empty() || !entityGeometry[e].patches.empty(); }
 
 // The compile of the level written at `basePath`.map, as the compile stage runs it.
@@ -298,7 +237,7 @@ LevelTimes CompileLevel(const std::filesystem::path& dir, int target, bool notju
     options.targetBrushes = target;
     options.detailProps = true;
     bench::GeneratedLevel level = bench::GenerateLevel(options);
-    level.text += SealingHull(level.text);
+    level.text += bench::SealingHull(level.text);
     level.brushes += 6;
     std::string basePath = (dir / ("level_" + std::to_string(target))).string();
     SaveWholeFile(basePath + ".map", level.text.data(), level.text.size());
@@ -391,13 +330,20 @@ void PrintTotals(const char* title, const std::vector<LevelTimes>& levels) {
                     n1 / n0, b.Total() / a.Total(), Exponent(a.Total(), b.Total(), n0, n1), nLogN);
     }
     PrintShares(done);
+    for (const LevelTimes& t : done) {
+        const double tjunctions = t.seconds[LevelTimes::StepIndex("tjunctions")];
+        if (tjunctions > 0) {
+            std::printf("T-junction repair at %d brushes: %.1f%% of the compile (%d edge lines)\n", t.brushes,
+                        100.0 * tjunctions / t.Total(), t.edgeLines);
+        }
+    }
 }
 
 }  // namespace
 
 // "-v" shows the console lines of the compile steps. Every size is compiled twice: as the
-// program compiles it by default, and with -notjunc, so that a size the T-junction step's line
-// limit stops can still be compared with the others on one road.
+// program compiles it by default, and with -notjunc, which shows what the T-junction repair
+// adds to each size.
 int main(int argc, char** argv) {
     bool showConsole = argc > 1 && std::string(argv[1]) == "-v";
     std::filesystem::path dir =

@@ -1,6 +1,8 @@
 #include "bench/level_generator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 
@@ -162,6 +164,20 @@ void RoomPillars(Writer& w, IVec o, const char* propTail) {
     }
 }
 
+// A plain-form side facing the axial `normal` through `point`: with a perpendicular a and
+// b = normal x a, the points point + a, point, point + b wind to that normal.
+std::string AxialSide(const int normal[3], const int point[3]) {
+    int a[3] = {0, 0, 0};
+    a[normal[0] != 0 ? 1 : 0] = 1;
+    int b[3] = {normal[1] * a[2] - normal[2] * a[1], normal[2] * a[0] - normal[0] * a[2],
+                normal[0] * a[1] - normal[1] * a[0]};
+    char line[160];
+    std::snprintf(line, sizeof(line), "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) bench/wall 0 0 0 0.5 0.5 0 0 0\n",
+                  point[0] + a[0], point[1] + a[1], point[2] + a[2], point[0], point[1], point[2],
+                  point[0] + b[0], point[1] + b[1], point[2] + b[2]);
+    return line;
+}
+
 }  // namespace
 
 GeneratedLevel GenerateLevel(const LevelOptions& options) {
@@ -223,5 +239,55 @@ GeneratedLevel GenerateLevel(const LevelOptions& options) {
     level.rooms = static_cast<int>(rooms.size());
     return level;
 }
+
+// Six walls round everything the level text places, 64 units clear of it, in a func_group (which
+// joins the world): the generated rooms open onto the void through their door gaps, and a level
+// that leaks takes the shorter road with one tree and no outside fill.
+std::string SealingHull(const std::string& text) {
+    int mins[3] = {1 << 30, 1 << 30, 1 << 30};
+    int maxs[3] = {-(1 << 30), -(1 << 30), -(1 << 30)};
+    // strtof, not sscanf: sscanf measures the rest of the text on every call
+    for (size_t at = text.find('('); at != std::string::npos; at = text.find('(', at + 1)) {
+        const char* cursor = text.c_str() + at + 1;
+        float p[3];
+        int read = 0;
+        for (; read < 3; ++read) {
+            char* end = nullptr;
+            p[read] = std::strtof(cursor, &end);
+            if (end == cursor) {
+                break;
+            }
+            cursor = end;
+        }
+        for (int k = 0; k < 3 && read == 3; ++k) {
+            mins[k] = std::min(mins[k], static_cast<int>(std::floor(p[k])));
+            maxs[k] = std::max(maxs[k], static_cast<int>(std::ceil(p[k])));
+        }
+    }
+    std::string hull = "{\n\"classname\" \"func_group\"\n";
+    for (int wall = 0; wall < 6; ++wall) {
+        int lo[3];
+        int hi[3];
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = mins[k] - 80;
+            hi[k] = maxs[k] + 80;
+        }
+        int axis = wall / 2;
+        if (wall % 2 == 0) {
+            hi[axis] = mins[axis] - 64;
+        } else {
+            lo[axis] = maxs[axis] + 64;
+        }
+        hull += "{\n";
+        for (int side = 0; side < 6; ++side) {
+            int normal[3] = {0, 0, 0};
+            normal[side / 2] = side % 2 == 0 ? -1 : 1;
+            hull += AxialSide(normal, side % 2 == 0 ? lo : hi);
+        }
+        hull += "}\n";
+    }
+    return hull + "}\n";
+}
+
 
 }  // namespace korvex::bench

@@ -31,4 +31,9 @@ struct GeneratedLevel {
 // few tens of thousands of brushes fit the world.
 GeneratedLevel GenerateLevel(const LevelOptions& options);
 
+// Six walls round everything the level text places, 64 units clear of it, in a func_group (which
+// joins the world): the generated rooms open onto the void through their door gaps, and a level
+// that leaks takes the shorter road with one tree and no outside fill. Append it to the text.
+std::string SealingHull(const std::string& text);
+
 }  // namespace korvex::bench

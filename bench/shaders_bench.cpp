@@ -39,9 +39,10 @@ double NanosecondsPerLookup(int records, int rounds) {
 int main() {
     const int rounds = 2000;
     const double small = NanosecondsPerLookup(64, rounds);
-    const double full = NanosecondsPerLookup(korvex::MAX_SURFACE_INFO, rounds);
-    std::printf("FindShaderInfo: %.0f ns per lookup with 64 records, %.0f ns with %d\n", small, full,
-                korvex::MAX_SURFACE_INFO);
+    // a large game's script collection
+    const int large = 4096;
+    const double full = NanosecondsPerLookup(large, rounds);
+    std::printf("FindShaderInfo: %.0f ns per lookup with 64 records, %.0f ns with %d\n", small, full, large);
     std::printf("ratio full / small: %.2f\n", full / small);
     korvex::ResetShaderInfo();
     return 0;

@@ -15,6 +15,9 @@ korvex_require(ZLIB_FOUND "zlib" zlib1g-dev)
 find_package(JPEG)
 korvex_require(JPEG_FOUND "libjpeg" libjpeg62-turbo-dev)
 
+find_package(PNG)
+korvex_require(PNG_FOUND "libpng" libpng-dev)
+
 find_package(LibXml2)
 korvex_require(LibXml2_FOUND "libxml2" libxml2-dev)
 
@@ -25,4 +28,4 @@ korvex_require(MINIZIP_FOUND "minizip" libminizip-dev)
 
 add_library(korvex_deps INTERFACE)
 target_link_libraries(korvex_deps INTERFACE
-    ZLIB::ZLIB JPEG::JPEG LibXml2::LibXml2 PkgConfig::MINIZIP Threads::Threads)
+    ZLIB::ZLIB JPEG::JPEG PNG::PNG LibXml2::LibXml2 PkgConfig::MINIZIP Threads::Threads)

@@ -22,6 +22,10 @@ struct ASEMesh {
     std::vector<std::array<float, 2>> tvertexes;  // s, t
     std::vector<std::array<int, 3>> faces;        // vertex indexes
     std::vector<std::array<int, 3>> tfaces;       // texture vertex indexes
+    // "*MESH_VERTEXNORMAL" of every face corner, in the file's corner order (a, b, c) and
+    // already in the engine's axes; a corner the file gives none keeps hasNormal false.
+    std::vector<std::array<Vec3, 3>> normals;
+    std::vector<std::array<bool, 3>> hasNormal;
 };
 
 // One "*GEOMOBJECT": its frames are its meshes, in file order.
@@ -44,9 +48,11 @@ struct AseReader {
     bool tokenEndedLine = true;
     bool verboseNotes = false;
     bool grabAnimations = false;
-    std::vector<std::string> materials = std::vector<std::string>(MAX_ASE_MATERIALS);
-    int materialCount = 0;           // the material being read; at most MAX_ASE_MATERIALS
-    std::vector<ASEObject> objects;  // objects.size() kept objects, below MAX_ASE_OBJECTS
+    // Material names by number; "*MATERIAL_COUNT" starts the numbering over, so a name may stay
+    // behind from an earlier list.
+    std::vector<std::string> materials;
+    int materialCount = 0;           // the number the next "*MATERIAL" gets
+    std::vector<ASEObject> objects;  // the kept objects
 };
 
 AseReader& Reader() {
@@ -183,7 +189,8 @@ std::vector<std::string> GameDirectoryMarkers() {
 }
 
 // The shader name of a "*BITMAP" path: unquoted, "/" separators, lower case, and what follows
-// the first game directory in it (a path that begins with the directory counts too).
+// the first game directory in it (a path that begins with the directory counts too); without a
+// game directory, a relative path into "textures/" or "models/".
 std::string MaterialNameFromBitmap(std::string path) {
     if (!path.empty() && path[0] == '"') {
         path.erase(0, 1);
@@ -202,14 +209,23 @@ std::string MaterialNameFromBitmap(std::string path) {
             return searched.substr(at + marker.size());
         }
     }
+    // A path relative to the model ("../textures/..."), as model packs write them: without its
+    // leading "../" and "./" parts it names the shader the absolute path would.
+    std::string relative = path;
+    while (relative.compare(0, 3, "../") == 0 || relative.compare(0, 2, "./") == 0) {
+        relative.erase(0, relative[1] == '.' ? 3 : 2);
+    }
+    if (relative.compare(0, 9, "textures/") == 0 || relative.compare(0, 7, "models/") == 0) {
+        return relative;
+    }
     PrintMessage("WARNING: illegal material name '%s'\n", path.c_str());
     return FormatString("(not converted: '%s')", path.c_str());
 }
 
 void ParseMaterial(AseReader& ase) {
-    // A 33rd "*MATERIAL" would have no slot, whatever "*MATERIAL_COUNT" said.
-    if (ase.materialCount >= MAX_ASE_MATERIALS) {
-        FatalError("Too many materials!");
+    const size_t slot = static_cast<size_t>(ase.materialCount);
+    if (ase.materials.size() <= slot) {
+        ase.materials.resize(slot + 1);
     }
     ParseBlock(ase, [&](const std::string& token) {
         if (token != "*MAP_DIFFUSE") {
@@ -218,8 +234,7 @@ void ParseMaterial(AseReader& ase) {
         ParseBlock(ase, [&](const std::string& inner) {
             if (inner == "*BITMAP") {
                 GetToken(ase);
-                ase.materials[static_cast<size_t>(ase.materialCount)] =
-                    MaterialNameFromBitmap(ase.token);
+                ase.materials[slot] = MaterialNameFromBitmap(ase.token);
             }
         });
     });
@@ -232,12 +247,9 @@ void ParseMaterial(AseReader& ase) {
 void ParseMaterialList(AseReader& ase) {
     ParseBlock(ase, [&](const std::string& token) {
         if (token == "*MATERIAL_COUNT") {
-            int count = GetInt(ase);
+            GetInt(ase);  // only the list's own entries count
             if (ase.verboseNotes) {
                 PrintMessage("..num materials: %s\n", ase.token.c_str());
-            }
-            if (count > MAX_ASE_MATERIALS) {
-                FatalError("Too many materials!");
             }
             ase.materialCount = 0;
         } else if (token == "*MATERIAL") {
@@ -329,6 +341,36 @@ void ParseTFaceList(AseReader& ase, ASEMesh& mesh) {
     });
 }
 
+// The normals block: each "*MESH_FACENORMAL" f starts face f, and the "*MESH_VERTEXNORMAL"
+// entries after it are its corners a, b, c in that order. The face normal itself is not kept: a
+// corner without a normal of its own takes its triangle's. Normals only shade, so entries that
+// name no face or corner of the mesh are passed over rather than failing the model.
+void ParseNormals(AseReader& ase, ASEMesh& mesh) {
+    mesh.normals.assign(static_cast<size_t>(mesh.numFaces), std::array<Vec3, 3>{});
+    mesh.hasNormal.assign(static_cast<size_t>(mesh.numFaces), std::array<bool, 3>{});
+    int face = -1;
+    int corner = 0;
+    ParseBlock(ase, [&](const std::string& token) {
+        if (token == "*MESH_FACENORMAL") {
+            face = GetInt(ase);
+            corner = 0;
+            GetRestOfLine(ase);
+        } else if (token == "*MESH_VERTEXNORMAL") {
+            GetToken(ase);  // the vertex's index: the corners come in the face's order
+            float x = GetFloat(ase);
+            float y = GetFloat(ase);
+            float z = GetFloat(ase);
+            const Vec3 normal{-y, x, z};
+            // a zero normal faces nowhere: the corner takes its triangle's instead
+            if (face >= 0 && face < mesh.numFaces && corner < 3 && Vec3Length(normal) > 0) {
+                mesh.normals[static_cast<size_t>(face)][static_cast<size_t>(corner)] = normal;
+                mesh.hasNormal[static_cast<size_t>(face)][static_cast<size_t>(corner)] = true;
+            }
+            ++corner;
+        }
+    });
+}
+
 void ParseMeshToken(AseReader& ase, ASEMesh& mesh, const std::string& token) {
     if (token == "*TIMEVALUE") {
         mesh.timeValue = GetInt(ase);
@@ -364,7 +406,7 @@ void ParseMeshToken(AseReader& ase, ASEMesh& mesh, const std::string& token) {
     } else if (token == "*MESH_TFACELIST") {
         ParseTFaceList(ase, mesh);
     } else if (token == "*MESH_NORMALS") {
-        SkipBlock(ase);
+        ParseNormals(ase, mesh);
     }
 }
 
@@ -492,9 +534,6 @@ void KeepObject(AseReader& ase, ASEObject&& object) {
         }
         return;
     }
-    if (ase.objects.size() + 1 >= static_cast<size_t>(MAX_ASE_OBJECTS)) {
-        FatalError("Too many GEOMOBJECTs");
-    }
     ase.objects.push_back(std::move(object));
 }
 
@@ -526,10 +565,15 @@ void ParseFile(AseReader& ase) {
 ASEPolyset MakePolyset(const AseReader& ase, const ASEObject& object, const ASEMesh& mesh) {
     ASEPolyset set;
     set.name = object.name;
-    if (object.materialRef >= 0 && object.materialRef < MAX_ASE_MATERIALS) {
+    if (object.materialRef >= 0 &&
+        static_cast<size_t>(object.materialRef) < ase.materials.size()) {
         set.materialName = ase.materials[static_cast<size_t>(object.materialRef)];
     }
     const bool textured = !mesh.tvertexes.empty() && !mesh.tfaces.empty();
+    // no normals block, or one read while the mesh declared another face count: no normals
+    const bool hasNormals = mesh.hasNormal.size() == mesh.faces.size();
+    // a kept corner k was the file's corner FILE_CORNER[k]: faces are kept as (a, c, b)
+    constexpr size_t FILE_CORNER[3] = {0, 2, 1};
     set.triangles.resize(mesh.faces.size());
     for (size_t f = 0; f < mesh.faces.size(); ++f) {
         ASETriangle& triangle = set.triangles[f];
@@ -540,6 +584,15 @@ ASEPolyset MakePolyset(const AseReader& ase, const ASEObject& object, const ASEM
                 triangle.st[corner][0] = st[0];
                 triangle.st[corner][1] = st[1];
             }
+        }
+        // the triangle's own normal, facing the way the engine draws it
+        Vec3 own;
+        float dist = 0;
+        PlaneFromTriangle(own, dist, triangle.xyz[0], triangle.xyz[1], triangle.xyz[2]);
+        for (size_t corner = 0; corner < 3; ++corner) {
+            const size_t from = FILE_CORNER[corner];
+            triangle.normal[corner] =
+                hasNormals && mesh.hasNormal[f][from] ? mesh.normals[f][from] : own;
         }
     }
     return set;

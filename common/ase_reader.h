@@ -6,7 +6,8 @@
 // turned into the engine's:
 //   a vertex written X Y Z is kept as (-Y, X, Z);
 //   a texture vertex written U V W is kept as s = U, t = 1 - V;
-//   a face (and its texture face) written a, b, c is kept as (a, c, b).
+//   a face (and its texture face) written a, b, c is kept as (a, c, b);
+//   a vertex normal is turned like a vertex and follows its corner.
 // Every syntax or limit problem, and every count or index the file gets wrong, is fatal.
 #pragma once
 
@@ -18,14 +19,15 @@
 
 namespace korvex {
 
-constexpr int MAX_ASE_OBJECTS = 64;    // object slots; at most 63 objects are kept
-constexpr int MAX_ASE_FRAMES = 512;    // mesh slots of one object; at most 511 frames
-constexpr int MAX_ASE_MATERIALS = 32;  // material names of one file
+// Objects and materials of a file grow with the file; only the frames of one object are capped.
+constexpr int MAX_ASE_FRAMES = 512;  // mesh slots of one object; at most 511 frames
 
 // One triangle of a polyset, its corners already in the engine's winding.
 struct ASETriangle {
     Vec3 xyz[3];          // corner positions
-    Vec3 normal[3];       // always (0, 0, 0): the reader does not take the file's normals
+    // Corner normals: the file's "*MESH_VERTEXNORMAL" in the engine's axes, or for a corner the
+    // file gives none the triangle's own normal ((0, 0, 0) for a triangle without area).
+    Vec3 normal[3];
     float st[3][2] = {};  // corner texture coordinates, (0, 0) when the mesh has none
 };
 

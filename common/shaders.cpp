@@ -38,9 +38,6 @@ ShaderLookup& Lookup() {
 }
 
 ShaderInfo* NewShaderInfoLocked(const std::string& name) {
-    if (shaderInfo.size() >= static_cast<size_t>(MAX_SURFACE_INFO)) {
-        FatalError("MAX_SURFACE_INFO");
-    }
     ShaderInfo& si = shaderInfo.emplace_back();
     si.name = name.substr(0, MAX_SHADER_NAME);
     // emplace keeps an existing entry: the first record of a name stays the one found
@@ -291,9 +288,6 @@ std::vector<std::string> CollectShaderFiles() {
         while (NextToken(true)) {
             if (std::find(names.begin(), names.end(), currentToken) != names.end()) {
                 continue;
-            }
-            if (names.size() >= static_cast<size_t>(MAX_SHADER_FILES)) {
-                FatalError("MAX_SHADER_FILES");
             }
             names.push_back(currentToken);
         }

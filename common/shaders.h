@@ -16,8 +16,6 @@
 
 namespace korvex {
 
-constexpr int MAX_SURFACE_INFO = 4096;  // shader records
-constexpr int MAX_SHADER_FILES = 128;   // distinct script names over all shader lists
 constexpr int MAX_SHADER_NAME = 63;     // characters of a shader name (the compiled file keeps 64 with the NUL)
 
 // One shader: its content and surface bits, build and light settings, and its images once
@@ -89,15 +87,15 @@ extern bool useCustomInfoParms;
 // ---- owned here: the shader table
 // Records are appended only by NewShaderInfo and never removed or moved, so a pointer to one
 // stays valid for the run. Reads from other modules are fine; the name must not be changed.
-extern std::deque<ShaderInfo> shaderInfo;  // numShaderInfo = shaderInfo.size(): MAX_SURFACE_INFO
+extern std::deque<ShaderInfo> shaderInfo;  // numShaderInfo = shaderInfo.size(); grows with the scripts
 
 // Appends a record with every default and `name` (cut to MAX_SHADER_NAME characters) and
-// returns it. Fatal "MAX_SURFACE_INFO" when the table already holds 4096 records.
+// returns it.
 ShaderInfo* NewShaderInfo(const std::string& name);
 
 // Reads the custom surface parameters (with useCustomInfoParms), then every script named by
-// every copy of "scripts/shaderlist.txt", into the table. Fatal "MAX_SHADER_FILES" past 128
-// distinct names, and the tokenizer's and parser's errors.
+// every copy of "scripts/shaderlist.txt", into the table. Fatal on the tokenizer's and
+// parser's errors.
 void ReadShaderScripts();
 
 // Parses every shader definition of the script at `path` (the first copy the file system finds)

@@ -92,9 +92,6 @@ bool ReadCustomSection(bool contents) {
         if (currentToken == "}") {
             return true;
         }
-        if (customSurfaceParms.size() >= static_cast<size_t>(MAX_CUSTOM_SURFACE_PARMS)) {
-            FatalError("MAX_CUSTOM_SURFACE_PARMS");
-        }
         SurfaceParm row;
         row.name = currentToken;
         NextToken(false);

@@ -19,7 +19,6 @@ constexpr int32_t CONTENTS_DETAIL = 0x8000000;
 constexpr int32_t CONTENTS_STRUCTURAL = 0x10000000;
 
 constexpr int NUM_SURFACE_PARMS = 55;         // rows of the built-in table
-constexpr int MAX_CUSTOM_SURFACE_PARMS = 48;  // rows of the custom table
 
 // One keyword and the bits it ORs into a shader. Custom rows never clear the solid bit.
 struct SurfaceParm {
@@ -31,7 +30,7 @@ struct SurfaceParm {
 
 // ---- owned here: the surface-parameter tables
 extern const SurfaceParm surfaceParms[NUM_SURFACE_PARMS];  // built in, fixed: 55 rows
-extern std::vector<SurfaceParm> customSurfaceParms;        // numCustomSurfaceParms: MAX_CUSTOM_SURFACE_PARMS
+extern std::vector<SurfaceParm> customSurfaceParms;        // numCustomSurfaceParms; grows with the file
 
 // Applies `keyword` to a shader's bits: the first built-in row that matches it (ignoring case)
 // ORs its bits in and, with clearsSolid, removes the solid bit; else the first matching custom
@@ -40,8 +39,7 @@ bool ApplySurfaceParm(const std::string& keyword, int32_t& surfaceFlags, int32_t
 
 // Fills the custom table from the first copy of "scripts/custinfoparms.txt": a "{ }" section of
 // keyword / hexadecimal content-bits pairs, then one of surface-bits pairs. Nothing happens when
-// the file does not exist. Fatal "MAX_CUSTOM_SURFACE_PARMS" past 48 rows, and the tokenizer's
-// errors when a section does not open with "{" or a keyword has no value on its line.
+// the file does not exist. Fatal on the tokenizer's errors when a section does not open with "{" or a keyword has no value on its line.
 void ReadCustomSurfaceParms();
 
 // Empties the custom table (for tests and between runs).

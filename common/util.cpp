@@ -270,10 +270,19 @@ void SaveWholeFile(const std::string& path, const void* buffer, size_t n) {
 }
 
 AtomicFileWriter::AtomicFileWriter(std::string target)
+    : AtomicFileWriter(std::move(target), std::nothrow) {
+    if (file_ == nullptr) {
+        FatalError("Error opening %s: %s", temporary_.c_str(), std::strerror(errno));
+    }
+}
+
+AtomicFileWriter::AtomicFileWriter(std::string target, std::nothrow_t)
     : target_(std::move(target)),
       temporary_(target_ + ".tmp" + std::to_string(static_cast<long>(getpid()))) {
-    file_ = OpenWriteOrDie(temporary_);
-    PendingTemporaryFiles().push_back(temporary_);
+    file_ = std::fopen(temporary_.c_str(), "wb");
+    if (file_ != nullptr) {
+        PendingTemporaryFiles().push_back(temporary_);
+    }
 }
 
 AtomicFileWriter::~AtomicFileWriter() {

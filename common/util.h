@@ -114,6 +114,9 @@ class AtomicFileWriter {
 public:
     // Opens "<target>.tmp<pid>" for binary writing; fatal "Error opening %s: %s".
     explicit AtomicFileWriter(std::string target);
+    // The same without the fatal error: file() is null when the temporary file cannot be
+    // opened, so the caller can report the failure in its own words.
+    AtomicFileWriter(std::string target, std::nothrow_t);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;

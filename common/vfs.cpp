@@ -206,6 +206,18 @@ void FindBasePathFromArgs(const std::vector<std::string>& args) {
     }
 }
 
+// The search directory of `game` under `base`, "base/game/", with one "/" between the parts
+// however the base path ends (the fallback base path "../" does, and so may one given).
+std::string SearchDirectory(std::string base, std::string game) {
+    while (base.size() > 1 && base.back() == '/') {
+        base.pop_back();
+    }
+    while (!game.empty() && game.back() == '/') {
+        game.pop_back();
+    }
+    return base == "/" ? "/" + game + "/" : base + "/" + game + "/";
+}
+
 }  // namespace
 
 void InitPaths(std::vector<std::string>& args) {
@@ -259,7 +271,7 @@ void InitPaths(std::vector<std::string>& args) {
 
     for (const std::string& game : gamePaths) {
         for (const std::string& base : basePaths) {
-            VfsAddDirectory(base + "/" + game + "/");
+            VfsAddDirectory(SearchDirectory(base, game));
         }
     }
     PrintLevel(MSG_VERBOSE, "\n");

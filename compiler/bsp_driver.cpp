@@ -232,7 +232,7 @@ void CompileWorldModel(const std::string& mapBasePath) {
 }
 
 // A brush model: a tree of one leaf holding copies of its brushes, its surfaces clipped into
-// it, classified, given lightmaps and written.
+// it, fogged by the world's fog volumes, classified, given lightmaps and written.
 void CompileSubModel(int entityNum) {
     StartModelRecord(entityNum);
     entities[static_cast<size_t>(entityNum)].firstDrawSurf = static_cast<int>(drawSurfs.size());
@@ -245,6 +245,9 @@ void CompileSubModel(int entityNum) {
     }
     tree->headNode = node;
     ClipSidesIntoTree(entityNum, *tree);
+    if (!compileOptions.nofog) {
+        FogDrawsurfs(entityNum);
+    }
     if (!compileOptions.nosubdivide) {
         SubdivideFaceSurfaces(entityNum);
     }

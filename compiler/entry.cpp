@@ -10,6 +10,9 @@
 #include "common/util.h"
 #include "common/vfs.h"
 #include "compiler/bsp_driver.h"
+#include "convert/ase_export.h"
+#include "convert/preview.h"
+#include "light/lightmap_io.h"
 
 namespace korvex {
 
@@ -52,11 +55,13 @@ void DispatchMode(std::vector<std::string>& args) {
         PrintMessage("WARNING: VLight is no longer supported, defaulting to -light -fast instead\n\n");
         StageNotBuilt("The light stage");
     } else if (mode == "-exportase") {
-        StageNotBuilt("The -exportase mode");
+        RunAseExport(std::vector<std::string>(args.begin() + 1, args.end()));
     } else if (mode == "-export") {
-        StageNotBuilt("The -export mode");
+        RunLightmapExport(std::vector<std::string>(args.begin() + 1, args.end()));
     } else if (mode == "-import") {
-        StageNotBuilt("The -import mode");
+        RunLightmapImport(std::vector<std::string>(args.begin() + 1, args.end()));
+    } else if (mode == "-preview") {
+        RunPreviewMode(std::vector<std::string>(args.begin() + 1, args.end()));
     } else {
         RunCompileStage(args);
     }

@@ -413,8 +413,30 @@ void AddBevelSides(Brush& brush) {
     AddEdgeBevels(brush);
 }
 
+namespace {
+
+// True when some face of the brush runs to the edge of the world: a side that should bound it
+// is missing (typically one snapped onto the plane of another and removed as a duplicate).
+bool IsOpenBrush(const Brush& brush) {
+    for (const BrushSide& side : brush.sides) {
+        if (side.faceWinding && IsHugeWinding(*side.faceWinding)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Brush* CompleteBrush(Brush& buildBrush, Entity& entity, BrushList& entityBrushes) {
     if (!BuildBrushWindings(buildBrush)) {
+        return nullptr;
+    }
+    // an open brush would stretch its faces, its entity's bounds and the light grid over the
+    // whole world; the designer is shown the brush to mend
+    if (IsOpenBrush(buildBrush)) {
+        SendSelectMessage(buildBrush.entityIndex, buildBrush.brushIndex,
+                          "open brush (a side merged into another); dropped", false);
         return nullptr;
     }
     if (buildBrush.contentFlags & (CONTENTS_PLAYERCLIP | CONTENTS_MONSTERCLIP)) {

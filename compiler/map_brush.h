@@ -159,7 +159,9 @@ void ResolveBrushContents(Brush& brush);
 void AddBevelSides(Brush& brush);
 
 // Finishes the build brush of `entity` (whose brush list is `entityBrushes`): builds windings
-// and drops a brush without valid bounds; makes clip brushes detail; an origin brush sets the
+// and drops a brush without valid bounds, or one left open (a face IsHugeWinding) with the
+// warning "Entity %i, Brush %i: open brush (a side merged into another); dropped"; makes clip
+// brushes detail; an origin brush sets the
 // entity's origin and is dropped (refused in the world); an areaportal outside the world is
 // refused; otherwise adds bevels and moves the brush, sides and windings, to a new brush at the
 // head of the list, leaving the build brush without sides. Returns the new brush, or null for a

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/bsp_file.h"
+#include "common/entities.h"
 #include "common/feedback.h"
 #include "common/messages.h"
 #include "common/planes.h"
@@ -228,34 +229,18 @@ void AppendPatchPiece(size_t surfaceNum, Mesh& piece) {
     ReleaseMesh(piece);
 }
 
-// Records fog brush `brush` as the next fog, then cuts and fogs every surface inside it.
-void FogSurfacesOfBrush(int entityNum, Brush& brush, FogCounts& counts) {
-    BSPFog& fog = AppendLumpRecord(lumpFogs, MAX_MAP_FOGS, "MAX_MAP_FOGS");
-    const int fogNum = static_cast<int>(lumpFogs.size()) - 1;
-    fog.brushNum = brush.outputIndex;
-    fog.visibleSide = -1;
-    const BrushSide* fogSide = nullptr;
-    for (const BrushSide& side : brush.sides) {
-        if (side.shader != nullptr && (side.shader->contentFlags & CONTENTS_FOG) != 0) {
-            fogSide = &side;
-            break;
-        }
-    }
-    if (fogSide == nullptr) {
-        return;
-    }
-    // room for the name and its terminating zero; a longer name is cut short
-    const std::string& name = fogSide->shader->name;
-    size_t length = std::min(name.size(), sizeof(fog.shader) - 1);
-    std::copy_n(name.data(), length, fog.shader);
-
-    // surfaces this brush's chops append are left for the later fog brushes
+// Cuts and fogs, as fog number `fogNum`, every surface from `first` to the current end of the
+// table that lies inside fog `brush`. Surfaces this brush's chops append are left for the later
+// fog brushes. With `findVisibleSide` (the world's own pass) a face of the brush itself becomes
+// the fog's visible side.
+void FogSurfacesInBrush(int entityNum, Brush& brush, int fogNum, size_t first, bool findVisibleSide,
+                        FogCounts& counts) {
     const size_t count = drawSurfs.size();
-    for (size_t s = 0; s < count; s++) {
+    for (size_t s = first; s < count; s++) {
         if (SurfaceMissesBrush(drawSurfs[s], brush)) {
             continue;
         }
-        if (drawSurfs[s].brush == &brush) {
+        if (findVisibleSide && drawSurfs[s].brush == &brush) {
             int k = SidePosition(brush, drawSurfs[s].side);
             if (k >= 0 && k <= MAX_VISIBLE_SIDE) {
                 if (lumpFogs[static_cast<size_t>(fogNum)].visibleSide != -1) {
@@ -280,6 +265,57 @@ void FogSurfacesOfBrush(int entityNum, Brush& brush, FogCounts& counts) {
     }
 }
 
+// The first side of the brush whose shader carries the fog bit, or none.
+const BrushSide* FogShaderSide(const Brush& brush) {
+    for (const BrushSide& side : brush.sides) {
+        if (side.shader != nullptr && (side.shader->contentFlags & CONTENTS_FOG) != 0) {
+            return &side;
+        }
+    }
+    return nullptr;
+}
+
+// Records fog brush `brush` as the next fog, then cuts and fogs every world surface inside it.
+void FogSurfacesOfBrush(int entityNum, Brush& brush, FogCounts& counts) {
+    BSPFog& fog = AppendLumpRecord(lumpFogs, MAX_MAP_FOGS, "MAX_MAP_FOGS");
+    const int fogNum = static_cast<int>(lumpFogs.size()) - 1;
+    fog.brushNum = brush.outputIndex;
+    fog.visibleSide = -1;
+    const BrushSide* fogSide = FogShaderSide(brush);
+    if (fogSide == nullptr) {
+        return;
+    }
+    // room for the name and its terminating zero; a longer name is cut short
+    const std::string& name = fogSide->shader->name;
+    size_t length = std::min(name.size(), sizeof(fog.shader) - 1);
+    std::copy_n(name.data(), length, fog.shader);
+    FogSurfacesInBrush(entityNum, brush, fogNum, 0, true, counts);
+}
+
+// A brush model's surfaces inside the world's fog volumes take those fogs' numbers, cut as the
+// world's are. The fogs were recorded by the world's pass, one per world fog brush in list
+// order, so the n-th fog brush is fog n; no record is added or changed.
+void FogBrushModelSurfaces(int entityNum, FogCounts& counts) {
+    if (entityGeometry.empty() || static_cast<size_t>(entityNum) >= entities.size()) {
+        return;
+    }
+    const int firstSurface = entities[static_cast<size_t>(entityNum)].firstDrawSurf;
+    const size_t first = static_cast<size_t>(std::max(firstSurface, 0));
+    int fogNum = 0;
+    for (auto& brush : entityGeometry[0].brushes) {
+        if ((brush->contentFlags & CONTENTS_FOG) == 0) {
+            continue;
+        }
+        if (static_cast<size_t>(fogNum) >= lumpFogs.size()) {
+            break;
+        }
+        if (FogShaderSide(*brush) != nullptr) {
+            FogSurfacesInBrush(entityNum, *brush, fogNum, first, false, counts);
+        }
+        fogNum++;
+    }
+}
+
 }  // namespace
 
 FogCounts FogDrawsurfs(int entityNum) {
@@ -288,12 +324,14 @@ FogCounts FogDrawsurfs(int entityNum) {
         return counts;
     }
     PrintLevel(MSG_VERBOSE, "----- FogDrawsurfs -----\n");
-    if (entityNum >= 0 && static_cast<size_t>(entityNum) < entityGeometry.size()) {
-        for (auto& brush : entityGeometry[static_cast<size_t>(entityNum)].brushes) {
+    if (entityNum == 0 && !entityGeometry.empty()) {
+        for (auto& brush : entityGeometry[0].brushes) {
             if ((brush->contentFlags & CONTENTS_FOG) != 0) {
                 FogSurfacesOfBrush(entityNum, *brush, counts);
             }
         }
+    } else if (entityNum > 0) {
+        FogBrushModelSurfaces(entityNum, counts);
     }
     counts.fogs = static_cast<int>(lumpFogs.size());
     PrintLevel(MSG_VERBOSE, "%9d fogs\n", counts.fogs);

@@ -3,8 +3,9 @@
 //
 // Road: FogDrawsurfs records each fog brush in the fogs lump (`lumpFogs`), cuts every face and
 // patch that crosses the brush's boundary so that the part inside can be fogged on its own, and
-// stores the fog's number in the `fogIndex` of every surface inside. It runs once, for the world,
-// after the model surfaces are added and before the faces are subdivided.
+// stores the fog's number in the `fogIndex` of every surface inside. It runs for the world, after
+// the model surfaces are added and before the faces are subdivided, and again for every brush
+// model, whose surfaces are cut against the world's fog brushes the same way.
 //
 // Cutting in place: an outside piece is appended at the end of `drawSurfs`; the inside piece takes
 // the slot of the surface it came from, so surface numbers held elsewhere stay valid.
@@ -35,9 +36,12 @@ struct FogCounts {
     int foggedSurfaces = 0;    // surfaces given a fog number (the last brush's wins)
 };
 
-// The fog step for entity `entityNum` (the world). Reads the entity's brushes and `drawSurfs`;
-// appends to `lumpFogs` and `drawSurfs` and sets `fogIndex`. Does nothing with "-nofog". Fatal
-// "MAX_MAP_FOGS" at a 257th fog brush; "MAX_BRUSH_SIDES" and "MAX_PATCH_SIZE after split" below.
+// The fog step for entity `entityNum`. For the world (0): records its fog brushes in `lumpFogs`
+// and cuts and fogs the surfaces inside them. For a brush model: cuts and fogs its own surfaces
+// (from its firstDrawSurf on) against the world's fog brushes, which the world's pass must have
+// recorded; `lumpFogs` is not changed. Reads the world's brushes and `drawSurfs`; appends to
+// `drawSurfs` and sets `fogIndex`. Does nothing with "-nofog". Fatal "MAX_MAP_FOGS" at a 257th
+// fog brush; "MAX_BRUSH_SIDES" and "MAX_PATCH_SIZE after split" below.
 FogCounts FogDrawsurfs(int entityNum);
 
 // Cuts face surface `surfaceNum` by the sides of fog `brush`: the outside pieces become face

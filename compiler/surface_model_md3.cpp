@@ -260,12 +260,15 @@ std::unique_ptr<MD3Model> ParseMD3Buffer(const void* data, size_t length, const 
     return nullptr;
 }
 
-std::unique_ptr<MD3Model> R_LoadMD3(const std::string& path) {
+std::unique_ptr<MD3Model> R_LoadMD3(const std::string& path, bool* notFound) {
     PrintLevel(MSG_VERBOSE, "Loading model %s...\n", path.c_str());
     std::vector<char> bytes;
     long length = LoadVfsFile(path, bytes, -1);
     if (length <= 0) {
         length = LoadVfsFile(path, bytes, 0);
+    }
+    if (notFound != nullptr) {
+        *notFound = length <= 0;
     }
     if (length <= 0) {
         return nullptr;
@@ -273,17 +276,22 @@ std::unique_ptr<MD3Model> R_LoadMD3(const std::string& path) {
     return ParseMD3Buffer(bytes.data(), static_cast<size_t>(length), path);
 }
 
-const MD3Model* LoadModel(ModelCache& cache, const std::string& path) {
+const MD3Model* LoadModel(ModelCache& cache, const std::string& path, bool* notFound) {
     for (const ModelCache::Entry& entry : cache.entries) {
         if (entry.path == path) {
+            if (notFound != nullptr) {
+                *notFound = entry.notFound;
+            }
             return entry.model.get();
         }
     }
-    if (cache.entries.size() >= static_cast<size_t>(MAX_LOADED_MODELS)) {
-        FatalError("MAX_LOADED_MODELS");
+    ModelCache::Entry& entry = cache.entries.emplace_back();
+    entry.path = path;
+    entry.model = R_LoadMD3(path, &entry.notFound);
+    if (notFound != nullptr) {
+        *notFound = entry.notFound;
     }
-    cache.entries.push_back(ModelCache::Entry{path, R_LoadMD3(path)});
-    return cache.entries.back().model.get();
+    return entry.model.get();
 }
 
 }  // namespace korvex

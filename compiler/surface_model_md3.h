@@ -20,7 +20,6 @@ namespace korvex {
 constexpr int MD3_VERSION = 15;
 constexpr int MD3_MAX_VERTS = 1000;      // vertexes of one surface
 constexpr int MD3_MAX_TRIANGLES = 2000;  // triangles of one surface
-constexpr int MAX_LOADED_MODELS = 1024;  // distinct paths one cache holds, failures included
 
 // One vertex of frame 0.
 struct MD3Vertex {
@@ -59,8 +58,9 @@ std::unique_ptr<MD3Model> ParseMD3Buffer(const void* data, size_t length, const 
 
 // Loads `path` as a plain path (relative to the working directory), else the first copy the
 // virtual file system holds, and reads it with ParseMD3Buffer. No model, silently, when neither
-// has data; prints "Loading model %s...\n" at the verbose level.
-std::unique_ptr<MD3Model> R_LoadMD3(const std::string& path);
+// has data (then `*notFound`, when given, is set true; false otherwise); prints "Loading model
+// %s...\n" at the verbose level.
+std::unique_ptr<MD3Model> R_LoadMD3(const std::string& path, bool* notFound = nullptr);
 
 // The models one compile has loaded, by path as written (compared exactly, letter case counts),
 // failures included so that a missing or broken file is tried once. Owned by the caller, which
@@ -69,13 +69,15 @@ struct ModelCache {
     struct Entry {
         std::string path;
         std::unique_ptr<MD3Model> model;  // null when loading failed
+        bool notFound = false;            // no file of that name was found
     };
-    std::vector<Entry> entries;  // entries.size() distinct paths, at most MAX_LOADED_MODELS
+    // entries.size() distinct paths; a working table of the compile, it grows with the level
+    std::vector<Entry> entries;
 };
 
 // The cached model for `path`, loading it with R_LoadMD3 the first time; null when loading
-// failed, now or before. The model lives as long as the cache. Fatal "MAX_LOADED_MODELS" when a
-// new path would be the cache's 1025th.
-const MD3Model* LoadModel(ModelCache& cache, const std::string& path);
+// failed, now or before, with `*notFound` (when given) telling whether no file was found. The
+// model lives as long as the cache.
+const MD3Model* LoadModel(ModelCache& cache, const std::string& path, bool* notFound = nullptr);
 
 }  // namespace korvex

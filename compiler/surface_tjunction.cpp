@@ -115,8 +115,8 @@ public:
 
 private:
     EdgeLineSearch search_;
-    std::vector<EdgeLine> lines_;                                          // MAX_EDGE_LINES
-    std::vector<OriginalEdge> originalEdges_;                              // MAX_ORIGINAL_EDGES
+    std::vector<EdgeLine> lines_;              // grows with the entity's edges
+    std::vector<OriginalEdge> originalEdges_;  // the put-off edges; grows likewise
     std::unordered_map<AxialCell, std::vector<int>, AxialCellHash> axial_;  // ascending line numbers
     std::vector<int> otherLines_;                                          // ascending line numbers
 
@@ -246,9 +246,6 @@ int TJunctionRun::RecordEdge(const Vec3& a, const Vec3& b, bool deferNonAxial, i
         return -1;
     }
     if (deferNonAxial && std::fabs(dir.x + dir.y + dir.z) != 1.0f) {
-        if (originalEdges_.size() >= static_cast<size_t>(MAX_ORIGINAL_EDGES)) {
-            FatalError("MAX_ORIGINAL_EDGES");
-        }
         originalEdges_.push_back(OriginalEdge{length, a, b, surfaceNum, vertNum});
         return -1;
     }
@@ -261,9 +258,6 @@ int TJunctionRun::RecordEdge(const Vec3& a, const Vec3& b, bool deferNonAxial, i
         return lineNum;
     }
 
-    if (lines_.size() >= static_cast<size_t>(MAX_EDGE_LINES)) {
-        FatalError("MAX_EDGE_LINES");
-    }
     EdgeLine& line = lines_.emplace_back();
     line.origin = a;
     line.dir = dir;

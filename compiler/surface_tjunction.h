@@ -20,10 +20,8 @@ namespace korvex {
 
 struct DrawSurf;
 
-// Most edge lines one entity may make, and most edges put off to the second pass.
-constexpr int MAX_EDGE_LINES = 65536;
-constexpr int MAX_ORIGINAL_EDGES = 65536;
-// Most vertexes of one face once its junction points are inserted.
+// Most vertexes of one face once its junction points are inserted. The edge lines and the edges
+// put off to the second pass are working tables with no such limit: they grow with the level.
 constexpr int MAX_SURFACE_VERTS = 256;
 
 // What one FixTJunctions call did (also printed at the verbose level).
@@ -47,8 +45,8 @@ enum class EdgeLineSearch { Hashed, PlainScan };
 
 // Repairs the T-junctions of entity `entityNum`'s surfaces (from its firstDrawSurf to the end of
 // the table): faces and patches whose shader has neither autosprite nor noTJunc take part, only
-// faces gain vertexes. Does nothing with "-notjunc". Fatal "MAX_EDGE_LINES",
-// "MAX_ORIGINAL_EDGES" or "MAX_SURFACE_VERTS" when a limit is passed.
+// faces gain vertexes. Does nothing with "-notjunc". Fatal "MAX_SURFACE_VERTS" when a face
+// would pass that limit.
 TJunctionCounts FixTJunctions(int entityNum, EdgeLineSearch search = EdgeLineSearch::Hashed);
 
 // The two unit normals of planes that both contain a line of unit direction `dir`, each

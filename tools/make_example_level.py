@@ -49,6 +49,19 @@ def box(mins, maxs, shader, faces=None):
     return out + "}\n"
 
 
+def fog_pool(mins, maxs):
+    """A fog brush drawn only through its top: the top comes first, since a brush's contents
+    come from its first side, and the other sides are never drawn."""
+    out = "{\n"
+    out += side((0, 0, 1), maxs, "demo/fog")
+    out += side((-1, 0, 0), mins, "demo/fogside")
+    out += side((1, 0, 0), maxs, "demo/fogside")
+    out += side((0, -1, 0), mins, "demo/fogside")
+    out += side((0, 1, 0), maxs, "demo/fogside")
+    out += side((0, 0, -1), mins, "demo/fogside")
+    return out + "}\n"
+
+
 def wall_with_holes(mins, maxs, axis, holes, shader):
     """A wall slab split into boxes around rectangular holes. `axis` is the wall's thin axis;
     holes are (u0, u1, z0, z1) along the other horizontal axis and z."""
@@ -138,8 +151,8 @@ def write_map(path):
     world += corridor_y(256 + WALL, 448 - WALL, 320, 448, 0, 128)
     # the areaportal that closes with the door, filling the corridor's cross-section
     world += box((-4, -64, 0), (4, 64, 128), "demo/areaportal")
-    # the fog pool in room B
-    world += box((400, -200, 0), (600, 200, 48), "demo/fog")
+    # the fog pool in room B, seen through its top
+    world += fog_pool((400, -200, 0), (600, 200, 48))
     # the lamp in room A's ceiling
     world += box((-352, -32, 240), (-288, 32, 256), "demo/lamp")
     # a pillar in room C
@@ -178,6 +191,15 @@ textures/demo/fog
 	surfaceparm fog
 	surfaceparm nolightmap
 	fogparms ( 0.5 0.6 0.7 ) 256
+}
+
+textures/demo/fogside
+{
+	hux_editorimage textures/demo/fog.tga
+	surfaceparm nodraw
+	surfaceparm nonsolid
+	surfaceparm trans
+	surfaceparm nolightmap
 }
 
 textures/demo/areaportal

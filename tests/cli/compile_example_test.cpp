@@ -42,6 +42,9 @@ TEST_F(ExampleLevel, CompilesIntoAFileAnEngineCanLoad) {
         test::RunResult r = Compile(*meta ? std::vector<std::string>{meta} : std::vector<std::string>{});
         ASSERT_EQ(r.status, 0) << r.output;
         EXPECT_FALSE(Has(r.output, "leaked")) << r.output;
+        // a level to learn from compiles cleanly
+        EXPECT_FALSE(Has(r.output, "WARNING")) << r.output;
+        EXPECT_FALSE(Has(r.output, "Entity 0, Brush")) << r.output;
         EXPECT_TRUE(FileExists(dir / "basez3/maps/demo.prt"));
         EXPECT_FALSE(FileExists(dir / "basez3/maps/demo.lin"));
 
@@ -49,7 +52,10 @@ TEST_F(ExampleLevel, CompilesIntoAFileAnEngineCanLoad) {
         LoadBSPFile(Bsp());
         EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
         EXPECT_EQ(lumpModels.size(), 2u) << "the world and the door";
-        EXPECT_EQ(lumpFogs.size(), 1u) << "the fog pool";
+        // the pool is seen through its top alone, the brush's +Z side once bevels order its sides
+        ASSERT_EQ(lumpFogs.size(), 1u) << "the fog pool";
+        EXPECT_EQ(lumpFogs[0].visibleSide, 5);
+        EXPECT_STREQ(lumpFogs[0].shader, "textures/demo/fog");
         EXPECT_GT(lumpDrawSurfaces.size(), 20u);
         bool patch = false;
         for (const BSPDrawSurface& s : lumpDrawSurfaces) {

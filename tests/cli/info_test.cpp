@@ -65,6 +65,14 @@ TEST_F(InfoMode, NameWithAnExtensionIsKept) {
     EXPECT_EQ(ModeOutput(r, DASHES), std::string(DASHES) + "a.bsp: 50288\n" + test::SAMPLE_SIZE_REPORT + DASHES);
 }
 
+TEST_F(InfoMode, SearchPathHasNoDoubledSlash) {
+    // no base path given and none in the program's path: the fallback one
+    test::RunResult r = test::RunKorvex({"-info", "a"}, dir.path().string());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("VFS Init: ../basez3/\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("//"), std::string::npos) << r.output;
+}
+
 TEST_F(InfoMode, NoNamesIsAMessageAndSuccess) {
     test::RunResult r = test::RunKorvex({"-info"}, dir.path().string());
     EXPECT_EQ(r.status, 0) << r.output;

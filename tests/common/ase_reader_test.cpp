@@ -123,6 +123,29 @@ TEST_F(AseReader, KnownTriangleTurnsAxesAndWindingAndFlipsT) {
     }
 }
 
+TEST_F(AseReader, VertexNormalsTurnWithTheAxesAndFollowTheirCorners) {
+    // the unit square in the file's z = 0 plane as two faces, both wound to face +z; face 0
+    // gives each corner a normal along another axis, face 1 gives none
+    AseWriterModel model = test::SampleASE();
+    AseWriterMesh& mesh = model.objects[0].meshes[0];
+    mesh.vertexes = {Vec3{0, 0, 0}, Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{1, 1, 0}};
+    mesh.faces = {{0, 1, 2}, {1, 3, 2}};
+    mesh.tvertexes.clear();
+    mesh.tfaces.clear();
+    mesh.vertexNormals = {{Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}}};
+    Read(test::WriteASE(model));
+    std::vector<ASETriangle> triangles = AllFrames(0).at(0).triangles;
+    ASSERT_EQ(triangles.size(), 2u);
+    // corners kept as (a, c, b); a normal (x, y, z) kept as (-y, x, z)
+    ExpectVec3(triangles[0].normal[0], 0, 1, 0);
+    ExpectVec3(triangles[0].normal[1], 0, 0, 1);
+    ExpectVec3(triangles[0].normal[2], -1, 0, 0);
+    // without normals of its own a corner faces where its triangle is drawn facing: up
+    for (const Vec3& n : triangles[1].normal) {
+        ExpectVec3(n, 0, 0, 1);
+    }
+}
+
 TEST_F(AseReader, MeshWithoutTextureVerticesHasZeroSt) {
     AseWriterModel model = test::SampleASE();
     model.objects[0].meshes[0].tvertexes.clear();
@@ -240,6 +263,14 @@ TEST_F(AseReader, MaterialNameIsThePathAfterTheGameDirectory) {
         {"no game directory", "D:\\Art\\Wood.tga", "(not converted: 'd:/art/wood.tga')", true},
         {"a name that only ends like one", "/x/notbasez3/c.tga",
          "(not converted: '/x/notbasez3/c.tga')", true},
+        {"relative path into textures", "..\\textures\\base_trim\\dark_tin2.jpg",
+         "textures/base_trim/dark_tin2.jpg", false},
+        {"relative path into models", ".\\..\\..\\Models\\Props\\Crate.TGA",
+         "models/props/crate.tga", false},
+        {"relative path elsewhere", "..\\art\\wood.tga", "(not converted: '../art/wood.tga')",
+         true},
+        {"textures deeper in a relative path", "art/../textures/x.tga",
+         "(not converted: 'art/../textures/x.tga')", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,15 +421,24 @@ TEST_F(AseReader, SurfaceAnimationTakesSkipsAndLimitsFrames) {
 
 // ---- limits and damaged files
 
-TEST_F(AseReader, LimitsKeepTheLastRecordThatFits) {
+TEST_F(AseReader, ObjectsAndMaterialsGrowWithTheFileWhileFramesAreCapped) {
+    // An exported level holds an object per surface and a material per shader: far more than a
+    // hand-made model, and every one must come back with its own material.
     AseWriterModel model;
-    for (int i = 0; i < MAX_ASE_OBJECTS - 1; ++i) {
+    for (int i = 0; i < 100; ++i) {
+        model.bitmaps.push_back(FormatString("textures/many/m%d.tga", i));
         model.objects.push_back(Object(FormatString("o%d", i), 1));
+        model.objects.back().materialRef = 99 - i;
     }
     Read(test::WriteASE(model));
-    EXPECT_EQ(ASE_CountSurfaces(), MAX_ASE_OBJECTS - 1);
-    model.objects.push_back(Object("one too many", 1));
-    EXPECT_EQ(ReadFails(test::WriteASE(model)), "Too many GEOMOBJECTs");
+    ASSERT_EQ(ASE_CountSurfaces(), 100);
+    for (int i : {0, 40, 99}) {
+        SCOPED_TRACE(i);
+        std::vector<ASEPolyset> sets = AllFrames(i);
+        ASSERT_EQ(sets.size(), 1u);
+        EXPECT_EQ(sets[0].name, FormatString("o%d", i));
+        EXPECT_EQ(sets[0].materialName, FormatString("textures/many/m%d.tga", 99 - i));
+    }
 
     model.objects = {Object("long", MAX_ASE_FRAMES - 1)};
     Read(test::WriteASE(model));
@@ -419,11 +459,6 @@ TEST_F(AseReader, BrokenTextsAreFatal) {
     twoAnimations.objects = {Object("h_x", 1, true)};
     std::string twice = Replaced(test::WriteASE(twoAnimations), "\t*PROP_MOTIONBLUR",
                                  "\t*MESH_ANIMATION { }\n\t*PROP_MOTIONBLUR");
-    std::string manyMaterials = "*MATERIAL_LIST {\n\t*MATERIAL_COUNT 1\n";
-    for (int i = 0; i <= MAX_ASE_MATERIALS; ++i) {
-        manyMaterials += FormatString("\t*MATERIAL %d {\n\t}\n", i);
-    }
-    manyMaterials += "}\n";
 
     struct Case {
         const char* name;
@@ -432,9 +467,6 @@ TEST_F(AseReader, BrokenTextsAreFatal) {
         std::string message;
     };
     const Case cases[] = {
-        {"33 materials counted", Replaced(sample, "*MATERIAL_COUNT 1", "*MATERIAL_COUNT 33"), false,
-         "Too many materials!"},
-        {"33 materials listed", manyMaterials + sample, false, "Too many materials!"},
         {"texture face count differs", Replaced(sample, "*MESH_NUMTVFACES 1", "*MESH_NUMTVFACES 2"),
          false, "MESH_NUMTVFACES != MESH_NUMFACES"},
         {"one vertex too many", Replaced(sample, vertex, vertex + vertex), false,

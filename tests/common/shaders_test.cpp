@@ -315,13 +315,23 @@ TEST_F(Shaders, ScriptsAndImagesFromAnArchive) {
     ExpectVec(only->color, 0, 0, 1);
 }
 
-TEST_F(Shaders, TooManyScriptNamesIsFatal) {
+// The content bit of "surfaceparm fog".
+constexpr int32_t CONTENTS_FOG_BIT = 0x40;
+
+TEST_F(Shaders, ManyScriptNamesAreAllRead) {
+    // past the 128 names a fixed table once held; the last script's shader is read too
+    constexpr int SCRIPTS = 200;
     std::string list;
-    for (int i = 0; i <= MAX_SHADER_FILES; ++i) {
+    for (int i = 0; i < SCRIPTS; ++i) {
         list += "s" + std::to_string(i) + "\n";
     }
     dir.Write("scripts/shaderlist.txt", list);
-    EXPECT_EQ(test::ExpectFatal([] { ReadShaderScripts(); }), "MAX_SHADER_FILES");
+    for (int i = 0; i < SCRIPTS; ++i) {
+        Script("s" + std::to_string(i), "textures/s" + std::to_string(i) + "\n{\nsurfaceparm fog\n}\n");
+    }
+    test::MessageCapture messages;
+    ReadShaderScripts();
+    EXPECT_NE(FindShaderInfo("textures/s" + std::to_string(SCRIPTS - 1))->contentFlags & CONTENTS_FOG_BIT, 0);
 }
 
 TEST_F(Shaders, CustomParametersOnlyWithTheOption) {
@@ -387,19 +397,22 @@ TEST_F(Shaders, LongNamesAreCutSoDefinitionsStillMatch) {
     EXPECT_EQ(FindShaderInfo(longName + ".tga"), &shaderInfo[0]);
 }
 
-TEST_F(Shaders, TableIsLimitedAndRecordsNeverMove) {
+TEST_F(Shaders, TableGrowsAndRecordsNeverMove) {
+    // well past the 4096 records a fixed table once held
+    constexpr int RECORDS = 5000;
     test::MessageCapture messages;
     ShaderInfo* first = FindShaderInfo("noshader");
-    for (int i = 1; i < MAX_SURFACE_INFO; ++i) {
+    for (int i = 1; i < RECORDS; ++i) {
         NewShaderInfo("textures/n" + std::to_string(i));
     }
-    EXPECT_EQ(shaderInfo.size(), static_cast<size_t>(MAX_SURFACE_INFO));
+    EXPECT_EQ(shaderInfo.size(), static_cast<size_t>(RECORDS));
     EXPECT_EQ(first, &shaderInfo[0]);
     EXPECT_EQ(first->name, "noshader");
     EXPECT_EQ(first->pixels.size(), 64u * 64u * 4u);
-    EXPECT_EQ(FindShaderInfo("textures/N4095"), &shaderInfo[4095]);
-    EXPECT_EQ(test::ExpectFatal([] { NewShaderInfo("textures/more"); }), "MAX_SURFACE_INFO");
-    EXPECT_EQ(test::ExpectFatal([] { FindShaderInfo("textures/more"); }), "MAX_SURFACE_INFO");
+    EXPECT_EQ(FindShaderInfo("textures/N4999"), &shaderInfo[4999]);
+    ShaderInfo* more = FindShaderInfo("textures/more");
+    EXPECT_EQ(more, &shaderInfo[RECORDS]);
+    EXPECT_EQ(first, &shaderInfo[0]);
 }
 
 // Lookups from several threads at once make one record per name and agree on it.

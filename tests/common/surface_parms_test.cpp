@@ -169,17 +169,17 @@ TEST_F(SurfaceParms, MalformedCustomFilesAreFatal) {
     }
 }
 
-TEST_F(SurfaceParms, MoreThanTheLimitOfCustomRowsIsFatal) {
+TEST_F(SurfaceParms, ManyCustomRowsAreAllKept) {
+    // past the 48 rows a fixed table once held, the surface section's row last
+    constexpr int ROWS = 60;
     std::string rows;
-    for (int i = 0; i < MAX_CUSTOM_SURFACE_PARMS; ++i) {
+    for (int i = 0; i < ROWS; ++i) {
         rows += "p" + std::to_string(i) + " 1\n";
     }
-    WriteCustom("{\n" + rows + "}\n{\n}\n");
-    ReadCustomSurfaceParms();
-    EXPECT_EQ(customSurfaceParms.size(), static_cast<size_t>(MAX_CUSTOM_SURFACE_PARMS));
-
     WriteCustom("{\n" + rows + "}\n{\n extra 2\n}\n");
-    EXPECT_EQ(test::ExpectFatal([] { ReadCustomSurfaceParms(); }), "MAX_CUSTOM_SURFACE_PARMS");
+    ReadCustomSurfaceParms();
+    ASSERT_EQ(customSurfaceParms.size(), static_cast<size_t>(ROWS + 1));
+    EXPECT_EQ(customSurfaceParms.back().name, "extra");
 }
 
 }  // namespace

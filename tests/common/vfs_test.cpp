@@ -66,6 +66,30 @@ TEST_F(Vfs, MagicWordEndingTheArgumentDoesNotCountAndFallbackIsUsed) {
     EXPECT_EQ(basePaths, Args({"../"}));
 }
 
+TEST_F(Vfs, SearchDirectoriesJoinTheirPartsWithOneSlash) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* directory;
+    } cases[] = {
+        {"fallback base path", Args({"korvex", "m"}), "../basez3/"},
+        {"base path with a slash", Args({"korvex", "-fs_basepath", "/x/y/", "m"}), "/x/y/basez3/"},
+        {"base path without one", Args({"korvex", "-fs_basepath", "/x/y", "m"}), "/x/y/basez3/"},
+        {"root", Args({"korvex", "-fs_basepath", "/", "m"}), "/basez3/"},
+        {"game with a slash", Args({"korvex", "-fs_basepath", "/x", "-fs_game", "mod/", "m"}), "/x/mod/"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetVfs();
+        test::MessageCapture messages;
+        InitPaths(c.args);
+        ASSERT_FALSE(VfsDirectories().empty());
+        EXPECT_EQ(VfsDirectories()[0], c.directory);
+        EXPECT_NE(messages.text().find(std::string("VFS Init: ") + c.directory + "\n"), std::string::npos)
+            << messages.text();
+    }
+}
+
 TEST_F(Vfs, MissingOptionValuesAreFatal) {
     struct Case {
         const char* name;

@@ -346,6 +346,29 @@ TEST_F(MapBrush, BrushesBeyondTheWorldLimitAreDroppedSilently) {
     EXPECT_EQ(capture.text().find("Brush 0"), std::string::npos);
 }
 
+TEST_F(MapBrush, OpenBrushIsDroppedWithAWarningNamingIt) {
+    // a wedge 0.5 thick: flat on top from x = -64 to 0, then sloping down to the floor at
+    // x = 256 so gently that the slope snaps onto the top's plane and is removed as a duplicate,
+    // leaving nothing to close the brush towards +x
+    std::string wedge = "{\n" + PlainSide({-1, 0, 0}, {-64, 0, 0}) + PlainSide({0, -1, 0}, {0, 0, 0}) +
+                        PlainSide({0, 1, 0}, {0, 64, 0}) + PlainSide({0, 0, -1}, {0, 0, 0}) +
+                        PlainSide({0, 0, 1}, {0, 0, 0.5f}) +
+                        "( 256 0 0 ) ( 0 0 0.5 ) ( 0 64 0.5 ) test/wall 0 0 0 0.5 0.5\n}\n";
+    test::MessageCapture capture;
+    LoadMapText(EntityText("worldspawn", PlainBox({0, 0, 0}, {8, 8, 8}) + wedge + PlainBox({16, 0, 0}, {24, 8, 8})));
+    EXPECT_NE(capture.text().find("Entity 0, Brush 1: duplicate plane\n"), std::string::npos) << capture.text();
+    EXPECT_NE(capture.text().find("Entity 0, Brush 1: open brush (a side merged into another); dropped\n"),
+              std::string::npos)
+        << capture.text();
+    ASSERT_EQ(World().size(), 2u);
+    for (const auto& brush : World()) {
+        EXPECT_NE(brush->brushIndex, 1);
+        EXPECT_LE(brush->maxBounds.x, 24);
+    }
+    // closed brushes, slanted or not, draw no such warning
+    EXPECT_EQ(capture.text().find("open brush"), capture.text().rfind("open brush"));
+}
+
 TEST(BrushUtilities, WeldNearPoints) {
     struct Case {
         float a, b, out;

@@ -440,14 +440,27 @@ TEST_F(Md3Reader, CachePathsCompareExactly) {
     EXPECT_EQ(cache.entries.size(), 2u);
 }
 
-TEST_F(Md3Reader, CacheHoldsAtMostMaxLoadedModels) {
+TEST_F(Md3Reader, CacheGrowsWithTheLevelAndRemembersWhichFilesWereMissing) {
+    // well past the 1024 paths a fixed cache once held
+    dir.Write(MODEL_NAME, test::WriteMD3(test::SampleMD3()));
     ModelCache cache;
-    for (int i = 0; i < MAX_LOADED_MODELS; ++i) {
-        LoadModel(cache, FormatString("models/missing%d.md3", i));
+    for (int i = 0; i < 1100; ++i) {
+        bool notFound = false;
+        EXPECT_EQ(LoadModel(cache, FormatString("models/missing%d.md3", i), &notFound), nullptr);
+        EXPECT_TRUE(notFound);
     }
-    EXPECT_EQ(LoadModel(cache, "models/missing7.md3"), nullptr);  // known paths still answer
-    EXPECT_EQ(test::ExpectFatal([&] { LoadModel(cache, "models/one_more.md3"); }),
-              "MAX_LOADED_MODELS");
+    bool notFound = true;
+    EXPECT_NE(LoadModel(cache, MODEL_NAME, &notFound), nullptr);
+    EXPECT_FALSE(notFound);
+    // a known path answers from the cache, its missing file included
+    EXPECT_EQ(LoadModel(cache, "models/missing7.md3", &notFound), nullptr);
+    EXPECT_TRUE(notFound);
+    EXPECT_EQ(cache.entries.size(), 1101u);
+
+    // a damaged file was found: no model, but not missing
+    dir.Write("models/test/short.md3", "IDP3");
+    EXPECT_EQ(LoadModel(cache, "models/test/short.md3", &notFound), nullptr);
+    EXPECT_FALSE(notFound);
 }
 
 }  // namespace

@@ -191,7 +191,8 @@ TEST_F(PlacedModels, OnlyTheTwoLetterCasesOfAnExtensionNameAModelType) {
         {"mixed case", "\"model\" \"models/test/mixed.Md3\"\n", 0, "Unknown misc_model type: models/test/mixed.Md3\n"},
         {"other type", "\"model\" \"models/test/crate.obj\"\n", 0, "Unknown misc_model type: models/test/crate.obj\n"},
         {"no model key", "\"origin\" \"-1.7 2.9 3\"\n", 0, "WARNING: misc_model at -1 2 3 without a model key\n"},
-        {"missing file", "\"model\" \"models/test/absent.md3\"\n", 0, ""},
+        {"missing file", "\"model\" \"models/test/absent.md3\"\n\"origin\" \"8 -16 24.9\"\n", 0,
+         "WARNING: misc_model at 8 -16 24: model models/test/absent.md3 not found\n"},
     };
     std::string bytes = test::WriteMD3(test::SampleMD3());
     for (const char* name : {"lower.md3", "UPPER.MD3", "mixed.Md3"}) {
@@ -224,7 +225,7 @@ TEST_F(PlacedModels, ModelsAreFoundInsideArchives) {
     EXPECT_EQ(Added().size(), 1u);
 }
 
-TEST_F(PlacedModels, AseModelIsMovedButNeitherTurnedNorScaled) {
+TEST_F(PlacedModels, AseModelIsTurnedThenScaledFromTheFilesOwnAxes) {
     dir.Write("models/test/box.ase", test::WriteASE(test::SampleASE()));
     TriangleModelCounts counts = Insert(MiscModel(
         "\"model\" \"models/test/box.ase\"\n\"origin\" \"10 20 30\"\n\"angle\" \"90\"\n\"modelscale\" \"2\"\n"));
@@ -239,18 +240,111 @@ TEST_F(PlacedModels, AseModelIsMovedButNeitherTurnedNorScaled) {
     EXPECT_EQ(ds.shader->name, "textures/test/plank");
     EXPECT_EQ(ds.indexes, (std::vector<int>{0, 1, 2}));
     ASSERT_EQ(ds.vertCount(), 3);
-    // written (1, 2, 3), (4, 5, 6), (7, 8, 9) are kept as (-y, x, z), the face wound (0, 2, 1)
-    ExpectXyz(ds.verts[0], 10 - 2, 20 + 1, 30 + 3);
-    ExpectXyz(ds.verts[1], 10 - 8, 20 + 7, 30 + 9);
-    ExpectXyz(ds.verts[2], 10 - 5, 20 + 4, 30 + 6);
+    // written (1, 2, 3), (4, 5, 6), (7, 8, 9), the face wound (0, 2, 1); a quarter turn takes
+    // (x, y, z) to (-y, x, z), then everything doubles
+    ExpectXyz(ds.verts[0], 10 - 4, 20 + 2, 30 + 6);
+    ExpectXyz(ds.verts[1], 10 - 16, 20 + 14, 30 + 18);
+    ExpectXyz(ds.verts[2], 10 - 10, 20 + 8, 30 + 12);
     EXPECT_FLOAT_EQ(ds.verts[0].st[0], 0.1f);
     EXPECT_FLOAT_EQ(ds.verts[0].st[1], 0.75f);
     EXPECT_EQ(ds.verts[2].color[3], 255);
 }
 
-TEST_F(PlacedModels, MissingAseModelIsFatalWhereAMissingMd3IsSkipped) {
-    std::string message = test::ExpectFatal([&] { Insert(MiscModel("\"model\" \"models/test/absent.ase\"\n")); });
+// Bounds of a surface's vertexes.
+void SurfaceBounds(const DrawSurf& ds, Vec3& mins, Vec3& maxs) {
+    ResetBounds(mins, maxs);
+    for (const DrawVert& v : ds.verts) {
+        ExtendBounds(Vec3{v.xyz[0], v.xyz[1], v.xyz[2]}, mins, maxs);
+    }
+}
+
+TEST_F(PlacedModels, AsePlankLiesWhereItsTurnAndScalePutIt) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        Vec3 plankMins, plankMaxs;  // from the origin
+        Vec3 plankNormal;           // the file's (0.6, 0, 0.8) turned
+        Vec3 trimNormal;            // the triangles' own +z turned
+    };
+    const Case cases[] = {
+        {"angle 0", "", {0, 0, 0}, {8, 2, 0}, {0.6f, 0, 0.8f}, {0, 0, 1}},
+        {"angle 90", "\"angle\" \"90\"\n", {-2, 0, 0}, {0, 8, 0}, {0, 0.6f, 0.8f}, {0, 0, 1}},
+        {"angle 180", "\"angle\" \"180\"\n", {-8, -2, 0}, {0, 0, 0}, {-0.6f, 0, 0.8f}, {0, 0, 1}},
+        // pitch 90 tips the front (x) straight down, roll 180 turns left (y) to right and up (z)
+        // to the back: x -> -z, y -> -y, z -> -x; "angles" wins over "angle"
+        {"angles 90 0 180", "\"angle\" \"45\"\n\"angles\" \"90 0 180\"\n", {0, -2, -8}, {0, 0, 0},
+         {-0.8f, 0, -0.6f}, {-1, 0, 0}},
+        {"modelscale 2", "\"modelscale\" \"2\"\n", {0, 0, 0}, {16, 4, 0}, {0.6f, 0, 0.8f}, {0, 0, 1}},
+    };
+    dir.Write("models/test/plank.ase", test::WriteASE(test::PlankASE()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ResetGlobalState();
+        VfsAddDirectory(dir.path().string());
+        test::MessageCapture messages;
+        Insert(MiscModel("\"model\" \"models/test/plank.ase\"\n\"origin\" \"100 200 300\"\n" + c.keys));
+        EXPECT_FALSE(Has(messages.text(), "illegal material name")) << messages.text();
+        std::vector<const DrawSurf*> added = Added();
+        ASSERT_EQ(added.size(), 2u);
+        EXPECT_EQ(added[0]->shader->name, "textures/base_trim/dark_tin2");
+        EXPECT_EQ(added[1]->shader->name, "models/props/trim");
+        Vec3 mins;
+        Vec3 maxs;
+        SurfaceBounds(*added[0], mins, maxs);
+        const Vec3 origin{100, 200, 300};
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_NEAR(mins[axis], origin[axis] + c.plankMins[axis], 1e-4f) << "axis " << axis;
+            EXPECT_NEAR(maxs[axis], origin[axis] + c.plankMaxs[axis], 1e-4f) << "axis " << axis;
+        }
+        for (const DrawVert& v : added[0]->verts) {
+            ExpectNormal(v, c.plankNormal.x, c.plankNormal.y, c.plankNormal.z);
+        }
+        for (const DrawVert& v : added[1]->verts) {
+            ExpectNormal(v, c.trimNormal.x, c.trimNormal.y, c.trimNormal.z);
+        }
+    }
+}
+
+TEST_F(PlacedModels, Md3AnglesTurnInPitchYawRollOrder) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        Vec3 v0, v1, v2;  // where (1, 0, 0), (0, 2, 0), (0, 0, -3) land
+        Vec3 n0;          // where the normal +x goes
+    };
+    const Case cases[] = {
+        {"yaw alone is the angle", "\"angles\" \"0 90 0\"\n", {0, 1, 0}, {-2, 0, 0}, {0, 0, -3}, {0, 1, 0}},
+        {"angles win over angle", "\"angle\" \"90\"\n\"angles\" \"0 0 0\"\n", {1, 0, 0}, {0, 2, 0}, {0, 0, -3},
+         {1, 0, 0}},
+        {"pitch tips the front down", "\"angles\" \"90 0 0\"\n", {0, 0, -1}, {0, 2, 0}, {-3, 0, 0}, {0, 0, -1}},
+        {"roll lifts the left side", "\"angles\" \"0 0 90\"\n", {1, 0, 0}, {0, 0, 2}, {0, 3, 0}, {1, 0, 0}},
+        // roll first, then pitch, then yaw: z -> -y -> -y -> +x; y -> z -> x -> y
+        {"all three", "\"angles\" \"90 90 90\"\n", {0, 0, -1}, {0, 2, 0}, {-3, 0, 0}, {0, 0, -1}},
+    };
+    dir.Write("models/test/sample.md3", test::WriteMD3(test::SampleMD3()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ResetGlobalState();
+        VfsAddDirectory(dir.path().string());
+        Insert(MiscModel("\"model\" \"models/test/sample.md3\"\n" + c.keys));
+        std::vector<const DrawSurf*> added = Added();
+        ASSERT_EQ(added.size(), 1u);
+        ExpectXyz(added[0]->verts[0], c.v0.x, c.v0.y, c.v0.z);
+        ExpectXyz(added[0]->verts[1], c.v1.x, c.v1.y, c.v1.z);
+        ExpectXyz(added[0]->verts[2], c.v2.x, c.v2.y, c.v2.z);
+        ExpectNormal(added[0]->verts[0], c.n0.x, c.n0.y, c.n0.z);
+    }
+}
+
+TEST_F(PlacedModels, MissingAseModelIsFatalAfterALineNamingTheEntity) {
+    test::MessageCapture messages;
+    std::string message = test::ExpectFatal([&] {
+        Insert(MiscModel("\"origin\" \"0 0 0\"\n") +
+               MiscModel("\"model\" \"models/test/absent.ase\"\n\"origin\" \"1.5 -2 30\"\n"));
+    });
     EXPECT_EQ(message, "File not found 'models/test/absent.ase'");
+    EXPECT_TRUE(Has(messages.text(), "Entity 2 (misc_model at 1 -2 30): ASE model models/test/absent.ase\n"))
+        << messages.text();
 }
 
 TEST_F(PlacedModels, CelAndCloneShadersAddCopies) {

@@ -528,36 +528,29 @@ TEST(TJunctionGeometry, CollinearEdgeWithinATenth) {
     EXPECT_FALSE(IsCollinearEdge({1, 1, 1}, {1, 1, 1}, {1, 1, 1}));
 }
 
-// The limits, each just reached and then passed.
+// The working tables grow past the sizes they once stopped at; the per-face limit is reached
+// and then passed.
 class TJunctionLimits : public TJunctions {};
 
-TEST_F(TJunctionLimits, EdgeLines) {
+// The size both working tables were once fixed at.
+constexpr int OLD_TABLE_SIZE = 65536;
+
+TEST_F(TJunctionLimits, EdgeLinesGrowWithTheLevel) {
     // unit squares at (2k, 2k): four lines of their own each
-    auto squares = [](int count) {
-        ResetDrawSurfaces();
-        for (int k = 0; k < count; ++k) {
-            float o = static_cast<float>(2 * k);
-            Face({{o, o, 0}, {o + 1, o, 0}, {o + 1, o + 1, 0}, {o, o + 1, 0}});
-        }
-    };
-    squares(MAX_EDGE_LINES / 4);
-    EXPECT_EQ(FixTJunctions(0).axialEdgeLines, MAX_EDGE_LINES);
-    squares(MAX_EDGE_LINES / 4 + 1);
-    EXPECT_EQ(test::ExpectFatal([] { FixTJunctions(0); }), "MAX_EDGE_LINES");
+    const int count = OLD_TABLE_SIZE / 4 + 1;
+    for (int k = 0; k < count; ++k) {
+        float o = static_cast<float>(2 * k);
+        Face({{o, o, 0}, {o + 1, o, 0}, {o + 1, o + 1, 0}, {o, o + 1, 0}});
+    }
+    EXPECT_EQ(FixTJunctions(0).axialEdgeLines, 4 * count);
 }
 
-TEST_F(TJunctionLimits, OriginalEdges) {
-    // copies of one triangle: each puts off its diagonal
-    auto triangles = [](int count) {
-        ResetDrawSurfaces();
-        for (int k = 0; k < count; ++k) {
-            Face({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
-        }
-    };
-    triangles(MAX_ORIGINAL_EDGES);
+TEST_F(TJunctionLimits, PutOffEdgesGrowWithTheLevel) {
+    // copies of one triangle: each puts off its diagonal, which all share one line
+    for (int k = 0; k < OLD_TABLE_SIZE + 1; ++k) {
+        Face({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    }
     EXPECT_EQ(FixTJunctions(0).nonAxialEdgeLines, 1);
-    triangles(MAX_ORIGINAL_EDGES + 1);
-    EXPECT_EQ(test::ExpectFatal([] { FixTJunctions(0); }), "MAX_ORIGINAL_EDGES");
 }
 
 TEST_F(TJunctionLimits, SurfaceVerts) {

@@ -8,11 +8,15 @@
 #include "common/vfs.h"
 #include "common/work_items.h"
 #include "compiler/bsp_driver.h"
+#include "light/light_sun.h"
+#include "light/light_trace.h"
 
 namespace korvex::test {
 
 void ResetGlobalState() {
     ResetCompileState();
+    ResetTraceTables();
+    ResetSun();
     ResetCustomSurfaceParms();
     ResetTokenizer();
     ResetVfs();

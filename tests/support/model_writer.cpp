@@ -197,10 +197,20 @@ void WriteMesh(std::string& out, const AseWriterMesh& m, const char* indent) {
         }
         out += FormatString("%s\t}\n", indent);
     }
-    out += FormatString(
-        "%s\t*MESH_NORMALS {\n%s\t\t*MESH_FACENORMAL 0\t0.0000\t0.0000\t1.0000\n"
-        "%s\t}\n%s}\n",
-        indent, indent, indent, indent);
+    out += FormatString("%s\t*MESH_NORMALS {\n", indent);
+    if (m.vertexNormals.empty()) {
+        out += FormatString("%s\t\t*MESH_FACENORMAL 0\t0.0000\t0.0000\t1.0000\n", indent);
+    }
+    for (size_t f = 0; f < m.vertexNormals.size(); ++f) {
+        out += FormatString("%s\t\t*MESH_FACENORMAL %zu\t0.0000\t0.0000\t1.0000\n", indent, f);
+        for (size_t corner = 0; corner < 3; ++corner) {
+            const Vec3& n = m.vertexNormals[f][corner];
+            const int vertex = f < m.faces.size() ? m.faces[f][corner] : 0;
+            out += FormatString("%s\t\t\t*MESH_VERTEXNORMAL %d\t%.4f\t%.4f\t%.4f\n", indent, vertex,
+                                static_cast<double>(n.x), static_cast<double>(n.y), static_cast<double>(n.z));
+        }
+    }
+    out += FormatString("%s\t}\n%s}\n", indent, indent);
 }
 
 void WriteObject(std::string& out, const AseWriterObject& o) {
@@ -257,6 +267,34 @@ AseWriterModel SampleASE() {
     mesh.tfaces = {{0, 1, 2}};
     box.meshes.push_back(mesh);
     model.objects.push_back(box);
+    return model;
+}
+
+namespace {
+
+AseWriterObject FlatRectangle(const std::string& name, int materialRef, float length, float width, float z) {
+    AseWriterObject object;
+    object.name = name;
+    object.materialRef = materialRef;
+    AseWriterMesh mesh;
+    mesh.vertexes = {Vec3{0, 0, z}, Vec3{length, 0, z}, Vec3{0, width, z}, Vec3{length, width, z}};
+    mesh.tvertexes = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    mesh.faces = {{0, 1, 2}, {1, 3, 2}};
+    mesh.tfaces = mesh.faces;
+    object.meshes.push_back(mesh);
+    return object;
+}
+
+}  // namespace
+
+AseWriterModel PlankASE() {
+    AseWriterModel model;
+    model.bitmaps = {"..\\textures\\base_trim\\dark_tin2.jpg", ".\\models\\props\\trim.tga"};
+    AseWriterObject plank = FlatRectangle("plank", 0, 8, 2, 0);
+    const Vec3 tilted{0.6f, 0, 0.8f};
+    plank.meshes[0].vertexNormals = {{tilted, tilted, tilted}, {tilted, tilted, tilted}};
+    model.objects.push_back(plank);
+    model.objects.push_back(FlatRectangle("trim", 1, 4, 1, 1));
     return model;
 }
 

@@ -105,6 +105,9 @@ struct AseWriterMesh {
     std::vector<std::array<float, 3>> tvertexes;
     std::vector<std::array<int, 3>> faces;
     std::vector<std::array<int, 3>> tfaces;
+    // Per face the normals of its corners a, b, c as written; empty: the normals block holds
+    // one face normal and no vertex normals.
+    std::vector<std::array<Vec3, 3>> vertexNormals;
 };
 
 struct AseWriterObject {
@@ -127,5 +130,13 @@ std::string WriteASE(const AseWriterModel& model);
 // "box01" with one frame: vertexes (1, 2, 3), (4, 5, 6), (7, 8, 9), texture vertexes (0.1, 0.25,
 // 0), (0.5, 0.75, 0), (1, 0, 0) and face and texture face (0, 1, 2).
 AseWriterModel SampleASE();
+
+// A plank model laid along the file's X axis, as model packs write them (relative bitmap paths):
+// object "plank" (material 0, "..\textures\base_trim\dark_tin2.jpg") is the rectangle 0..8 x
+// 0..2 at z = 0, object "trim" (material 1, ".\models\props\trim.tga") the rectangle 0..4 x
+// 0..1 at z = 1; each is two faces (0, 1, 2) and (1, 3, 2) over its corners (0, 0), (L, 0),
+// (0, W), (L, W), wound to face +z. Every corner of "plank" has the vertex normal (0.6, 0, 0.8);
+// "trim" has no vertex normals.
+AseWriterModel PlankASE();
 
 }  // namespace korvex::test

@@ -16,6 +16,15 @@ textures/demo/fog
 	fogparms ( 0.5 0.6 0.7 ) 256
 }
 
+textures/demo/fogside
+{
+	hux_editorimage textures/demo/fog.tga
+	surfaceparm nodraw
+	surfaceparm nonsolid
+	surfaceparm trans
+	surfaceparm nolightmap
+}
+
 textures/demo/areaportal
 {
 	surfaceparm nodraw

@@ -1,0 +1,253 @@
+// Shadow rays per second: traces a file of segments through a compiled level with the light
+// stage's trace, on one or more threads.
+//
+//   trace_bench [general options] LEVEL.bsp SEGMENTS.txt [THREADS] [RESULTS.txt]
+//       loads the level and its shaders (the general options "-fs_basepath", "-fs_game",
+//       "-game" as the light stage reads them), builds the trace structures as a light run does
+//       and traces every segment (one per line: x0 y0 z0 x1 y1 z1) on one thread and, with
+//       THREADS above 1, on THREADS threads, the best of three runs each. It prints the number
+//       blocked, the thread scaling, and last "segments_per_second_per_thread: X" for THREADS
+//       threads, and beside the one-thread figure the share of the tree walk alone. RESULTS.txt
+//       gets one line per segment, 1 blocked and 0 clear, in input order, so other tracers can
+//       replay the same workload. "-patchshadows" makes patches cast shadows.
+//   trace_bench [general options] -makelevel BRUSHES OUT.map
+//       writes a generated level of about BRUSHES brushes, sealed in a hull, for the compile stage.
+//   trace_bench [general options] -makesegments LEVEL.bsp COUNT OUT.txt [SEED]
+//       writes COUNT segments like a light run's shadow rays: from points just off the level's
+//       planar surfaces (luxels) to its light entities within reach or to points of the room
+//       around them (area light samples).
+//
+// bench/trace_bench.sh makes a level, compiles it with korvex, makes the segments and runs this.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/level_generator.h"
+#include "bench/trace_workload.h"
+#include "common/bsp_file.h"
+#include "common/entities.h"
+#include "common/messages.h"
+#include "common/shaders.h"
+#include "common/util.h"
+#include "common/vfs.h"
+#include "light/light_trace.h"
+
+namespace {
+
+using namespace korvex;
+
+using bench::Segment;
+
+[[noreturn]] void Usage() {
+    std::fprintf(stderr,
+                 "usage: trace_bench [general options] [-patchshadows] LEVEL.bsp SEGMENTS.txt [THREADS] "
+                 "[RESULTS.txt]\n"
+                 "       trace_bench [general options] -makelevel BRUSHES OUT.map\n"
+                 "       trace_bench [general options] -makesegments LEVEL.bsp COUNT OUT.txt [SEED]\n");
+    std::exit(1);
+}
+
+int RunTrace(const std::vector<std::string>& args, int testPatches) {
+    if (args.size() < 2 || args.size() > 4) {
+        Usage();
+    }
+    int threads = args.size() >= 3 ? std::atoi(args[2].c_str()) : 1;
+    if (threads < 1) {
+        Usage();
+    }
+    bench::LoadTraceLevel(args[0]);
+    std::vector<Segment> segments = bench::ReadSegments(args[1]);
+    std::printf("%zu segments, %zu draw surfaces, %zu trace nodes, %d opaque brushes\n", segments.size(),
+                lumpDrawSurfaces.size(), traceNodes.size(), numOpaqueBrushes);
+    if (segments.empty()) {
+        FatalError("%s holds no segments", args[1].c_str());
+    }
+    // the best of three runs each, so that a moment of load from elsewhere on the machine does
+    // not decide the figure; the first one-thread run also warms the caches
+    std::vector<char> blocked(segments.size(), 0);
+    std::vector<char> blockedMany(segments.size(), 0);
+    double one = 1e30;
+    double many = 1e30;
+    for (int run = 0; run < 3; run++) {
+        one = std::min(one, bench::TraceSegments(segments, 1, testPatches, blocked));
+        if (threads > 1) {
+            many = std::min(many, bench::TraceSegments(segments, threads, testPatches, blockedMany));
+            if (blockedMany != blocked) {
+                FatalError("the results on %d threads differ from those on one", threads);
+            }
+        }
+    }
+    if (threads == 1) {
+        many = one;
+    }
+    // the share of the tree walk: the same traces stopped before the surfaces ("-nosurf")
+    std::vector<char> treeBlocked(segments.size(), 0);
+    noSurfaceTrace = true;
+    double treeOnly = 1e30;
+    for (int run = 0; run < 3; run++) {
+        treeOnly = std::min(treeOnly, bench::TraceSegments(segments, 1, testPatches, treeBlocked));
+    }
+    noSurfaceTrace = false;
+    long numBlocked = std::count(blocked.begin(), blocked.end(), 1);
+    std::printf("%ld of %zu segments blocked\n", numBlocked, segments.size());
+    double perThreadOne = static_cast<double>(segments.size()) / one;
+    double perThreadMany = static_cast<double>(segments.size()) / many / threads;
+    std::printf("1 thread: %.0f segments per second\n", perThreadOne);
+    std::printf("1 thread, the tree walk alone: %.0f segments per second (%.0f%% of the time)\n",
+                static_cast<double>(segments.size()) / treeOnly, 100.0 * treeOnly / one);
+    if (threads > 1) {
+        std::printf("%d threads: %.0f segments per second, speedup %.2f (%.2f of the thread count)\n", threads,
+                    perThreadMany * threads, one / many, one / many / threads);
+    }
+    if (args.size() == 4) {
+        std::string text;
+        text.reserve(blocked.size() * 2);
+        for (char b : blocked) {
+            text += b ? "1\n" : "0\n";
+        }
+        SaveWholeFile(args[3], text.data(), text.size());
+    }
+    std::printf("segments_per_second_per_thread: %.0f\n", perThreadMany);
+    return 0;
+}
+
+int MakeLevel(const std::vector<std::string>& args) {
+    if (args.size() != 2) {
+        Usage();
+    }
+    bench::LevelOptions options;
+    options.targetBrushes = std::atoi(args[0].c_str());
+    options.detailProps = true;
+    bench::GeneratedLevel level = bench::GenerateLevel(options);
+    level.text += bench::SealingHull(level.text);
+    SaveWholeFile(args[1], level.text.data(), level.text.size());
+    std::printf("%d brushes, %d patches, %d entities, %d rooms\n", level.brushes + 6, level.patches, level.entities,
+                level.rooms);
+    return 0;
+}
+
+// A point just off a random planar surface of the world, like a luxel of its lightmap.
+bool RandomLuxel(std::mt19937& rng, const std::vector<int>& planar, Vec3& out, Vec3& normal) {
+    const BSPDrawSurface& ds = lumpDrawSurfaces[planar[rng() % planar.size()]];
+    int tri = static_cast<int>(rng() % static_cast<unsigned>(ds.numIndexes / 3));
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    float u = unit(rng);
+    float v = unit(rng);
+    if (u + v > 1) {
+        u = 1 - u;
+        v = 1 - v;
+    }
+    const int32_t* idx = &lumpDrawIndexes[ds.firstIndex + tri * 3];
+    const DrawVert& a = lumpDrawVerts[ds.firstVert + idx[0]];
+    const DrawVert& b = lumpDrawVerts[ds.firstVert + idx[1]];
+    const DrawVert& c = lumpDrawVerts[ds.firstVert + idx[2]];
+    Vec3 pa{a.xyz[0], a.xyz[1], a.xyz[2]};
+    Vec3 pb{b.xyz[0], b.xyz[1], b.xyz[2]};
+    Vec3 pc{c.xyz[0], c.xyz[1], c.xyz[2]};
+    normal = Vec3{ds.lightmapVecs[2][0], ds.lightmapVecs[2][1], ds.lightmapVecs[2][2]};
+    out = pa + (pb - pa) * u + (pc - pa) * v + normal * (0.5f + 1.5f * unit(rng));
+    return true;
+}
+
+// The origins of the level's light entities.
+std::vector<Vec3> LightOrigins() {
+    std::vector<Vec3> lights;
+    for (const Entity& e : entities) {
+        if (EntityKeyValue(e, "classname").rfind("light", 0) == 0) {
+            Vec3 origin;
+            EntityKeyVector(e, "origin", origin);
+            lights.push_back(origin);
+        }
+    }
+    return lights;
+}
+
+// The planar surfaces of the world model that have triangles.
+std::vector<int> PlanarWorldSurfaces() {
+    std::vector<int> planar;
+    int worldSurfaces = lumpModels.empty() ? 0 : lumpModels[0].numSurfaces;
+    for (int s = 0; s < worldSurfaces; s++) {
+        const BSPDrawSurface& ds = lumpDrawSurfaces[lumpModels[0].firstSurface + s];
+        if (ds.surfaceType == MST_PLANAR && ds.numIndexes >= 3) {
+            planar.push_back(lumpModels[0].firstSurface + s);
+        }
+    }
+    return planar;
+}
+
+int MakeSegments(const std::vector<std::string>& args) {
+    if (args.size() < 3 || args.size() > 4) {
+        Usage();
+    }
+    LoadBSPFile(args[0]);
+    ParseEntityText();
+    long count = std::atol(args[1].c_str());
+    std::mt19937 rng(args.size() == 4 ? static_cast<unsigned>(std::atol(args[3].c_str())) : 1u);
+    std::vector<Vec3> lights = LightOrigins();
+    std::vector<int> planar = PlanarWorldSurfaces();
+    if (planar.empty()) {
+        FatalError("%s has no planar world surface", args[0].c_str());
+    }
+    constexpr float LIGHT_REACH = 1024;
+    std::uniform_real_distribution<float> signedUnit(-1.0f, 1.0f);
+    std::string text;
+    std::vector<int> near;
+    for (long i = 0; i < count; i++) {
+        Vec3 luxel;
+        Vec3 normal;
+        RandomLuxel(rng, planar, luxel, normal);
+        // the lights in reach in front of the luxel, as the light stage's culling leaves them
+        near.clear();
+        for (size_t l = 0; l < lights.size(); l++) {
+            if (Vec3Length(lights[l] - luxel) < LIGHT_REACH && DotProduct(lights[l] - luxel, normal) > 0) {
+                near.push_back(static_cast<int>(l));
+            }
+        }
+        Vec3 end;
+        if (!near.empty() && rng() % 2 == 0) {
+            end = lights[near[rng() % near.size()]];
+        } else {
+            // a point of the space in front of the luxel, as an area light's sample would be
+            Vec3 offset{signedUnit(rng), signedUnit(rng), signedUnit(rng)};
+            if (DotProduct(offset, normal) < 0) {
+                offset = offset - normal * (2.0f * DotProduct(offset, normal));
+            }
+            end = luxel + offset * 384.0f;
+        }
+        char line[160];
+        std::snprintf(line, sizeof(line), "%.3f %.3f %.3f %.3f %.3f %.3f\n", luxel.x, luxel.y, luxel.z, end.x,
+                      end.y, end.z);
+        text += line;
+    }
+    SaveWholeFile(args[2], text.data(), text.size());
+    std::printf("%ld segments from %zu planar surfaces, %zu lights\n", count, planar.size(), lights.size());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    InitPaths(args);  // finds the base path from the program's own path when none is given
+    args.erase(args.begin());
+    int testPatches = 0;
+    auto patchFlag = std::find(args.begin(), args.end(), "-patchshadows");
+    if (patchFlag != args.end()) {
+        testPatches = 1;
+        args.erase(patchFlag);
+    }
+    if (args.empty()) {
+        Usage();
+    }
+    if (args[0] == "-makelevel") {
+        return MakeLevel(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    if (args[0] == "-makesegments") {
+        return MakeSegments(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    return RunTrace(args, testPatches);
+}

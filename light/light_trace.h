@@ -1,0 +1,208 @@
+// The light stage's shadow rays and point queries.
+//
+// Road: BuildTraceTree copies the compiled tree into compact 32-byte nodes and runs
+// SetupTraceSurfaces, which turns every draw surface that can cast a shadow into a TraceSurf of
+// plane-bounded triangles and quads; SetupBrushes marks the opaque brushes (and finds the sun on
+// the way); SetupClusters gives every draw surface its cluster. After that the tables are
+// read-only and TraceRay may run on any number of threads at once: everything a trace writes
+// lives in the caller's TraceWork and TraceResult.
+//
+// A trace first walks the tree: reaching a solid leaf blocks the segment outright. Otherwise the
+// surfaces of the leaves it crosses are tested in leaf order; an opaque hit blocks it, and
+// surfaces whose shader filters light ("lightfilter", "alphashadow") multiply the colour that
+// gets through by their texel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/bsp_file.h"
+#include "common/mesh.h"
+#include "common/shaders.h"
+#include "common/vec_math.h"
+
+namespace korvex {
+
+struct Light;  // a light source of the light list; defined with the light sources
+
+// Most leaves one segment collects; the leaves past it are dropped with their surfaces.
+constexpr int MAX_TRACE_LEAFS = 131072;
+// Room of the node array; the compiled tree never has more nodes than this.
+constexpr int MAX_TRACE_NODES = 524288;
+
+// TraceNode::children: a value of 0 or more is a node index; otherwise TRACE_LEAF_BIT is set,
+// the low 30 bits hold the leaf number and TRACE_SOLID_BIT marks a leaf of cluster -1.
+constexpr uint32_t TRACE_LEAF_BIT = 0x80000000u;
+constexpr uint32_t TRACE_SOLID_BIT = 0x40000000u;
+constexpr uint32_t TRACE_LEAF_MASK = 0x3FFFFFFFu;
+
+// Content and surface bits the trace and its setup look at.
+constexpr int TRACE_CONTENTS_SOLID = 0x1;
+constexpr int TRACE_CONTENTS_OPAQUE = 0x2;
+constexpr int TRACE_CONTENTS_TRANSLUCENT = 0x20000000;
+constexpr int TRACE_SURF_SKY = 0x4;
+constexpr int TRACE_SURF_LIGHTFILTER = 0x8000;
+constexpr int TRACE_SURF_ALPHASHADOW = 0x10000;
+// A solid brush with any of these contents lets light through (liquids, fog, clips, portals,
+// translucent and the non-solid game bits).
+constexpr uint32_t TRACE_NONOPAQUE_CONTENTS = 0xE6338078u;
+
+// One node of the compact tree, in depth-first order (a node, its front subtree, its back
+// subtree). type is the AxialTypeOfNormal of the plane.
+struct alignas(32) TraceNode {
+    int32_t type = 0;
+    float normal[3] = {};
+    float dist = 0;
+    int32_t children[2] = {};  // front, back; see TRACE_LEAF_BIT
+    int32_t planeNum = 0;      // into lumpPlanes
+};
+static_assert(sizeof(TraceNode) == 32);
+
+// A plane as a normal and a distance; points x with dot(x, normal) - dist > 0 are in front.
+struct TracePlane {
+    Vec3 normal;
+    float dist = 0;
+};
+
+// One triangle (numEdges 3) or convex quad (numEdges 4) of a TraceSurf; numEdges 0 marks a
+// degenerate record that is never tested. Each edge plane faces out of the polygon; the texture
+// coordinate s at p is dot(p, sVec[0..2]) + sVec[3] (sVec[3] is always 0), t likewise.
+struct TraceTri {
+    TracePlane plane;
+    int32_t numEdges = 0;
+    TracePlane edges[4];
+    Vec3 verts[4];
+    float sVec[4] = {};
+    float tVec[4] = {};
+};
+static_assert(sizeof(TraceTri) == 164);
+
+// A draw surface that can cast shadows. tris holds the usable records only (numTris is
+// tris.size()). planar is 1 when the draw surface has a plane normal; then dist is that plane's
+// distance through the surface's first vertex.
+struct TraceSurf {
+    Vec3 mins;
+    Vec3 maxs;
+    Vec3 origin;  // centre of the bounds
+    float radius = 0;
+    Vec3 normal;
+    float dist = 0;
+    int planar = 0;
+    int isPatch = 0;
+    std::vector<TraceTri> tris;
+    const ShaderInfo* shader = nullptr;
+};
+
+// What a trace found. color is the light that gets through (1 1 1 when nothing filters it; a
+// filter's solid texel takes it to 0 without setting blocked); blocked is set by a solid leaf or
+// an opaque hit, opaque only by a surface; fraction is the part of the segment before an opaque
+// triangle (1 when the tree or a filter without an image blocked it); hit is start + fraction x
+// (end - start), or where the segment enters the solid leaf; leaf the leaf that stopped it, or
+// -1.
+struct TraceResult {
+    Vec3 color{1, 1, 1};
+    Vec3 hit;
+    float fraction = 1.0f;
+    int blocked = 0;
+    int opaque = 0;
+    int leaf = -1;
+};
+
+// The scratch of one worker's traces: make one per worker and reuse it for every trace and
+// work item. Nothing in it is cleared per trace except what the trace itself overwrites.
+struct TraceWork {
+    Vec3 start;
+    Vec3 end;
+    Vec3 dir;  // unit direction from start to end
+    float length = 0;
+    std::vector<int> leafs;  // leaves crossed, in order along the segment; numLeafs = leafs.size()
+    TraceResult* result = nullptr;
+    int testPatches = 0;     // set: patches cast shadows too
+    // The light list of the item being lit, filled by the light-at-a-sample code.
+    std::vector<const Light*> traceLights;
+    // Per light-filtering surface, the trace that last tested it (so a surface listed by several
+    // crossed leaves filters once); traceStamp counts this worker's traces. Sized on first use.
+    std::vector<uint32_t> surfaceStamps;
+    uint32_t traceStamp = 0;
+};
+
+// ---- owned here: the trace tables (read-only once set up)
+// traceNodes: one per compiled node reachable from node 0: MAX_TRACE_NODES.
+extern std::vector<TraceNode> traceNodes;
+// traceSurfaces: one entry per draw surface, null for a surface that casts no shadow.
+extern std::vector<std::unique_ptr<TraceSurf>> traceSurfaces;
+// opaqueBrushes: one flag per brush of lumpBrushes, set for an opaque world brush; its count
+// numOpaqueBrushes.
+extern std::vector<bool> opaqueBrushes;
+extern int numOpaqueBrushes;
+// surfaceClusters: one per draw surface, its cluster or -1 (several clusters, a brush model, no
+// leaf); empty until SetupClusters has run.
+extern std::vector<int> surfaceClusters;
+// Set by the light driver ("-nosurf"): traces stop after the tree and test no surface.
+extern bool noSurfaceTrace;
+
+// Empties every trace table and clears noSurfaceTrace (for tests and between runs).
+void ResetTraceTables();
+
+// ---- setup (main thread, once per run; reads the lump tables and the shader table)
+
+// Builds traceNodes from lumpNodes, lumpPlanes and lumpLeafs, then runs SetupTraceSurfaces.
+// Fatal when a node names a node, plane or leaf outside its table, reaches a node twice, or the
+// tree is deeper than the walk follows (1024 nodes).
+void BuildTraceTree();
+
+// Builds traceSurfaces (from lumpDrawSurfaces, lumpDrawVerts, lumpDrawIndexes, lumpShaders and
+// the shader table): a TraceSurf for every draw surface with indexes or a patch size whose shader
+// is not translucent or filters light; then the trace's own index of them per leaf (from
+// lumpLeafs, lumpLeafSurfaces and traceNodes). Shader lookups may load images. Fatal when a
+// surface or leaf names records outside their tables.
+void SetupTraceSurfaces();
+
+// Fills opaqueBrushes and numOpaqueBrushes from the world model's brushes (lumpModels,
+// lumpBrushes, lumpBrushSides, lumpShaders) and applies the sun rule to its sky sides (writes
+// sunLightDirection, sunLight). Prints "--- SetupBrushes ---" and the opaque brush count
+// (verbose only). Fatal when a world brush names sides, planes or shaders outside the tables.
+void SetupBrushes();
+
+// Fills surfaceClusters from lumpLeafs and lumpLeafSurfaces; brush model surfaces (lumpModels 1
+// and up) get -1. Prints the count of surfaces spanning several clusters (verbose only). Fatal
+// when a leaf lists surfaces outside the tables.
+void SetupClusters();
+
+// The mesh a patch is lit and shadowed with: the control points subdivided with error 8 and
+// length 999, moved onto the curve, given normals, and without straight rows and columns.
+Mesh PatchLightMesh(const Mesh& controlPoints);
+
+// The control points of a patch draw surface as stored in lumpDrawVerts (patchWidth x
+// patchHeight from firstVert). Fatal "patch surface %i outside the vertex table" when the stored
+// size does not fit.
+Mesh StoredPatchMesh(int surfaceNum);
+
+// ---- tracing (any thread)
+
+// Traces the segment start-end through the tree and the trace surfaces, filling result (also
+// linked as work.result). Allocates nothing once work has grown to the level's size.
+void TraceRay(const Vec3& start, const Vec3& end, TraceResult& result, TraceWork& work);
+
+// ---- point queries (any thread)
+
+// The leaf that holds point; a point within 0.1 of a node plane prefers a front leaf that is in
+// a cluster.
+int PointInLeaf(const Vec3& point);
+
+// The cluster that holds point, -1 outside every cluster, or -(b + 1) when point is inside
+// opaque brush b by more than -epsilon (so epsilon -0.125 wants it 0.125 deep).
+int PointCluster(const Vec3& point, float epsilon);
+
+// Whether cluster b may be seen from cluster a: false when either is negative, true for the same
+// cluster or a level without visibility, otherwise the bit of the visibility lump.
+bool ClustersSeeEachOther(int a, int b);
+
+// The shader number of the first brush listed for leaf that holds point (within epsilon) and
+// whose sides' ORed content and surface bits meet the masks (a mask 0 accepts all); contents and
+// surfaceFlags receive those ORed bits. -1 when none (or leaf is negative), outputs then 0.
+int FindBrushAtPoint(const Vec3& point, int leaf, float epsilon, int contentMask, int surfaceMask,
+                     int& contents, int& surfaceFlags);
+
+}  // namespace korvex

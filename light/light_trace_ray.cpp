@@ -1,0 +1,755 @@
+// The shadow ray: the walk through the compact tree and the tests against the trace surfaces
+// of the leaves it crosses, with the compact index those tests read.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/messages.h"
+#include "light/light_trace.h"
+#include "light/light_trace_index.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr float ON_EPSILON = 0.1f;
+constexpr float SELF_SKIP = 1.0f;  // a segment end this close to a plane is on the surface
+constexpr float HIT_EPSILON = 0.1f;
+constexpr float EDGE_EPSILON = 0.1f;
+constexpr float BYTE_TO_UNIT = 0.003921569f;
+// Leaf list entries whose planes are tested together.
+constexpr int SCAN_BLOCK = 64;
+
+constexpr int HOT_PLANAR = 0x1;
+constexpr int HOT_PATCH = 0x2;
+constexpr int HOT_FILTER = 0x4;
+
+// A trace surface as the index keeps it: what its leaf entries copy, and the surface number a
+// filtering hit looks its texel up by.
+struct HotSurf {
+    Vec3 normal;
+    float dist = 0;
+    Vec3 origin;
+    float radius = 0;
+    int32_t firstTri = 0;  // into tris
+    int32_t numTris = 0;
+    int32_t flags = 0;     // HOT_*
+    int32_t surfaceNum = 0;
+};
+
+// What a ray needs of a TraceTri to find whether it is hit.
+struct HotTri {
+    TracePlane plane;
+    TracePlane edges[4];
+    int32_t numEdges = 0;
+    int32_t triIndex = 0;  // into the TraceSurf's tris, for the texel of a filtering hit
+};
+
+// One surface of a leaf's list with everything that rejects most segments inline, so a leaf's
+// list is read front to back and a surface's polygons are touched only when a segment may hit
+// them. hitMins .. hitMaxs bounds every point that can pass a polygon's edge test with the
+// surface plane's hit offset (infinite when no useful bound exists).
+struct LeafSurf {
+    float normal[3];
+    float dist;
+    float origin[3];
+    float radius;
+    float hitMins[3];
+    float hitMaxs[3];
+    int32_t hot;       // into surfs
+    int32_t mark;      // a filtering surface's number among them (the work's marks), else -1
+    int32_t flags;     // HOT_* of the surface
+    int32_t firstTri;  // into tris
+    int32_t numTris;
+};
+
+// Where a walk may start. For a box, the deepest node down to which the whole box lies on one
+// side of every plane on the way, with margin: a segment inside the box takes the same road
+// down to that node, splitting nowhere and meeting no leaf, so its walk may begin there.
+// Loose grids of boxes 2 x size wide at every size step: a segment whose bounds span at most
+// `size` on every axis lies inside one box of that grid.
+struct StartGrid {
+    float size = 0;
+    int cells[3] = {};
+    std::vector<int32_t> start;  // per box, x fastest
+};
+
+// The tree again for the walk, each node with its children's planes and its grandchildren,
+// so one step reads one 40-byte record and decides two levels: the walk is a chain of
+// dependent loads, and this halves its length. A plane whose normal is +x, +y or +z keeps
+// only its axis (the dot product is then the coordinate exactly); any other is marked
+// AXIS_OTHER and its normal is walkNormals[its node].
+constexpr uint8_t AXIS_OTHER = 3;
+
+struct WalkNode {
+    float dist[3];             // this node's plane, then its children's (0 for a leaf child)
+    uint8_t axis[3];           // 0, 1, 2 or AXIS_OTHER, likewise
+    uint8_t unused;
+    int32_t children[2];       // as in traceNodes
+    int32_t grandchildren[4];  // [2 * side + childSide]; where children[side] is a leaf, that leaf
+};
+static_assert(sizeof(WalkNode) == 40);
+
+struct TraceIndex {
+    int32_t numFilterSurfs = 0;  // surfaces whose shader filters light
+    std::vector<WalkNode> walkNodes;  // the order and child numbers of traceNodes
+    std::vector<Vec3> walkNormals;    // per node
+    Vec3 gridOrigin;
+    std::vector<StartGrid> grids;  // growing sizes
+    std::vector<HotSurf> surfs;
+    std::vector<HotTri> tris;
+    std::vector<int32_t> leafFirst;   // per leaf, its first entry in leafSurfs; one more at the end
+    std::vector<LeafSurf> leafSurfs;  // the traceable surfaces each leaf lists, in its order
+    // The planes of leafSurfs again, one array per component, for the first test of a whole
+    // list at a time. A surface without a plane has a zero normal and planeAny set.
+    std::vector<float> planeX, planeY, planeZ, planeDist;
+    std::vector<float> boundLoX, boundLoY, boundLoZ, boundHiX, boundHiY, boundHiZ;  // hitMins, hitMaxs
+    std::vector<int32_t> planeAny;
+};
+
+TraceIndex traceIndex;
+
+}  // namespace
+
+void ResetTraceIndex() { traceIndex = TraceIndex{}; }
+
+namespace {
+
+constexpr float START_GRID_SIZE = 128;  // the finest grid's step
+constexpr float START_MARGIN = 0.1f;    // beyond the walk's own slack, for rounding
+constexpr float START_PAD = 1;          // each box is this much larger than its grid says
+
+// The node a walk of any segment inside the box may start from.
+int32_t StartNodeForBox(const Vec3& mins, const Vec3& maxs) {
+    Vec3 centre = (mins + maxs) * 0.5f;
+    Vec3 half = (maxs - mins) * 0.5f;
+    int32_t node = 0;
+    for (;;) {
+        const TraceNode& tn = traceNodes[node];
+        float d = centre.x * tn.normal[0] + centre.y * tn.normal[1] + centre.z * tn.normal[2] - tn.dist;
+        float r = half.x * std::fabs(tn.normal[0]) + half.y * std::fabs(tn.normal[1]) + half.z * std::fabs(tn.normal[2]);
+        int32_t next;
+        if (d - r >= -ON_EPSILON + START_MARGIN) {
+            next = tn.children[0];
+        } else if (d + r < -ON_EPSILON - START_MARGIN) {
+            next = tn.children[1];
+        } else {
+            return node;
+        }
+        if (next < 0) {
+            return node;
+        }
+        node = next;
+    }
+}
+
+void BuildStartGrids(TraceIndex& index) {
+    if (traceNodes.empty() || lumpModels.empty()) {
+        return;
+    }
+    const BSPModel& world = lumpModels[0];
+    Vec3 mins{world.mins[0], world.mins[1], world.mins[2]};
+    Vec3 maxs{world.maxs[0], world.maxs[1], world.maxs[2]};
+    Vec3 extent = maxs - mins;
+    float largest = std::max(extent.x, std::max(extent.y, extent.z));
+    if (!(largest > 0) || !(largest < 1e6f)) {
+        return;
+    }
+    index.gridOrigin = mins;
+    for (float size = START_GRID_SIZE; ; size *= 2) {
+        StartGrid& grid = index.grids.emplace_back();
+        grid.size = size;
+        size_t total = 1;
+        for (int axis = 0; axis < 3; axis++) {
+            grid.cells[axis] = static_cast<int>(extent[axis] / size) + 1;
+            total *= static_cast<size_t>(grid.cells[axis]);
+        }
+        grid.start.resize(total);
+        size_t at = 0;
+        for (int z = 0; z < grid.cells[2]; z++) {
+            for (int y = 0; y < grid.cells[1]; y++) {
+                for (int x = 0; x < grid.cells[0]; x++) {
+                    Vec3 lo = mins + Vec3{x * size, y * size, z * size} - Vec3{START_PAD, START_PAD, START_PAD};
+                    Vec3 hi = lo + Vec3{2 * size + 2 * START_PAD, 2 * size + 2 * START_PAD, 2 * size + 2 * START_PAD};
+                    grid.start[at++] = StartNodeForBox(lo, hi);
+                }
+            }
+        }
+        if (size >= largest) {
+            break;
+        }
+    }
+}
+
+// The node the walk of the segment may start from: 0 unless a start grid holds it.
+int32_t StartNode(const Vec3& start, const Vec3& end) {
+    const TraceIndex& index = traceIndex;
+    if (index.grids.empty()) {
+        return 0;
+    }
+    Vec3 lo{std::min(start.x, end.x), std::min(start.y, end.y), std::min(start.z, end.z)};
+    Vec3 hi{std::max(start.x, end.x), std::max(start.y, end.y), std::max(start.z, end.z)};
+    Vec3 span = hi - lo;
+    float largest = std::max(span.x, std::max(span.y, span.z));
+    for (const StartGrid& grid : index.grids) {
+        if (grid.size < largest) {
+            continue;
+        }
+        int cell[3];
+        for (int axis = 0; axis < 3; axis++) {
+            float f = (lo[axis] - index.gridOrigin[axis]) / grid.size;
+            if (!(f >= 0) || f >= static_cast<float>(grid.cells[axis])) {
+                return 0;
+            }
+            cell[axis] = static_cast<int>(f);
+        }
+        return grid.start[(static_cast<size_t>(cell[2]) * grid.cells[1] + cell[1]) * grid.cells[0] + cell[0]];
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Bounds of every point of a planar surface's hits that can pass one of its polygons' edge
+// tests: a hit lies 0.1 off the surface plane and inside a polygon's edges pushed out by 0.1,
+// which moves each corner out by at most its miter. Its distance from the polygon's own plane
+// follows from the polygon's tilt against the surface plane and its corners' distance from it.
+// False when the surface has no such bound worth keeping (no unit plane, a steep polygon, a
+// corner too sharp to bound).
+bool HitBounds(const TraceSurf& ts, Vec3& lo, Vec3& hi) {
+    if (!ts.planar || std::fabs(Vec3Length(ts.normal) - 1) > 0.001f) {
+        return false;
+    }
+    lo = Vec3{INFINITY, INFINITY, INFINITY};
+    hi = Vec3{-INFINITY, -INFINITY, -INFINITY};
+    for (const TraceTri& tri : ts.tris) {
+        float tilt = std::fabs(DotProduct(tri.plane.normal, ts.normal));
+        if (tri.numEdges < 3 || tilt < 0.9f) {
+            return false;
+        }
+        float miter = 0;
+        float offPlane = 0;
+        for (int v = 0; v < tri.numEdges; v++) {
+            const Vec3& a = tri.edges[(v + tri.numEdges - 1) % tri.numEdges].normal;
+            const Vec3& b = tri.edges[v].normal;
+            // a sliver's sharp corner moves far (0.1 / sin(half its angle)), still a bound
+            float c = DotProduct(a, b);
+            if (1.0f + c < 1e-4f) {
+                return false;
+            }
+            miter = std::max(miter, EDGE_EPSILON * std::sqrt(2.0f / (1.0f + c)));
+            offPlane = std::max(offPlane, std::fabs(DotProduct(tri.verts[v], ts.normal) - ts.dist));
+        }
+        float reach = miter + (HIT_EPSILON + offPlane + miter) / tilt + 0.25f;
+        for (int v = 0; v < tri.numEdges; v++) {
+            ExtendBounds(tri.verts[v] - Vec3{reach, reach, reach}, lo, hi);
+            ExtendBounds(tri.verts[v] + Vec3{reach, reach, reach}, lo, hi);
+        }
+    }
+    return !ts.tris.empty();
+}
+
+}  // namespace
+
+namespace {
+
+// One hot record per trace surface, its polygons after each other; hotOfSurface maps each draw
+// surface to its record or -1.
+void BuildHotRecords(TraceIndex& index, std::vector<int32_t>& hotOfSurface) {
+    hotOfSurface.assign(traceSurfaces.size(), -1);
+    for (size_t n = 0; n < traceSurfaces.size(); n++) {
+        const TraceSurf* ts = traceSurfaces[n].get();
+        if (ts == nullptr) {
+            continue;
+        }
+        hotOfSurface[n] = static_cast<int32_t>(index.surfs.size());
+        HotSurf& hs = index.surfs.emplace_back();
+        hs.normal = ts->normal;
+        hs.dist = ts->dist;
+        hs.origin = ts->origin;
+        hs.radius = ts->radius;
+        hs.firstTri = static_cast<int32_t>(index.tris.size());
+        hs.numTris = static_cast<int32_t>(ts->tris.size());
+        hs.surfaceNum = static_cast<int32_t>(n);
+        hs.flags = (ts->planar ? HOT_PLANAR : 0) | (ts->isPatch ? HOT_PATCH : 0) |
+                   ((ts->shader->surfaceFlags & (TRACE_SURF_LIGHTFILTER | TRACE_SURF_ALPHASHADOW)) ? HOT_FILTER : 0);
+        for (size_t t = 0; t < ts->tris.size(); t++) {
+            const TraceTri& tri = ts->tris[t];
+            HotTri& ht = index.tris.emplace_back();
+            ht.plane = tri.plane;
+            for (int e = 0; e < 4; e++) {
+                ht.edges[e] = tri.edges[e];
+            }
+            ht.numEdges = tri.numEdges;
+            ht.triIndex = static_cast<int32_t>(t);
+        }
+    }
+}
+
+// The inline part of every hot record, as each leaf that lists its surface will copy it.
+std::vector<LeafSurf> LeafEntries(TraceIndex& index) {
+    std::vector<LeafSurf> entries;
+    for (const HotSurf& hs : index.surfs) {
+        LeafSurf ls{{hs.normal.x, hs.normal.y, hs.normal.z}, hs.dist, {hs.origin.x, hs.origin.y, hs.origin.z},
+                    hs.radius, {}, {}, static_cast<int32_t>(entries.size()), -1, hs.flags, hs.firstTri,
+                    hs.numTris};
+        if (hs.flags & HOT_FILTER) {
+            ls.mark = index.numFilterSurfs++;
+        }
+        Vec3 lo;
+        Vec3 hi;
+        if (!HitBounds(*traceSurfaces[hs.surfaceNum], lo, hi)) {
+            lo = Vec3{-INFINITY, -INFINITY, -INFINITY};
+            hi = Vec3{INFINITY, INFINITY, INFINITY};
+        }
+        for (int axis = 0; axis < 3; axis++) {
+            ls.hitMins[axis] = lo[axis];
+            ls.hitMaxs[axis] = hi[axis];
+        }
+        entries.push_back(ls);
+    }
+    return entries;
+}
+
+// Per leaf, the listed surfaces that have a trace surface, in the leaf's order, then their
+// planes and hit bounds again as one array per component.
+void BuildLeafLists(TraceIndex& index, const std::vector<int32_t>& hotOfSurface, const std::vector<LeafSurf>& entries) {
+    index.leafFirst.reserve(lumpLeafs.size() + 1);
+    for (size_t l = 0; l < lumpLeafs.size(); l++) {
+        const BSPLeaf& leaf = lumpLeafs[l];
+        index.leafFirst.push_back(static_cast<int32_t>(index.leafSurfs.size()));
+        if (leaf.numLeafSurfaces <= 0) {
+            continue;
+        }
+        if (leaf.firstLeafSurface < 0 ||
+            static_cast<size_t>(leaf.firstLeafSurface) + static_cast<size_t>(leaf.numLeafSurfaces) >
+                lumpLeafSurfaces.size()) {
+            FatalError("leaf %zu lists surfaces outside the leaf surface table", l);
+        }
+        for (int i = 0; i < leaf.numLeafSurfaces; i++) {
+            int s = lumpLeafSurfaces[leaf.firstLeafSurface + i];
+            if (s < 0 || static_cast<size_t>(s) >= lumpDrawSurfaces.size()) {
+                FatalError("leaf %zu lists surface %i outside the surface table", l, s);
+            }
+            if (static_cast<size_t>(s) < hotOfSurface.size() && hotOfSurface[s] >= 0) {
+                index.leafSurfs.push_back(entries[hotOfSurface[s]]);
+            }
+        }
+    }
+    index.leafFirst.push_back(static_cast<int32_t>(index.leafSurfs.size()));
+    for (const LeafSurf& ls : index.leafSurfs) {
+        bool planar = (ls.flags & HOT_PLANAR) != 0;
+        index.planeX.push_back(planar ? ls.normal[0] : 0);
+        index.planeY.push_back(planar ? ls.normal[1] : 0);
+        index.planeZ.push_back(planar ? ls.normal[2] : 0);
+        index.planeDist.push_back(planar ? ls.dist : 0);
+        index.planeAny.push_back(planar ? 0 : 1);
+        index.boundLoX.push_back(ls.hitMins[0]);
+        index.boundLoY.push_back(ls.hitMins[1]);
+        index.boundLoZ.push_back(ls.hitMins[2]);
+        index.boundHiX.push_back(ls.hitMaxs[0]);
+        index.boundHiY.push_back(ls.hitMaxs[1]);
+        index.boundHiZ.push_back(ls.hitMaxs[2]);
+    }
+}
+
+// The walk records, one per trace node in the same order.
+void BuildWalkNodes(TraceIndex& index) {
+    std::vector<uint8_t> axes;
+    for (const TraceNode& tn : traceNodes) {
+        bool axial = tn.type < PLANETYPE_NONAXIAL && tn.normal[tn.type] == 1.0f;
+        axes.push_back(axial ? static_cast<uint8_t>(tn.type) : AXIS_OTHER);
+        index.walkNormals.push_back(Vec3{tn.normal[0], tn.normal[1], tn.normal[2]});
+    }
+    for (size_t n = 0; n < traceNodes.size(); n++) {
+        const TraceNode& tn = traceNodes[n];
+        WalkNode& wn = index.walkNodes.emplace_back();
+        wn.dist[0] = tn.dist;
+        wn.axis[0] = axes[n];
+        wn.unused = 0;
+        for (int side = 0; side < 2; side++) {
+            int32_t child = tn.children[side];
+            wn.children[side] = child;
+            wn.grandchildren[2 * side] = wn.grandchildren[2 * side + 1] = child;
+            wn.dist[1 + side] = 0;
+            wn.axis[1 + side] = 0;
+            if (child >= 0) {
+                wn.dist[1 + side] = traceNodes[child].dist;
+                wn.axis[1 + side] = axes[child];
+                wn.grandchildren[2 * side] = traceNodes[child].children[0];
+                wn.grandchildren[2 * side + 1] = traceNodes[child].children[1];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void BuildTraceIndex() {
+    TraceIndex index;
+    std::vector<int32_t> hotOfSurface;
+    BuildHotRecords(index, hotOfSurface);
+    BuildLeafLists(index, hotOfSurface, LeafEntries(index));
+    BuildWalkNodes(index);
+    BuildStartGrids(index);
+    traceIndex = std::move(index);
+}
+
+namespace {
+
+// The signed distances of the segment piece's ends s and e from plane j of a walk record,
+// whose node is `self`.
+inline void PlaneDistances(const WalkNode& wn, int j, int32_t self, const float s[3], const float e[3],
+                           const Vec3* normals, float& d1, float& d2) {
+    int axis = wn.axis[j];
+    if (axis != AXIS_OTHER) {
+        d1 = s[axis] - wn.dist[j];
+        d2 = e[axis] - wn.dist[j];
+    } else {
+        const Vec3& n = normals[j == 0 ? self : wn.children[j - 1]];
+        d1 = s[0] * n.x + s[1] * n.y + s[2] * n.z - wn.dist[j];
+        d2 = e[0] * n.x + e[1] * n.y + e[2] * n.z - wn.dist[j];
+    }
+}
+
+// One step of the walk from record tn (node `self`): true with `next` set to the child, or to
+// the grandchild when the segment splits neither the node nor that child; false when it splits
+// at the node itself. d1, d2 are the piece's distances from the node's plane.
+inline bool StepDown(const WalkNode& tn, int32_t self, const float s[3], const float e[3], const Vec3* normals,
+                     int32_t& next, float& d1, float& d2) {
+    PlaneDistances(tn, 0, self, s, e, normals, d1, d2);
+    // the children's planes too, before knowing which child is taken
+    float f1;
+    float f2;
+    float b1;
+    float b2;
+    PlaneDistances(tn, 1, self, s, e, normals, f1, f2);
+    PlaneDistances(tn, 2, self, s, e, normals, b1, b2);
+    // both ends at least -0.1: the front; else both below 0.1: the back; else split. Picked
+    // without a branch per side, since which way a segment goes is random.
+    bool front = (d1 >= -ON_EPSILON) & (d2 >= -ON_EPSILON);
+    bool back = (d1 < ON_EPSILON) & (d2 < ON_EPSILON);
+    if (!(front | back)) {
+        return false;
+    }
+    int side = front ? 0 : 1;
+    int32_t child = tn.children[side];
+    float c1 = front ? f1 : b1;
+    float c2 = front ? f2 : b2;
+    bool childFront = (c1 >= -ON_EPSILON) & (c2 >= -ON_EPSILON);
+    bool childBack = (c1 < ON_EPSILON) & (c2 < ON_EPSILON);
+    // a node child the segment does not split: straight on to the grandchild
+    next = (child >= 0) & (childFront | childBack) ? tn.grandchildren[2 * side + (childFront ? 0 : 1)] : child;
+    return true;
+}
+
+// Walks the segment through the compact tree, near side first, collecting the leaves it
+// crosses; returns true when it reaches a solid leaf (then result holds the entry point).
+bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
+    // plain floats, not Vec3: the array must not be initialised on every call
+    struct Pending {
+        int32_t node;
+        float start[3];
+        float end[3];
+    };
+    Pending stack[MAX_TRACE_DEPTH];
+    int depth = 0;
+    const WalkNode* nodes = traceIndex.walkNodes.data();
+    const Vec3* normals = traceIndex.walkNormals.data();
+    int32_t node = StartNode(start, end);
+    // the current piece of the segment, as arrays so an axial node reads its coordinate directly
+    float s[3] = {start.x, start.y, start.z};
+    float e[3] = {end.x, end.y, end.z};
+    for (;;) {
+        while (node >= 0) {
+            const WalkNode& tn = nodes[node];
+            float d1;
+            float d2;
+            if (StepDown(tn, node, s, e, normals, node, d1, d2)) {
+                continue;
+            }
+            // split: the near side with the piece up to the plane first, the far side later
+            int nearSide = d1 < 0 ? 1 : 0;
+            float t = d1 / (d1 - d2);
+            float mid[3];
+            for (int k = 0; k < 3; k++) {
+                mid[k] = s[k] + (e[k] - s[k]) * t;
+            }
+            // BuildTraceTree keeps the depth below the stack's size
+            stack[depth++] = Pending{tn.children[nearSide ^ 1], {mid[0], mid[1], mid[2]}, {e[0], e[1], e[2]}};
+            node = tn.children[nearSide];
+            e[0] = mid[0];
+            e[1] = mid[1];
+            e[2] = mid[2];
+        }
+        uint32_t bits = static_cast<uint32_t>(node);
+        int leaf = static_cast<int>(bits & TRACE_LEAF_MASK);
+        if (bits & TRACE_SOLID_BIT) {
+            TraceResult& result = *work.result;
+            result.hit = Vec3{s[0], s[1], s[2]};
+            result.blocked = 1;
+            result.leaf = leaf;
+            return true;
+        }
+        if (work.leafs.size() < static_cast<size_t>(MAX_TRACE_LEAFS)) {
+            work.leafs.push_back(leaf);
+        }
+        if (depth == 0) {
+            return false;
+        }
+        --depth;
+        node = stack[depth].node;
+        const Pending& p = stack[depth];
+        for (int k = 0; k < 3; k++) {
+            s[k] = p.start[k];
+            e[k] = p.end[k];
+        }
+    }
+}
+
+// The fraction along the segment where it comes within 0.1 of the plane, or a negative value
+// when the plane is not crossed before `limit` or a segment end lies within 1 unit of it.
+float PlaneHitFraction(const Vec3& normal, float dist, const TraceWork& work, float limit) {
+    float d1 = DotProduct(work.start, normal) - dist;
+    float d2 = DotProduct(work.end, normal) - dist;
+    if ((d1 > -SELF_SKIP && d1 < SELF_SKIP) || (d2 > -SELF_SKIP && d2 < SELF_SKIP) || d1 == d2) {
+        return -1;
+    }
+    float t = (d1 - HIT_EPSILON) / (d1 - d2);
+    if (!(t > 0 && t < limit)) {
+        return -1;
+    }
+    return t;
+}
+
+bool MissesSphere(const Vec3& origin, float radius, const TraceWork& work) {
+    float p = DotProduct(origin - work.start, work.dir);
+    if (p > radius + work.length || p < -radius) {
+        return true;
+    }
+    Vec3 closest = work.start + work.dir * p;
+    return Vec3Length(origin - closest) > radius;
+}
+
+bool InsideEdges(const HotTri& ht, const Vec3& point) {
+    for (int e = 0; e < ht.numEdges; e++) {
+        if (DotProduct(point, ht.edges[e].normal) > ht.edges[e].dist + EDGE_EPSILON) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The texel column (row) of the coordinate c in an image `size` texels wide (high).
+int TexelIndex(float c, int size) {
+    float f = c - std::floor(c);
+    float x = static_cast<float>(size) * f;
+    if (!(x >= 0)) {
+        return 0;
+    }
+    int i = x < static_cast<float>(size) ? static_cast<int>(x) : size - 1;
+    return i < size ? i : size - 1;
+}
+
+// A hit on a polygon of a light-filtering shader: multiplies the texel into the colour, or
+// blocks the light when the shader has no image.
+void FilterHit(const HotSurf& hs, const HotTri& ht, const Vec3& hit, TraceResult& result) {
+    const TraceSurf& ts = *traceSurfaces[hs.surfaceNum];
+    const ShaderInfo& si = *ts.shader;
+    size_t w = static_cast<size_t>(si.imageWidth);
+    size_t h = static_cast<size_t>(si.imageHeight);
+    if (si.pixels.empty() || w == 0 || h == 0 || si.pixels.size() < w * h * 4) {
+        result.color = Vec3{0, 0, 0};
+        result.opaque = 1;
+        return;
+    }
+    const TraceTri& tri = ts.tris[ht.triIndex];
+    float s = hit.x * tri.sVec[0] + hit.y * tri.sVec[1] + hit.z * tri.sVec[2] + tri.sVec[3];
+    float t = hit.x * tri.tVec[0] + hit.y * tri.tVec[1] + hit.z * tri.tVec[2] + tri.tVec[3];
+    size_t x = static_cast<size_t>(TexelIndex(s, si.imageWidth));
+    size_t y = static_cast<size_t>(TexelIndex(t, si.imageHeight));
+    const unsigned char* texel = si.pixels.data() + (y * w + x) * 4;
+    if (si.surfaceFlags & TRACE_SURF_LIGHTFILTER) {
+        result.color.x *= static_cast<float>(texel[0]) * BYTE_TO_UNIT;
+        result.color.y *= static_cast<float>(texel[1]) * BYTE_TO_UNIT;
+        result.color.z *= static_cast<float>(texel[2]) * BYTE_TO_UNIT;
+    }
+    if (si.surfaceFlags & TRACE_SURF_ALPHASHADOW) {
+        float pass = static_cast<float>(255 - texel[3]) * BYTE_TO_UNIT;
+        result.color.x *= pass;
+        result.color.y *= pass;
+        result.color.z *= pass;
+    }
+}
+
+// Tests the polygons of a surface whose plane (when it has one) the segment crosses at planeT,
+// planeHit, and whose bounding sphere it meets.
+void TraceAgainstSurface(const LeafSurf& hs, float planeT, const Vec3& planeHit, TraceWork& work) {
+    TraceResult& result = *work.result;
+    const HotTri* tris = traceIndex.tris.data() + hs.firstTri;
+    for (int i = 0; i < hs.numTris && !result.opaque; i++) {
+        const HotTri& ht = tris[i];
+        if (ht.numEdges < 3) {
+            continue;
+        }
+        float t = planeT;
+        Vec3 hit = planeHit;
+        if (!(hs.flags & HOT_PLANAR)) {
+            t = PlaneHitFraction(ht.plane.normal, ht.plane.dist, work, result.fraction);
+            if (t < 0) {
+                continue;
+            }
+            hit = work.start + (work.end - work.start) * t;
+        }
+        if (!InsideEdges(ht, hit)) {
+            continue;
+        }
+        if (!(hs.flags & HOT_FILTER)) {
+            result.color = Vec3{0, 0, 0};
+            result.fraction = t;
+            result.opaque = 1;
+            return;
+        }
+        FilterHit(traceIndex.surfs[hs.hot], ht, hit, result);
+    }
+}
+
+// Marks which of the `count` leaf entries from `base` the segment may hit: the plane and
+// hit-bound tests of a whole block at once, in the same float operations as the one-by-one test
+// of TestLeafSurface (so they pass exactly the same surfaces while nothing is opaque yet).
+void ScanBlock(const TraceWork& work, int32_t base, int count, int32_t crosses[]) {
+    const float sx = work.start.x, sy = work.start.y, sz = work.start.z;
+    const float ex = work.end.x, ey = work.end.y, ez = work.end.z;
+    const float* px = traceIndex.planeX.data() + base;
+    const float* py = traceIndex.planeY.data() + base;
+    const float* pz = traceIndex.planeZ.data() + base;
+    const float* pd = traceIndex.planeDist.data() + base;
+    const float* lx = traceIndex.boundLoX.data() + base;
+    const float* ly = traceIndex.boundLoY.data() + base;
+    const float* lz = traceIndex.boundLoZ.data() + base;
+    const float* hx = traceIndex.boundHiX.data() + base;
+    const float* hy = traceIndex.boundHiY.data() + base;
+    const float* hz = traceIndex.boundHiZ.data() + base;
+    const int32_t* any = traceIndex.planeAny.data() + base;
+    for (int k = 0; k < count; k++) {
+        float d1 = sx * px[k] + sy * py[k] + sz * pz[k] - pd[k];
+        float d2 = ex * px[k] + ey * py[k] + ez * pz[k] - pd[k];
+        float t = (d1 - HIT_EPSILON) / (d1 - d2);
+        float x = sx + (ex - sx) * t;
+        float y = sy + (ey - sy) * t;
+        float z = sz + (ez - sz) * t;
+        int32_t plane = ((d1 <= -SELF_SKIP) | (d1 >= SELF_SKIP)) & ((d2 <= -SELF_SKIP) | (d2 >= SELF_SKIP)) &
+                        (t > 0.0f) & (t < 1.0f) & (x >= lx[k]) & (x <= hx[k]) & (y >= ly[k]) & (y <= hy[k]) &
+                        (z >= lz[k]) & (z <= hz[k]);
+        crosses[k] = plane | any[k];
+    }
+}
+
+// The full test of one leaf entry the block scan let through.
+void TestLeafSurface(const LeafSurf& ls, TraceWork& work) {
+    TraceResult& result = *work.result;
+    // A surface that does not filter gives the same answer each time it is tested (no hit, or
+    // a hit that ends the trace), so only filtering surfaces must be kept from a second test
+    // through another leaf that lists them.
+    if (ls.flags & HOT_FILTER) {
+        uint32_t& mark = work.surfaceStamps[ls.mark];
+        if (mark == work.traceStamp) {
+            return;
+        }
+        mark = work.traceStamp;
+    }
+    float planeT = 0;
+    Vec3 planeHit;
+    if (ls.flags & HOT_PLANAR) {
+        planeT = PlaneHitFraction(Vec3{ls.normal[0], ls.normal[1], ls.normal[2]}, ls.dist, work, result.fraction);
+        if (planeT < 0) {
+            return;
+        }
+        planeHit = work.start + (work.end - work.start) * planeT;
+        if (!(planeHit.x >= ls.hitMins[0] && planeHit.x <= ls.hitMaxs[0] && planeHit.y >= ls.hitMins[1] &&
+              planeHit.y <= ls.hitMaxs[1] && planeHit.z >= ls.hitMins[2] && planeHit.z <= ls.hitMaxs[2])) {
+            return;
+        }
+    }
+    if (MissesSphere(Vec3{ls.origin[0], ls.origin[1], ls.origin[2]}, ls.radius, work)) {
+        return;
+    }
+    TraceAgainstSurface(ls, planeT, planeHit, work);
+}
+
+// Starts a new trace in the work's marks of the filtering surfaces.
+void NextTraceStamp(TraceWork& work) {
+    size_t numMarks = static_cast<size_t>(traceIndex.numFilterSurfs);
+    if (work.surfaceStamps.size() != numMarks) {
+        work.surfaceStamps.assign(numMarks, 0);
+        work.traceStamp = 0;
+    }
+    if (++work.traceStamp == 0) {
+        std::fill(work.surfaceStamps.begin(), work.surfaceStamps.end(), 0);
+        work.traceStamp = 1;
+    }
+}
+
+// Tests the surfaces of the crossed leaves in order, each leaf's list a block at a time, until
+// a leaf ends with the segment blocked.
+void TraceThroughSurfaces(TraceWork& work) {
+    TraceResult& result = *work.result;
+    NextTraceStamp(work);
+    const int32_t* leafFirst = traceIndex.leafFirst.data();
+    const LeafSurf* leafSurfs = traceIndex.leafSurfs.data();
+    const size_t numLeafs = traceIndex.leafFirst.empty() ? 0 : traceIndex.leafFirst.size() - 1;
+    const int skipFlags = work.testPatches ? 0 : HOT_PATCH;
+    for (int leaf : work.leafs) {
+        if (static_cast<size_t>(leaf) >= numLeafs) {
+            continue;
+        }
+        for (int32_t base = leafFirst[leaf], last = leafFirst[leaf + 1]; base < last && !result.opaque;
+             base += SCAN_BLOCK) {
+            int count = std::min<int32_t>(SCAN_BLOCK, last - base);
+            int32_t crosses[SCAN_BLOCK];
+            ScanBlock(work, base, count, crosses);
+            for (int k = 0; k < count && !result.opaque; k++) {
+                if (crosses[k] && !(leafSurfs[base + k].flags & skipFlags)) {
+                    TestLeafSurface(leafSurfs[base + k], work);
+                }
+            }
+        }
+        if (result.opaque) {
+            result.leaf = leaf;
+        }
+        if (result.fraction < 1.0f || result.opaque) {
+            result.blocked = 1;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void TraceRay(const Vec3& start, const Vec3& end, TraceResult& result, TraceWork& work) {
+    result.color = Vec3{1, 1, 1};
+    result.opaque = 0;
+    result.leaf = -1;
+    result.blocked = 0;
+    result.fraction = 1.0f;
+    work.start = start;
+    work.end = end;
+    work.result = &result;
+    work.leafs.clear();
+
+    if (!traceIndex.walkNodes.empty() && TraceThroughTree(start, end, work)) {
+        return;
+    }
+    if (noSurfaceTrace) {
+        result.hit = end;
+        return;
+    }
+    Vec3 delta = end - start;
+    work.length = Vec3Normalize(delta, work.dir);
+    TraceThroughSurfaces(work);
+    result.hit = start + delta * result.fraction;
+}
+
+}  // namespace korvex

@@ -1,0 +1,275 @@
+// The trace surfaces: every draw surface that can cast a shadow as plane-bounded polygons with
+// the texture vectors that find the texel under a hit.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "common/messages.h"
+#include "light/light_trace.h"
+#include "light/light_trace_index.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr float EDGE_EPSILON = 0.1f;
+constexpr float QUAD_CONVEX_DOT = 0.9f;
+constexpr float PATCH_MAX_ERROR = 8.0f;
+constexpr float PATCH_MAX_LENGTH = 999.0f;
+
+Vec3 PositionOf(const DrawVert& v) { return Vec3{v.xyz[0], v.xyz[1], v.xyz[2]}; }
+
+// The out-facing plane of the polygon edge p -> q, for a polygon of normal n.
+TracePlane EdgePlane(const Vec3& n, const Vec3& p, const Vec3& q) {
+    TracePlane edge;
+    Vec3Normalize(CrossProduct(n, q - p), edge.normal);
+    edge.dist = DotProduct(edge.normal, p);
+    return edge;
+}
+
+// Solves x*p + y*q + z*r = value at the three corners by elimination with partial pivoting and
+// returns (p, q, r, 0). When the corners and the world origin share a plane the system has no
+// answer; the vector is then zero, so every hit on the record reads texel (0, 0).
+void SolveTextureVector(const Vec3 corner[3], const float value[3], float out[4]) {
+    float m[3][4];
+    for (int i = 0; i < 3; i++) {
+        m[i][0] = corner[i].x;
+        m[i][1] = corner[i].y;
+        m[i][2] = corner[i].z;
+        m[i][3] = value[i];
+    }
+    out[0] = out[1] = out[2] = out[3] = 0;
+    // pivot on x: the row with the largest |x|, the earlier one on a tie
+    int top = 0;
+    for (int i = 1; i < 3; i++) {
+        if (std::fabs(m[i][0]) > std::fabs(m[top][0])) {
+            top = i;
+        }
+    }
+    if (top != 0) {
+        std::swap(m[0], m[top]);
+    }
+    if (m[0][0] == 0) {
+        return;
+    }
+    for (int i = 1; i < 3; i++) {
+        float f = m[i][0] / m[0][0];
+        for (int k = 0; k < 4; k++) {
+            m[i][k] -= f * m[0][k];
+        }
+    }
+    // pivot on y among the two rows left
+    if (std::fabs(m[2][1]) > std::fabs(m[1][1])) {
+        std::swap(m[1], m[2]);
+    }
+    if (m[1][1] == 0) {
+        return;
+    }
+    float f = m[2][1] / m[1][1];
+    for (int k = 1; k < 4; k++) {
+        m[2][k] -= f * m[1][k];
+    }
+    if (m[2][2] == 0) {
+        return;
+    }
+    float z = m[2][3] / m[2][2];
+    float y = (m[1][3] - m[1][2] * z) / m[1][1];
+    float x = (m[0][3] - m[0][1] * y - m[0][2] * z) / m[0][0];
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+        return;
+    }
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
+}
+
+void SolveTextureVectors(TraceTri& tri, const DrawVert* corners[3]) {
+    Vec3 positions[3];
+    float s[3];
+    float t[3];
+    for (int i = 0; i < 3; i++) {
+        positions[i] = PositionOf(*corners[i]);
+        s[i] = corners[i]->st[0];
+        t[i] = corners[i]->st[1];
+    }
+    SolveTextureVector(positions, s, tri.sVec);
+    SolveTextureVector(positions, t, tri.tVec);
+}
+
+bool TriangleSetup(TraceTri& tri, const DrawVert& a, const DrawVert& b, const DrawVert& c) {
+    Vec3 p[3] = {PositionOf(a), PositionOf(b), PositionOf(c)};
+    if (!PlaneFromTriangle(tri.plane.normal, tri.plane.dist, p[0], p[1], p[2])) {
+        tri.numEdges = 0;
+        return false;
+    }
+    tri.numEdges = 3;
+    for (int i = 0; i < 3; i++) {
+        tri.edges[i] = EdgePlane(tri.plane.normal, p[i], p[(i + 1) % 3]);
+        tri.verts[i] = p[i];
+    }
+    const DrawVert* corners[3] = {&a, &b, &c};
+    SolveTextureVectors(tri, corners);
+    return true;
+}
+
+bool QuadSetup(TraceTri& tri, const DrawVert& a, const DrawVert& b, const DrawVert& c, const DrawVert& d) {
+    Vec3 p[4] = {PositionOf(a), PositionOf(b), PositionOf(c), PositionOf(d)};
+    if (!PlaneFromTriangle(tri.plane.normal, tri.plane.dist, p[0], p[1], p[2]) ||
+        std::fabs(DotProduct(tri.plane.normal, p[3]) - tri.plane.dist) > EDGE_EPSILON) {
+        tri.numEdges = 0;
+        return false;
+    }
+    // convex: the plane through every corner and the next two (from b on) faces the quad's way
+    for (int i = 1; i <= 4; i++) {
+        Vec3 normal;
+        float dist = 0;
+        if (!PlaneFromTriangle(normal, dist, p[i % 4], p[(i + 1) % 4], p[(i + 2) % 4]) ||
+            DotProduct(normal, tri.plane.normal) < QUAD_CONVEX_DOT) {
+            tri.numEdges = 0;
+            return false;
+        }
+    }
+    tri.numEdges = 4;
+    for (int i = 0; i < 4; i++) {
+        tri.edges[i] = EdgePlane(tri.plane.normal, p[i], p[(i + 1) % 4]);
+        tri.verts[i] = p[i];
+    }
+    const DrawVert* corners[3] = {&a, &b, &c};
+    SolveTextureVectors(tri, corners);
+    return true;
+}
+
+bool CastsShadow(const ShaderInfo& si) {
+    return (si.contentFlags & TRACE_CONTENTS_TRANSLUCENT) == 0 ||
+           (si.surfaceFlags & (TRACE_SURF_LIGHTFILTER | TRACE_SURF_ALPHASHADOW)) != 0;
+}
+
+// Checks the surface's vertex and index ranges against the tables; fatal when they stray.
+void CheckSurfaceRanges(int num, const BSPDrawSurface& ds) {
+    if (ds.firstVert < 0 || ds.numVerts < 0 ||
+        static_cast<size_t>(ds.firstVert) + static_cast<size_t>(ds.numVerts) > lumpDrawVerts.size()) {
+        FatalError("SetupTraceSurfaces: surface %i has vertexes outside the vertex table", num);
+    }
+    if (ds.firstIndex < 0 || ds.numIndexes < 0 ||
+        static_cast<size_t>(ds.firstIndex) + static_cast<size_t>(ds.numIndexes) > lumpDrawIndexes.size()) {
+        FatalError("SetupTraceSurfaces: surface %i has indexes outside the index table", num);
+    }
+}
+
+void AddTriangles(int num, const BSPDrawSurface& ds, TraceSurf& ts) {
+    ts.tris.reserve(static_cast<size_t>(ds.numIndexes / 3));
+    const DrawVert* verts = lumpDrawVerts.data() + ds.firstVert;
+    for (int i = 0; i + 2 < ds.numIndexes; i += 3) {
+        const int32_t* idx = lumpDrawIndexes.data() + ds.firstIndex + i;
+        for (int k = 0; k < 3; k++) {
+            if (idx[k] < 0 || idx[k] >= ds.numVerts) {
+                FatalError("SetupTraceSurfaces: surface %i has index %i outside its %i vertexes", num, idx[k],
+                           ds.numVerts);
+            }
+        }
+        TraceTri tri;
+        if (TriangleSetup(tri, verts[idx[0]], verts[idx[1]], verts[idx[2]])) {
+            ts.tris.push_back(tri);
+        }
+    }
+}
+
+void AddPatchCells(int num, TraceSurf& ts) {
+    Mesh mesh = PatchLightMesh(StoredPatchMesh(num));
+    if (mesh.width < 2 || mesh.height < 2) {
+        return;
+    }
+    ts.tris.reserve(2 * static_cast<size_t>(mesh.width - 1) * static_cast<size_t>(mesh.height - 1));
+    auto at = [&mesh](int row, int column) -> const DrawVert& { return mesh.verts[row * mesh.width + column]; };
+    for (int i = 0; i < mesh.width - 1; i++) {
+        for (int j = 0; j < mesh.height - 1; j++) {
+            const DrawVert& c0 = at(j, i);
+            const DrawVert& c1 = at(j + 1, i);
+            const DrawVert& c2 = at(j + 1, i + 1);
+            const DrawVert& c3 = at(j, i + 1);
+            TraceTri tri;
+            if (QuadSetup(tri, c0, c1, c2, c3)) {
+                ts.tris.push_back(tri);
+                continue;
+            }
+            if (TriangleSetup(tri, c0, c1, c2)) {
+                ts.tris.push_back(tri);
+            }
+            if (TriangleSetup(tri, c0, c2, c3)) {
+                ts.tris.push_back(tri);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Mesh StoredPatchMesh(int surfaceNum) {
+    const BSPDrawSurface& ds = lumpDrawSurfaces[surfaceNum];
+    size_t count = static_cast<size_t>(ds.patchWidth) * static_cast<size_t>(ds.patchHeight);
+    if (ds.patchWidth < 0 || ds.patchHeight < 0 || ds.firstVert < 0 ||
+        static_cast<size_t>(ds.firstVert) + count > lumpDrawVerts.size() ||
+        count > static_cast<size_t>(ds.numVerts < 0 ? 0 : ds.numVerts)) {
+        FatalError("patch surface %i outside the vertex table", surfaceNum);
+    }
+    Mesh mesh;
+    mesh.width = ds.patchWidth;
+    mesh.height = ds.patchHeight;
+    mesh.verts.assign(lumpDrawVerts.begin() + ds.firstVert, lumpDrawVerts.begin() + ds.firstVert + static_cast<long>(count));
+    return mesh;
+}
+
+Mesh PatchLightMesh(const Mesh& controlPoints) {
+    Mesh subdivided = SubdivideMeshToError(controlPoints, PATCH_MAX_ERROR, PATCH_MAX_LENGTH);
+    ProjectMeshOntoCurve(subdivided);
+    ComputeMeshNormals(subdivided);
+    return RemoveFlatMeshLines(subdivided);
+}
+
+void SetupTraceSurfaces() {
+    size_t numSurfaces = lumpDrawSurfaces.size();
+    traceSurfaces.clear();
+    traceSurfaces.resize(numSurfaces);
+    for (size_t n = 0; n < numSurfaces; n++) {
+        int num = static_cast<int>(n);
+        const BSPDrawSurface& ds = lumpDrawSurfaces[n];
+        if (ds.numIndexes == 0 && ds.patchWidth == 0) {
+            continue;
+        }
+        if (ds.shaderNum < 0 || static_cast<size_t>(ds.shaderNum) >= lumpShaders.size()) {
+            FatalError("SetupTraceSurfaces: surface %i has shader %i outside the shader table", num, ds.shaderNum);
+        }
+        const BSPShader& bs = lumpShaders[ds.shaderNum];
+        const ShaderInfo* shader = FindShaderInfo(std::string(bs.name, strnlen(bs.name, sizeof(bs.name))));
+        if (!CastsShadow(*shader)) {
+            continue;
+        }
+        CheckSurfaceRanges(num, ds);
+        auto ts = std::make_unique<TraceSurf>();
+        ts->shader = shader;
+        ResetBounds(ts->mins, ts->maxs);
+        for (int v = 0; v < ds.numVerts; v++) {
+            ExtendBounds(PositionOf(lumpDrawVerts[ds.firstVert + v]), ts->mins, ts->maxs);
+        }
+        if (ds.numVerts == 0) {
+            ts->mins = ts->maxs = Vec3{};
+        }
+        ts->origin = (ts->mins + ts->maxs) * 0.5f;
+        ts->radius = Vec3Length(ts->maxs - ts->origin);
+        ts->normal = Vec3{ds.lightmapVecs[2][0], ds.lightmapVecs[2][1], ds.lightmapVecs[2][2]};
+        if (Vec3Length(ts->normal) != 0 && ds.numVerts > 0) {
+            ts->dist = DotProduct(ts->normal, PositionOf(lumpDrawVerts[ds.firstVert]));
+            ts->planar = 1;
+        }
+        if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
+            AddTriangles(num, ds, *ts);
+        } else if (ds.surfaceType == MST_PATCH) {
+            ts->isPatch = 1;
+            AddPatchCells(num, *ts);
+        }
+        traceSurfaces[n] = std::move(ts);
+    }
+    BuildTraceIndex();
+}
+
+}  // namespace korvex

@@ -6,10 +6,11 @@
 // The first byte picks the compile options (see CompileLevelText); the rest is the script, a NUL
 // byte, and the level. Whatever compiles must pass the compiled-file validator.
 //
-// A distorted level may rightly take long: a brush left open reaches the edge of the world, and
-// the block grid then fills the tree up to MAX_MAP_NODES (twenty seconds without the sanitizers,
-// ten times that with them) before the limit ends the compile.
+// A distorted level may take long and much memory: a brush left open reaches the edge of the
+// world, and the block grid then fills the tree up to MAX_MAP_NODES (twenty seconds and nearly
+// 2 GB without the sanitizers, ten times the time with them) before the limit ends the compile.
 // fuzz timeout: 300
+// fuzz rss limit: 4096
 #include <cstdint>
 #include <string>
 

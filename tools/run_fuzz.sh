@@ -6,7 +6,8 @@
 #
 # A single allocation past the malloc limit counts as a finding, so an input that makes a reader
 # allocate far beyond its size is caught as surely as a crash, a hang, a leak or a sanitizer
-# report. An input is a hang past 30 seconds, or past what the target's header allows.
+# report. An input is a hang past 30 seconds, and the process out of memory past 2 GB, unless the
+# target's header allows more.
 #
 #   tools/run_fuzz.sh [BUILD_DIR] [SECONDS] [JOBS]      defaults: build/fuzz 60 6
 #
@@ -36,10 +37,12 @@ if [ "$1" = "--one" ]; then
     for kind in ${kinds:-$name}; do
         [ -d "$runs/seeds/$kind" ] && seeds="$seeds $runs/seeds/$kind"
     done
-    # a target whose inputs may rightly take long says so on a line "// fuzz timeout: 120"
+    # a target whose inputs may rightly take long or grow the process past 2 GB says so on a
+    # line "// fuzz timeout: 120" or "// fuzz rss limit: 4096" (megabytes)
     timeout=$(sed -n 's#^// fuzz timeout: ##p' "$src/fuzz/${name}_fuzz.cpp" 2>/dev/null)
+    rss=$(sed -n 's#^// fuzz rss limit: ##p' "$src/fuzz/${name}_fuzz.cpp" 2>/dev/null)
     status=0
-    "$bin" -max_total_time="$seconds" -timeout="${timeout:-30}" -rss_limit_mb=2048 -malloc_limit_mb=256 \
+    "$bin" -max_total_time="$seconds" -timeout="${timeout:-30}" -rss_limit_mb="${rss:-2048}" -malloc_limit_mb=256 \
         -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$runs/findings/$name/" \
         $dict "$runs/corpus/$name" $seeds >"$runs/logs/$name.log" 2>&1 || status=$?
     echo "$status" >"$runs/logs/$name.status"

@@ -6,11 +6,10 @@
 // The first byte picks the compile options (see CompileLevelText); the rest is the script, a NUL
 // byte, and the level. Whatever compiles must pass the compiled-file validator.
 //
-// A distorted level may take long and much memory: a brush left open reaches the edge of the
-// world, and the block grid then fills the tree up to MAX_MAP_NODES (twenty seconds and nearly
-// 2 GB without the sanitizers, ten times the time with them) before the limit ends the compile.
-// fuzz timeout: 300
-// fuzz rss limit: 4096
+// A distorted level may rightly take long: a brush left open to the world's edge is cut by the
+// block grid into tens of thousands of leaves (seconds without the sanitizers, ten times that
+// with them).
+// fuzz timeout: 120
 #include <cstdint>
 #include <string>
 

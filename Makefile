@@ -2,12 +2,16 @@
 #   make demo   compile the bundled example level and show the result
 #   make test   build and run every test suite
 # Set WERROR=ON to treat warnings as errors (CI does).
+# For contributors: make fuzz builds the libFuzzer targets with clang and runs each for
+# FUZZ_SECONDS (default 60), FUZZ_JOBS at a time (default 6); FUZZ_TARGETS="map pk3" picks some.
 
 WERROR ?= OFF
 PRESET ?= release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 6
 
-.PHONY: deps configure build test demo sanitize tsan clean
+.PHONY: deps configure build test demo sanitize tsan fuzz clean
 
 deps:
 	@sh tools/install-deps.sh
@@ -28,6 +32,13 @@ sanitize:
 # The suites again under ThreadSanitizer.
 tsan:
 	$(MAKE) test PRESET=tsan
+
+# Every fuzz target, built with clang, AddressSanitizer and UndefinedBehaviorSanitizer, run for
+# a bounded time each; fails when any of them finds something.
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	FUZZ_TARGETS="$(FUZZ_TARGETS)" sh tools/run_fuzz.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 demo: build
 	sh examples/demo.sh build/$(PRESET)

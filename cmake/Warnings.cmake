@@ -20,4 +20,8 @@ function(korvex_apply_flags target)
             -fno-sanitize-recover=all)
         target_link_options(${target} PRIVATE -fsanitize=${_san})
     endif()
+    # the fuzz build gives every object libFuzzer's coverage hooks; only the targets link its main
+    if(KORVEX_FUZZ)
+        target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
 endfunction()

@@ -430,7 +430,8 @@ void ValidateMesh(const AseReader& ase, const ASEMesh& mesh) {
                 FatalError("Face %zu uses vertex %i of %zu in '%s'", f, v, mesh.vertexes.size(),
                            path);
             }
-            int t = mesh.tfaces.empty() ? 0 : mesh.tfaces[f][static_cast<size_t>(corner)];
+            // an untextured mesh may still carry a texture face list of another length
+            int t = textured ? mesh.tfaces[f][static_cast<size_t>(corner)] : 0;
             if (textured && (t < 0 || static_cast<size_t>(t) >= mesh.tvertexes.size())) {
                 FatalError("Face %zu uses texture vertex %i of %zu in '%s'", f, t,
                            mesh.tvertexes.size(), path);

@@ -64,9 +64,23 @@ EPair ParseEpar() {
     return pair;
 }
 
+namespace {
+
+// Whether a pair reads back as itself once written between quotes. The text has no escapes: a
+// quote inside (a bare token may hold one) would end the string early, the word "$include" is
+// taken for the directive even when quoted, and a key "}" ends the entity. A parse never yields
+// the last two directly, but trimming can make them (a quoted "} " key is "}" once trimmed).
+bool WritableInEntityText(const std::string& key, const std::string& value) {
+    return key.find('"') == std::string::npos && value.find('"') == std::string::npos &&
+           key != "$include" && value != "$include" && key != "}";
+}
+
+}  // namespace
+
 void BuildEntityText() {
     std::string text;
-    for (const Entity& entity : entities) {
+    for (size_t e = 0; e < entities.size(); ++e) {
+        const Entity& entity = entities[e];
         if (entity.pairs.empty()) {
             continue;
         }
@@ -76,6 +90,11 @@ void BuildEntityText() {
             std::string value = pair.value;
             TrimTrailingSpace(key);
             TrimTrailingSpace(value);
+            if (!WritableInEntityText(key, value)) {
+                FatalError("Entity %i, key \"%s\": the pair cannot be written into the entity text (a "
+                           "double quote, the word \"$include\" or a key \"}\" would read back as other pairs)",
+                           static_cast<int>(e), key.c_str());
+            }
             text += '"';
             text += key;
             text += "\" \"";

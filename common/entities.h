@@ -66,7 +66,9 @@ bool ParseEntity();
 EPair ParseEpar();
 
 // Writes the entities with pairs into lumpEntityText, followed by its NUL; entities without
-// pairs are left out. Fatal "Entity text too long" past MAX_MAP_ENTSTRING bytes.
+// pairs are left out. Fatal "Entity text too long" past MAX_MAP_ENTSTRING bytes, and fatal
+// naming the entity and key when a key or value holds a double quote or is the word "$include",
+// or a key is "}" (written, any of them would read back as other pairs).
 void BuildEntityText();
 
 // The value of the first pair from the head whose key equals `key` exactly (case-sensitive), or

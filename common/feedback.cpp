@@ -84,6 +84,14 @@ xmlDocPtr FeedbackDocument() {
     return document;
 }
 
+void ResetFeedbackDocument() {
+    std::lock_guard<std::recursive_mutex> lock(MessageLock());
+    if (document != nullptr) {
+        xmlFreeDoc(document);
+        document = nullptr;
+    }
+}
+
 std::string SerializeFeedbackElement(xmlNodePtr element) {
     xmlBufferPtr buffer = xmlBufferCreate();
     xmlNodeDump(buffer, FeedbackDocument(), element, 0, 0);

@@ -53,6 +53,10 @@ xmlNodePtr MakePointElement(const Vec3& point);
 // The feedback document, created on first use; the root holds every element sent so far.
 xmlDocPtr FeedbackDocument();
 
+// Drops the document with every element kept so far; the next use starts an empty one (for
+// tests and the fuzz targets, which run many inputs in one process).
+void ResetFeedbackDocument();
+
 // Serialises one element alone, without formatting, as the wire carries it.
 std::string SerializeFeedbackElement(xmlNodePtr element);
 

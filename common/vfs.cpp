@@ -1,6 +1,7 @@
 #include "common/vfs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <unzip.h>
@@ -40,6 +41,8 @@ struct Archive {
 struct ArchiveEntry {
     std::string name;  // lower case, "/" separators
     unsigned long size = 0;
+    uint64_t compressedSize = 0;  // the bytes the archive stores for it
+    bool stored = false;          // kept as it is, not deflated
     Archive* archive = nullptr;
     unz64_file_pos position{};
 };
@@ -88,6 +91,8 @@ void VfsAddArchive(const std::string& path) {
         ArchiveEntry entry;
         entry.name = LowerCase(ForwardSlashes(name));
         entry.size = static_cast<unsigned long>(fileInfo.uncompressed_size);
+        entry.compressedSize = fileInfo.compressed_size;
+        entry.stored = fileInfo.compression_method == 0;
         entry.archive = owner;
         unzGetFilePos64(handle, &entry.position);
         Vfs().entries.push_back(std::move(entry));
@@ -97,26 +102,47 @@ void VfsAddArchive(const std::string& path) {
     }
 }
 
+// Deflate turns one stored byte into at most 1032; nothing a real archive holds inflates further.
+constexpr uint64_t MAX_DEFLATE_RATIO = 1032;
+
+// True when the listed size is one the entry's stored bytes can hold: equal to them when stored,
+// at most the deflate ratio beyond them otherwise (the directory's sizes are only claims).
+bool SizeFitsStoredBytes(const ArchiveEntry& entry) {
+    if (entry.stored) {
+        return entry.size == entry.compressedSize;
+    }
+    return entry.size <= entry.compressedSize * MAX_DEFLATE_RATIO + MAX_DEFLATE_RATIO;
+}
+
 // Reads an archive entry whole; false when the archive refuses it or it is shorter than listed.
+// The buffer grows with the bytes that really arrive, so a listed size that lies costs no more
+// memory than the entry holds.
 bool ReadArchiveEntry(ArchiveEntry& entry, std::vector<char>& out) {
+    if (!SizeFitsStoredBytes(entry)) {
+        PrintMessage("WARNING: %s in %s claims %lu bytes, more than its %llu stored bytes hold\n",
+                     entry.name.c_str(), entry.archive->path.c_str(), entry.size,
+                     static_cast<unsigned long long>(entry.compressedSize));
+        return false;
+    }
     unzFile handle = entry.archive->handle;
     if (unzGoToFilePos64(handle, &entry.position) != UNZ_OK ||
         unzOpenCurrentFile(handle) != UNZ_OK) {
         return false;
     }
     out.clear();
-    ResizeOrDie(out, entry.size + 1, "LoadVfsFile");
     size_t done = 0;
     bool ok = true;
     while (done < entry.size) {
-        unsigned chunk = static_cast<unsigned>(std::min<size_t>(entry.size - done, 1u << 30));
-        int n = unzReadCurrentFile(handle, out.data() + done, chunk);
+        const size_t chunk = std::min<size_t>(entry.size - done, 1u << 20);
+        ResizeOrDie(out, done + chunk, "LoadVfsFile");
+        int n = unzReadCurrentFile(handle, out.data() + done, static_cast<unsigned>(chunk));
         if (n <= 0) {
             ok = false;
             break;
         }
         done += static_cast<size_t>(n);
     }
+    ResizeOrDie(out, done + 1, "LoadVfsFile");
     // The closing call checks the entry's CRC once it has been read whole.
     if (unzCloseCurrentFile(handle) != UNZ_OK) {
         ok = false;
@@ -338,6 +364,14 @@ int VfsCountFiles(const std::string& name) {
         }
     }
     return count;
+}
+
+std::vector<std::string> VfsArchiveEntryNames() {
+    std::vector<std::string> names;
+    for (const ArchiveEntry& entry : Vfs().entries) {
+        names.push_back(entry.name);
+    }
+    return names;
 }
 
 void ResetVfs() {

@@ -57,6 +57,9 @@ long LoadVfsFile(const std::string& name, std::vector<char>& out, int index);
 // The number of copies of `name` in the search directories and archives.
 int VfsCountFiles(const std::string& name);
 
+// The names of every registered archive entry, in search order (lower case, "/" separators).
+std::vector<std::string> VfsArchiveEntryNames();
+
 // Forgets every search directory and archive and restores the default profile (for tests).
 void ResetVfs();
 

@@ -168,8 +168,10 @@ void ReactToLeak(const Tree& tree, const std::string& mapBasePath) {
 }
 
 // The world model: the structural tree, its portals, the flood, the clusters with the portal
-// file, the areas, the detail brushes, then every surface step and the written tree.
+// file, the areas, the detail brushes, then every surface step and the written tree. An empty
+// base path writes no file: no leak trace, portal file or portal view.
 void CompileWorldModel(const std::string& mapBasePath) {
+    const bool writeFiles = !mapBasePath.empty();
     Entity& world = entities[0];
     BrushList& brushes = entityGeometry[0].brushes;
     ReadBlockSize(world);
@@ -190,14 +192,16 @@ void CompileWorldModel(const std::string& mapBasePath) {
         MakeTreePortals(*tree);
         FilterStructuralBrushesIntoTree(brushes, *tree);
     } else {
-        ReactToLeak(*tree, mapBasePath);
+        if (writeFiles) {
+            ReactToLeak(*tree, mapBasePath);
+        }
         ClipSidesIntoTree(0, *tree);
     }
     NumberClusters(*tree);
-    if (!leaked) {
+    if (!leaked && writeFiles) {
         WritePortalFile(*tree, mapBasePath);
     }
-    if (compileOptions.glview) {
+    if (compileOptions.glview && writeFiles) {
         WriteGlViewFile(*tree, compileOptions.tempOutPrefix + mapBasePath + ".gl");
     }
     FloodAreas(*tree);
@@ -299,9 +303,14 @@ void AssignModelNumbers() {
     }
 }
 
-// Compiles the world and then every brush model, in entity order.
+// Compiles the world and then every brush model, in entity order; an empty base path writes no
+// file. A world without brushes or patches is refused: skipping it would write a file whose
+// first model is a brush model, every "*n" key one off, and there is no tree to build from it.
 void CompileModels(const std::string& mapBasePath) {
     bool savedVerbose = verbose;
+    if (entities.empty() || !HasGeometry(0)) {
+        FatalError("The world entity has no brushes or patches: there is no level to compile");
+    }
     StartCompiledTables();
     for (size_t e = 0; e < entities.size(); ++e) {
         if (!HasGeometry(e)) {
@@ -333,6 +342,14 @@ void UpdateEntitiesOnly(const std::string& mapBasePath, const std::string& mapFi
 }
 
 }  // namespace
+
+void CompileLoadedLevel() {
+    AssignModelNumbers();
+    AssignLightStyles();
+    CompileModels(std::string());
+    WritePlaneRecords();
+    BuildEntityText();
+}
 
 void ResetCompileState() {
     ResetLumpTables();

@@ -18,6 +18,12 @@ namespace korvex {
 // [options] mapfile" for a bad command line, and for a negative "_blocksize".
 void RunCompileStage(const std::vector<std::string>& args);
 
+// The road of a compile from the model numbers on, for a level already loaded (LoadMapFile or
+// LoadMapScript, after the shader scripts), kept in memory: every model's tree and surfaces are
+// emitted into the lump tables and the entity text is built, but no portal file, leak trace or
+// compiled file is written. Fatal wherever the road is.
+void CompileLoadedLevel();
+
 // Empties every table and counter a compile fills (lump tables, entities and their geometry,
 // planes, shaders, surfaces, lightmap pages, tree settings and counters) and restores the
 // compile options, so one process can compile several levels (tests, benchmarks).

@@ -113,7 +113,8 @@ FaceList StructuralFaceList(const BrushList& brushes);
 FaceList VisibleFaceList(const BrushList& brushes);
 
 // Builds the tree of the faces: block grid first, then face planes, until no face is left in a
-// node. Consumes the list. Prints the face and leaf counts at the verbose level.
+// node. Consumes the list. Prints the face and leaf counts at the verbose level. Fatal
+// "MAX_MAP_NODES" as soon as the tree would split more nodes than the compiled file holds.
 std::unique_ptr<Tree> FaceBSP(FaceList faces);
 
 // ---- brushes in the tree

@@ -22,6 +22,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/bsp_file.h"
 #include "common/messages.h"
 #include "common/planes.h"
 #include "compiler/bsp_tree.h"
@@ -425,6 +426,13 @@ void FaceTreeBuilder::Grow(Node* node, std::vector<int> faceNums) {
         return;
     }
     node->hintSplit = isHintSplit ? 1 : 0;
+    // A tree with more split nodes than the compiled file holds can never be written. It stops
+    // here, before its portals and brush pieces take memory in proportion: a brush left open to
+    // the world's edge, split by the block grid, made gigabytes of them before the same limit
+    // ended the compile.
+    if ((tree_.nodeArena.size() - 1) / 2 >= MAX_MAP_NODES) {
+        FatalError("MAX_MAP_NODES");
+    }
 
     std::vector<int> front;
     std::vector<int> back;

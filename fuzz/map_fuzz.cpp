@@ -1,64 +1,30 @@
-// libFuzzer target for the level reader. Not part of the default build; from the top of the
-// tree:
+// Level text through the whole compile road: parse, brushes and patches, the structural tree,
+// portals, flood, clusters and areas, detail brushes, placed models, fog, subdivision,
+// T-junctions, meta surfaces, lightmap blocks and the emission into the lump tables, all in
+// memory. The example level's game directory provides the shaders, textures and models.
 //
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. -I/usr/include/libxml2 \
-//       -I/usr/include/minizip fuzz/map_fuzz.cpp $(ls common/*.cpp compiler/*.cpp | grep -v main.cpp) \
-//       -ljpeg -lminizip -lz -lxml2 -o map_fuzz
-//   ./map_fuzz -max_len=8192 -dict=fuzz/map_fuzz.dict corpus/
+// The first byte picks the options that change the road (see CompileLevelText); the rest is the
+// level. Whatever compiles must pass the compiled-file validator.
 //
-// The bytes are the level text. A fatal error is the expected end of a bad level (the handler
-// turns it into an exception); anything the sanitizers see is a fault.
+// A distorted level may rightly take long: a brush left open to the world's edge is cut by the
+// block grid into tens of thousands of leaves (seconds without the sanitizers, ten times that
+// with them).
+// fuzz timeout: 120
 #include <cstdint>
 #include <string>
 
-#include "common/entities.h"
-#include "common/messages.h"
-#include "common/planes.h"
-#include "common/shaders.h"
-#include "common/tokenizer.h"
 #include "common/vfs.h"
-#include "compiler/compile_options.h"
-#include "compiler/map_parser.h"
-
-namespace {
-
-struct FatalSeen {};
-
-void Setup() {
-    static const bool done = [] {
-        korvex::SetFatalErrorHandler([](const std::string&) { throw FatalSeen{}; });
-        korvex::ResetVfs();
-        return true;
-    }();
-    (void)done;
-}
-
-}  // namespace
+#include "fuzz/support/compile_road.h"
+#include "fuzz/support/fuzz_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Setup();
-    korvex::ResetPlanes();
-    korvex::ResetEntities();
-    korvex::ResetMapGeometry();
-    korvex::ResetTokenizer();
-    korvex::ResetCompileOptions();
-    // the first byte picks the options that change what loading keeps
-    if (size > 0) {
-        korvex::compileOptions.nocurves = data[0] & 1;
-        korvex::compileOptions.fulldetail = data[0] & 2;
-        korvex::compileOptions.nodetail = data[0] & 4;
-        ++data;
-        --size;
+    if (size < 1) {
+        return 0;
     }
-    std::string text(reinterpret_cast<const char*>(data), size);
-    try {
-        korvex::OpenScriptMemory(text.data(), text.size());
-        korvex::LoadMapScript();
-    } catch (const FatalSeen&) {
-    }
-    // the shader table only grows with new names; keep it from filling up across inputs
-    if (korvex::shaderInfo.size() > 1000) {
-        korvex::ResetShaderInfo();
-    }
+    const std::string level(reinterpret_cast<const char*>(data + 1), size - 1);
+    korvex::fuzz::RunOneInput([&] {
+        korvex::VfsAddDirectory(KORVEX_SOURCE_DIR "/examples/basez3");
+        korvex::fuzz::CompileLevelText(data[0], level);
+    });
     return 0;
 }

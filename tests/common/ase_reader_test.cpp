@@ -157,6 +157,28 @@ TEST_F(AseReader, MeshWithoutTextureVerticesHasZeroSt) {
     }
 }
 
+// A texture face list read while the mesh declared fewer faces than its face list later holds,
+// in a mesh without texture vertexes: the mesh is untextured, and its faces are read without
+// looking past the shorter texture face list.
+TEST_F(AseReader, TextureFacesShorterThanTheFacesOfAnUntexturedMeshAreNotRead) {
+    Read("*GEOMOBJECT {\n*NODE_NAME \"box01\"\n*MESH {\n"
+         "*MESH_NUMVERTEX 3\n*MESH_NUMFACES 1\n"
+         "*MESH_TFACELIST {\n*MESH_TFACE 0 0 1 2\n}\n"
+         "*MESH_NUMFACES 2\n"
+         "*MESH_VERTEX_LIST {\n*MESH_VERTEX 0 0 0 0\n*MESH_VERTEX 1 1 0 0\n*MESH_VERTEX 2 0 1 0\n}\n"
+         "*MESH_FACE_LIST {\n*MESH_FACE 0: A: 0 B: 1 C: 2\n*MESH_FACE 1: A: 2 B: 1 C: 0\n}\n"
+         "}\n}\n");
+    const std::vector<ASEPolyset> frames = AllFrames(0);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames[0].triangles.size(), 2u);
+    for (const ASETriangle& t : frames[0].triangles) {
+        for (const auto& st : t.st) {
+            EXPECT_EQ(st[0], 0.0f);
+            EXPECT_EQ(st[1], 0.0f);
+        }
+    }
+}
+
 // A face line that ends right after its last corner must not swallow the next face's line.
 TEST_F(AseReader, FaceLineWithoutEdgeFlagsKeepsTheNextFace) {
     AseWriterModel model = test::SampleASE();

@@ -120,6 +120,34 @@ TEST_F(Entities, EachParseAndWriteReversesThePairs) {
     EXPECT_EQ(LumpText(), "{\n\"a\" \"1\"\n\"b\" \"2\"\n}\n");
 }
 
+// A bare token may hold a double quote, and a quoted key with a trailing blank becomes the word
+// "$include" or a closing brace once trimmed. Written between quotes, the first would end the
+// string early, the second would be taken for the directive and the third would end the entity,
+// so the text would read back as other pairs: writing any of them is refused, naming the place.
+TEST_F(Entities, PairsThatWouldReadBackAsOthersAreRefusedRatherThanWritten) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* key;
+        int entity;
+    };
+    const Case cases[] = {
+        {"double quote in a value", "{\n\"classname\" \"light\"\n\"64\" 32\"\n}\n", "64", 0},
+        {"double quote in a key", "{\n}\n{\nta\"rget \"x\"\n}\n", "ta\"rget", 1},
+        {"$include as a key", "{\n\"$include \" \"x\"\n}\n", "$include", 0},
+        {"$include as a value", "{\n\"k\" \"$include\t\"\n}\n", "k", 0},
+        {"closing brace as a key", "{\n\"k\" \"v\"\n\"}\n\" \"{\"\n}\n", "}", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parse(c.text);
+        EXPECT_EQ(test::ExpectFatal([] { BuildEntityText(); }),
+                  "Entity " + std::to_string(c.entity) + ", key \"" + c.key +
+                      "\": the pair cannot be written into the entity text (a double quote, the word "
+                      "\"$include\" or a key \"}\" would read back as other pairs)");
+    }
+}
+
 TEST_F(Entities, EntitiesWithoutPairsAreLeftOutOfTheText) {
     Parse("{\n\"classname\" \"worldspawn\"\n}\n{\n}\n{\n\"classname\" \"light\"\n}\n");
     ASSERT_EQ(entities.size(), 3u);

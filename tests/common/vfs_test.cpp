@@ -160,6 +160,39 @@ TEST_F(Vfs, DamagedArchivesAreSkippedWithoutHarm) {
     EXPECT_EQ(Loaded("x.txt", 0), "<missing>");
 }
 
+// An archive directory may claim any size for an entry; a claim its stored bytes cannot hold
+// (more than the stored bytes of a stored entry, past the deflate ratio for a deflated one) is
+// refused with a warning naming the entry and archive, before anything is allocated for it.
+TEST_F(Vfs, EntrySizeBeyondItsStoredBytesIsRefusedBeforeAllocating) {
+    struct Case {
+        const char* name;
+        bool store;
+    };
+    for (const Case& c : {Case{"stored", true}, Case{"deflated", false}}) {
+        SCOPED_TRACE(c.name);
+        test::ResetGlobalState();
+        test::ScratchDir src;
+        src.Write("big.txt", std::string(300, 'q'));
+        const std::string game = dir / c.name;
+        std::filesystem::create_directories(game);
+        test::MakeZip(game + "/claims.pk3", src.path().string(), {"big.txt"}, c.store);
+        // the uncompressed size in the local header (offset 22) and the directory record (24)
+        std::string bytes = test::ReadFileBytes(game + "/claims.pk3");
+        const size_t central = bytes.find("PK\x01\x02");
+        ASSERT_NE(central, std::string::npos);
+        for (size_t at : {size_t{22}, central + 24}) {
+            bytes.replace(at, 4, "\xf0\xff\xff\xff");
+        }
+        dir.Write(std::string(c.name) + "/claims.pk3", bytes);
+        VfsAddDirectory(game);
+        test::MessageCapture messages;
+        EXPECT_EQ(Loaded("big.txt", 0), "<missing>");
+        EXPECT_NE(messages.text().find("WARNING: big.txt in " + game + "/claims.pk3 claims 4294967280 bytes"),
+                  std::string::npos)
+            << messages.text();
+    }
+}
+
 TEST_F(Vfs, IndexMinusOneReadsAPlainPath) {
     std::string path = dir.Write("level.map", "{ }");
     EXPECT_EQ(Loaded(path, -1), "{ }");

@@ -294,6 +294,16 @@ TEST_F(BspTree, BlockGridSplitsBeforeAnyFace) {
     EXPECT_EQ(tree->headNode->children[1]->planeIndex, -1);
 }
 
+// A tree with more split nodes than the compiled file holds could never be written: it ends as
+// soon as it gets there, before portals and brush pieces would take memory in proportion (a
+// brush left open to the world's edge made gigabytes of them before the compile failed anyway).
+TEST_F(BspTree, TreeBeyondTheNodeLimitEndsWhileGrowing) {
+    blockSize = 8;
+    FaceList faces;
+    faces.push_back(FaceOnY(10, 0, 4096, 0, 4096));  // 512 x 512 cells: 262143 split nodes
+    EXPECT_EQ(test::ExpectFatal([&] { FaceBSP(faces); }), "MAX_MAP_NODES");
+}
+
 TEST_F(BspTree, SplitPlaneChoice) {
     blockSize = 0;
     struct Case {

@@ -1,5 +1,7 @@
 #include "tests/support/global_state.h"
 
+#include "common/ase_reader.h"
+#include "common/feedback.h"
 #include "common/messages.h"
 #include "common/surface_parms.h"
 #include "common/tokenizer.h"
@@ -22,6 +24,8 @@ void ResetGlobalState() {
     ResetCustomSurfaceParms();
     ResetTokenizer();
     ResetVfs();
+    ASE_Free();
+    ResetFeedbackDocument();
     verbose = false;
     threadCount = -1;
 }

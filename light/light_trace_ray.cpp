@@ -74,26 +74,32 @@ struct StartGrid {
     std::vector<int32_t> start;  // per box, x fastest
 };
 
-// The tree again for the walk, each node with its children's planes and its grandchildren,
-// so one step reads one 40-byte record and decides two levels: the walk is a chain of
-// dependent loads, and this halves its length. A plane whose normal is +x, +y or +z keeps
-// only its axis (the dot product is then the coordinate exactly); any other is marked
-// AXIS_OTHER and its normal is walkNormals[its node].
+// The tree again for the walk, cut into 32-byte blocks of a node and its two children, so one
+// cache line holds two blocks and a step reads one block to decide two levels: the walk is a
+// chain of dependent loads, and this keeps it short and the whole tree small enough to stay
+// near the core. Every node lives in exactly one block: the roots of blocks are node 0 and the
+// nodes two levels below a block's root. A place in the tree (a walk reference) is either leaf
+// bits as in traceNodes (negative) or (block << 2) | slot, slot 0 the block's root, 1 and 2 its
+// front and back child. A plane whose normal is +x, +y or +z keeps only its axis (the dot
+// product is then the coordinate exactly); any other is marked AXIS_OTHER and its normal is
+// walkNormals[(block << 2) | slot].
 constexpr uint8_t AXIS_OTHER = 3;
 
-struct WalkNode {
-    float dist[3];             // this node's plane, then its children's (0 for a leaf child)
-    uint8_t axis[3];           // 0, 1, 2 or AXIS_OTHER, likewise
-    uint8_t unused;
-    int32_t children[2];       // as in traceNodes
-    int32_t grandchildren[4];  // [2 * side + childSide]; where children[side] is a leaf, that leaf
+struct alignas(32) WalkBlock {
+    // the root's plane, then its front and back child's; a leaf child has axis 0 and dist
+    // -infinity, so every piece goes to its front, out[2 * child], which holds the leaf
+    float dist[3];
+    uint8_t axis[3];
+    uint8_t leafChildren;  // bit c set: the root's child c is a leaf
+    int32_t out[4];        // [2 * child + side]: the walk reference of that grandchild
 };
-static_assert(sizeof(WalkNode) == 40);
+static_assert(sizeof(WalkBlock) == 32);
 
 struct TraceIndex {
     int32_t numFilterSurfs = 0;  // surfaces whose shader filters light
-    std::vector<WalkNode> walkNodes;  // the order and child numbers of traceNodes
-    std::vector<Vec3> walkNormals;    // per node
+    std::vector<WalkBlock> walkBlocks;  // the block of node 0 first
+    std::vector<Vec3> walkNormals;      // per walk reference of a node
+    std::vector<int32_t> walkRefs;      // per trace node, its walk reference
     Vec3 gridOrigin;
     std::vector<StartGrid> grids;  // growing sizes
     std::vector<HotSurf> surfs;
@@ -119,7 +125,7 @@ constexpr float START_GRID_SIZE = 128;  // the finest grid's step
 constexpr float START_MARGIN = 0.1f;    // beyond the walk's own slack, for rounding
 constexpr float START_PAD = 1;          // each box is this much larger than its grid says
 
-// The node a walk of any segment inside the box may start from.
+// The node (of traceNodes) a walk of any segment inside the box may start from.
 int32_t StartNodeForBox(const Vec3& mins, const Vec3& maxs) {
     Vec3 centre = (mins + maxs) * 0.5f;
     Vec3 half = (maxs - mins) * 0.5f;
@@ -171,7 +177,7 @@ void BuildStartGrids(TraceIndex& index) {
                 for (int x = 0; x < grid.cells[0]; x++) {
                     Vec3 lo = mins + Vec3{x * size, y * size, z * size} - Vec3{START_PAD, START_PAD, START_PAD};
                     Vec3 hi = lo + Vec3{2 * size + 2 * START_PAD, 2 * size + 2 * START_PAD, 2 * size + 2 * START_PAD};
-                    grid.start[at++] = StartNodeForBox(lo, hi);
+                    grid.start[at++] = index.walkRefs[StartNodeForBox(lo, hi)];
                 }
             }
         }
@@ -181,8 +187,9 @@ void BuildStartGrids(TraceIndex& index) {
     }
 }
 
-// The node the walk of the segment may start from: 0 unless a start grid holds it.
-int32_t StartNode(const Vec3& start, const Vec3& end) {
+// The walk reference the walk of the segment may start from: node 0 unless a start grid holds
+// it.
+int32_t StartRef(const Vec3& start, const Vec3& end) {
     const TraceIndex& index = traceIndex;
     if (index.grids.empty()) {
         return 0;
@@ -355,31 +362,63 @@ void BuildLeafLists(TraceIndex& index, const std::vector<int32_t>& hotOfSurface,
     }
 }
 
-// The walk records, one per trace node in the same order.
-void BuildWalkNodes(TraceIndex& index) {
-    std::vector<uint8_t> axes;
-    for (const TraceNode& tn : traceNodes) {
-        bool axial = tn.type < PLANETYPE_NONAXIAL && tn.normal[tn.type] == 1.0f;
-        axes.push_back(axial ? static_cast<uint8_t>(tn.type) : AXIS_OTHER);
-        index.walkNormals.push_back(Vec3{tn.normal[0], tn.normal[1], tn.normal[2]});
+// The walk blocks, depth first with front before back so a block's front grandchildren tend to
+// follow it in memory.
+void BuildWalkBlocks(TraceIndex& index) {
+    if (traceNodes.empty()) {
+        return;
     }
-    for (size_t n = 0; n < traceNodes.size(); n++) {
-        const TraceNode& tn = traceNodes[n];
-        WalkNode& wn = index.walkNodes.emplace_back();
-        wn.dist[0] = tn.dist;
-        wn.axis[0] = axes[n];
-        wn.unused = 0;
-        for (int side = 0; side < 2; side++) {
-            int32_t child = tn.children[side];
-            wn.children[side] = child;
-            wn.grandchildren[2 * side] = wn.grandchildren[2 * side + 1] = child;
-            wn.dist[1 + side] = 0;
-            wn.axis[1 + side] = 0;
-            if (child >= 0) {
-                wn.dist[1 + side] = traceNodes[child].dist;
-                wn.axis[1 + side] = axes[child];
-                wn.grandchildren[2 * side] = traceNodes[child].children[0];
-                wn.grandchildren[2 * side + 1] = traceNodes[child].children[1];
+    index.walkRefs.assign(traceNodes.size(), 0);
+    // a node that roots a block, and the out place of its parent's block that names it
+    struct Pending {
+        int32_t node;
+        int32_t parentBlock;
+        int32_t outSlot;
+    };
+    std::vector<Pending> stack{{0, -1, 0}};
+    auto axisOf = [](const TraceNode& tn) {
+        bool axial = tn.type < PLANETYPE_NONAXIAL && tn.normal[tn.type] == 1.0f;
+        return axial ? static_cast<uint8_t>(tn.type) : AXIS_OTHER;
+    };
+    while (!stack.empty()) {
+        Pending p = stack.back();
+        stack.pop_back();
+        int32_t block = static_cast<int32_t>(index.walkBlocks.size());
+        int32_t base = block << 2;
+        if (p.parentBlock >= 0) {
+            index.walkBlocks[p.parentBlock].out[p.outSlot] = base;
+        }
+        WalkBlock& wb = index.walkBlocks.emplace_back();
+        index.walkNormals.resize(index.walkNormals.size() + 4);
+        const TraceNode& root = traceNodes[p.node];
+        index.walkRefs[p.node] = base;
+        wb.dist[0] = root.dist;
+        wb.axis[0] = axisOf(root);
+        wb.leafChildren = 0;
+        index.walkNormals[base] = Vec3{root.normal[0], root.normal[1], root.normal[2]};
+        for (int c = 0; c < 2; c++) {
+            int32_t child = root.children[c];
+            if (child < 0) {
+                wb.leafChildren |= static_cast<uint8_t>(1 << c);
+                wb.dist[1 + c] = -INFINITY;
+                wb.axis[1 + c] = 0;
+                wb.out[2 * c] = wb.out[2 * c + 1] = child;
+                continue;
+            }
+            const TraceNode& tn = traceNodes[child];
+            index.walkRefs[child] = base | (1 + c);
+            wb.dist[1 + c] = tn.dist;
+            wb.axis[1 + c] = axisOf(tn);
+            index.walkNormals[base | (1 + c)] = Vec3{tn.normal[0], tn.normal[1], tn.normal[2]};
+            for (int side = 0; side < 2; side++) {
+                wb.out[2 * c + side] = tn.children[side];  // a leaf stays; a node is named when built
+            }
+        }
+        // pushed last first, so the front grandchild of the front child is built next
+        for (int o = 3; o >= 0; o--) {
+            int32_t child = root.children[o >> 1];
+            if (child >= 0 && traceNodes[child].children[o & 1] >= 0) {
+                stack.push_back({traceNodes[child].children[o & 1], block, o});
             }
         }
     }
@@ -392,99 +431,114 @@ void BuildTraceIndex() {
     std::vector<int32_t> hotOfSurface;
     BuildHotRecords(index, hotOfSurface);
     BuildLeafLists(index, hotOfSurface, LeafEntries(index));
-    BuildWalkNodes(index);
+    BuildWalkBlocks(index);
     BuildStartGrids(index);
     traceIndex = std::move(index);
 }
 
 namespace {
 
-// The signed distances of the segment piece's ends s and e from plane j of a walk record,
-// whose node is `self`.
-inline void PlaneDistances(const WalkNode& wn, int j, int32_t self, const float s[3], const float e[3],
+// The signed distances of the segment piece's ends s and e from plane j of a walk block whose
+// first walk reference is `base`.
+inline void PlaneDistances(const WalkBlock& wb, int j, int32_t base, const float s[3], const float e[3],
                            const Vec3* normals, float& d1, float& d2) {
-    int axis = wn.axis[j];
+    int axis = wb.axis[j];
     if (axis != AXIS_OTHER) {
-        d1 = s[axis] - wn.dist[j];
-        d2 = e[axis] - wn.dist[j];
+        d1 = s[axis] - wb.dist[j];
+        d2 = e[axis] - wb.dist[j];
     } else {
-        const Vec3& n = normals[j == 0 ? self : wn.children[j - 1]];
-        d1 = s[0] * n.x + s[1] * n.y + s[2] * n.z - wn.dist[j];
-        d2 = e[0] * n.x + e[1] * n.y + e[2] * n.z - wn.dist[j];
+        const Vec3& n = normals[base + j];
+        d1 = s[0] * n.x + s[1] * n.y + s[2] * n.z - wb.dist[j];
+        d2 = e[0] * n.x + e[1] * n.y + e[2] * n.z - wb.dist[j];
     }
 }
 
-// One step of the walk from record tn (node `self`): true with `next` set to the child, or to
-// the grandchild when the segment splits neither the node nor that child; false when it splits
-// at the node itself. d1, d2 are the piece's distances from the node's plane.
-inline bool StepDown(const WalkNode& tn, int32_t self, const float s[3], const float e[3], const Vec3* normals,
-                     int32_t& next, float& d1, float& d2) {
-    PlaneDistances(tn, 0, self, s, e, normals, d1, d2);
-    // the children's planes too, before knowing which child is taken
-    float f1;
-    float f2;
-    float b1;
-    float b2;
-    PlaneDistances(tn, 1, self, s, e, normals, f1, f2);
-    PlaneDistances(tn, 2, self, s, e, normals, b1, b2);
-    // both ends at least -0.1: the front; else both below 0.1: the back; else split. Picked
-    // without a branch per side, since which way a segment goes is random.
+// The walk's rule at a plane: both ends at least -0.1 go to the front, else both below 0.1 go
+// to the back, else the piece splits. Picked without a branch per side, since which way a
+// segment goes is random.
+inline int SideOf(float d1, float d2) {
     bool front = (d1 >= -ON_EPSILON) & (d2 >= -ON_EPSILON);
     bool back = (d1 < ON_EPSILON) & (d2 < ON_EPSILON);
-    if (!(front | back)) {
-        return false;
-    }
-    int side = front ? 0 : 1;
-    int32_t child = tn.children[side];
-    float c1 = front ? f1 : b1;
-    float c2 = front ? f2 : b2;
-    bool childFront = (c1 >= -ON_EPSILON) & (c2 >= -ON_EPSILON);
-    bool childBack = (c1 < ON_EPSILON) & (c2 < ON_EPSILON);
-    // a node child the segment does not split: straight on to the grandchild
-    next = (child >= 0) & (childFront | childBack) ? tn.grandchildren[2 * side + (childFront ? 0 : 1)] : child;
-    return true;
+    return front ? 0 : back ? 1 : 2;
 }
+constexpr int SIDE_SPLIT = 2;
 
 // Walks the segment through the compact tree, near side first, collecting the leaves it
 // crosses; returns true when it reaches a solid leaf (then result holds the entry point).
 bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
     // plain floats, not Vec3: the array must not be initialised on every call
     struct Pending {
-        int32_t node;
+        int32_t ref;
         float start[3];
         float end[3];
     };
     Pending stack[MAX_TRACE_DEPTH];
     int depth = 0;
-    const WalkNode* nodes = traceIndex.walkNodes.data();
+    const WalkBlock* blocks = traceIndex.walkBlocks.data();
     const Vec3* normals = traceIndex.walkNormals.data();
-    int32_t node = StartNode(start, end);
+    int32_t ref = StartRef(start, end);
     // the current piece of the segment, as arrays so an axial node reads its coordinate directly
     float s[3] = {start.x, start.y, start.z};
     float e[3] = {end.x, end.y, end.z};
     for (;;) {
-        while (node >= 0) {
-            const WalkNode& tn = nodes[node];
+        while (ref >= 0) {
+            const WalkBlock& wb = blocks[ref >> 2];
+            const int32_t base = ref & ~3;
+            const int slot = ref & 3;
             float d1;
             float d2;
-            if (StepDown(tn, node, s, e, normals, node, d1, d2)) {
-                continue;
+            int32_t front;  // where each side of the splitting plane leads
+            int32_t back;
+            PlaneDistances(wb, slot, base, s, e, normals, d1, d2);
+            int side = SideOf(d1, d2);
+            if (slot == 0) {
+                // the children's planes too, before knowing which child is taken
+                float f1;
+                float f2;
+                float b1;
+                float b2;
+                PlaneDistances(wb, 1, base, s, e, normals, f1, f2);
+                PlaneDistances(wb, 2, base, s, e, normals, b1, b2);
+                if (side == SIDE_SPLIT) {
+                    front = (wb.leafChildren & 1) ? wb.out[0] : base | 1;
+                    back = (wb.leafChildren & 2) ? wb.out[2] : base | 2;
+                } else {
+                    float c1 = side == 0 ? f1 : b1;
+                    float c2 = side == 0 ? f2 : b2;
+                    int childSide = SideOf(c1, c2);
+                    if (childSide != SIDE_SPLIT) {
+                        // the segment splits neither: straight on to the grandchild
+                        ref = wb.out[2 * side + childSide];
+                        continue;
+                    }
+                    front = wb.out[2 * side];
+                    back = wb.out[2 * side + 1];
+                    d1 = c1;
+                    d2 = c2;
+                }
+            } else {
+                if (side != SIDE_SPLIT) {
+                    ref = wb.out[2 * (slot - 1) + side];
+                    continue;
+                }
+                front = wb.out[2 * (slot - 1)];
+                back = wb.out[2 * (slot - 1) + 1];
             }
             // split: the near side with the piece up to the plane first, the far side later
-            int nearSide = d1 < 0 ? 1 : 0;
+            bool nearBack = d1 < 0;
             float t = d1 / (d1 - d2);
             float mid[3];
             for (int k = 0; k < 3; k++) {
                 mid[k] = s[k] + (e[k] - s[k]) * t;
             }
             // BuildTraceTree keeps the depth below the stack's size
-            stack[depth++] = Pending{tn.children[nearSide ^ 1], {mid[0], mid[1], mid[2]}, {e[0], e[1], e[2]}};
-            node = tn.children[nearSide];
+            stack[depth++] = Pending{nearBack ? front : back, {mid[0], mid[1], mid[2]}, {e[0], e[1], e[2]}};
+            ref = nearBack ? back : front;
             e[0] = mid[0];
             e[1] = mid[1];
             e[2] = mid[2];
         }
-        uint32_t bits = static_cast<uint32_t>(node);
+        uint32_t bits = static_cast<uint32_t>(ref);
         int leaf = static_cast<int>(bits & TRACE_LEAF_MASK);
         if (bits & TRACE_SOLID_BIT) {
             TraceResult& result = *work.result;
@@ -500,7 +554,7 @@ bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
             return false;
         }
         --depth;
-        node = stack[depth].node;
+        ref = stack[depth].ref;
         const Pending& p = stack[depth];
         for (int k = 0; k < 3; k++) {
             s[k] = p.start[k];
@@ -739,7 +793,7 @@ void TraceRay(const Vec3& start, const Vec3& end, TraceResult& result, TraceWork
     work.result = &result;
     work.leafs.clear();
 
-    if (!traceIndex.walkNodes.empty() && TraceThroughTree(start, end, work)) {
+    if (!traceIndex.walkBlocks.empty() && TraceThroughTree(start, end, work)) {
         return;
     }
     if (noSurfaceTrace) {

@@ -1,8 +1,13 @@
 // The shadow ray: the walk through the compact tree and the tests against the trace surfaces
 // of the leaves it crosses, with the compact index those tests read.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/messages.h"
 #include "light/light_trace.h"
@@ -17,8 +22,9 @@ constexpr float SELF_SKIP = 1.0f;  // a segment end this close to a plane is on 
 constexpr float HIT_EPSILON = 0.1f;
 constexpr float EDGE_EPSILON = 0.1f;
 constexpr float BYTE_TO_UNIT = 0.003921569f;
-// Leaf list entries whose planes are tested together.
-constexpr int SCAN_BLOCK = 64;
+// Leaf list entries whose planes and hit bounds are tested together; each leaf's list is
+// padded to a whole number of such groups with entries that never pass.
+constexpr int SCAN_WIDTH = 4;
 
 constexpr int HOT_PLANAR = 0x1;
 constexpr int HOT_PATCH = 0x2;
@@ -95,6 +101,26 @@ struct alignas(32) WalkBlock {
 };
 static_assert(sizeof(WalkBlock) == 32);
 
+// The planes and hit bounds of SCAN_WIDTH consecutive leaf entries, one array per component,
+// for the first test of a group at a time. An entry without a plane has a zero normal and
+// SCAN_ALWAYS set; SCAN_PATCH marks a patch.
+constexpr int32_t SCAN_ALWAYS = 0x1;
+constexpr int32_t SCAN_PATCH = 0x2;
+
+struct ScanGroup {
+    float normalX[SCAN_WIDTH];
+    float normalY[SCAN_WIDTH];
+    float normalZ[SCAN_WIDTH];
+    float dist[SCAN_WIDTH];
+    float loX[SCAN_WIDTH];  // hitMins, hitMaxs
+    float loY[SCAN_WIDTH];
+    float loZ[SCAN_WIDTH];
+    float hiX[SCAN_WIDTH];
+    float hiY[SCAN_WIDTH];
+    float hiZ[SCAN_WIDTH];
+    int32_t kind[SCAN_WIDTH];  // SCAN_*
+};
+
 struct TraceIndex {
     int32_t numFilterSurfs = 0;  // surfaces whose shader filters light
     std::vector<WalkBlock> walkBlocks;  // the block of node 0 first
@@ -105,12 +131,8 @@ struct TraceIndex {
     std::vector<HotSurf> surfs;
     std::vector<HotTri> tris;
     std::vector<int32_t> leafFirst;   // per leaf, its first entry in leafSurfs; one more at the end
-    std::vector<LeafSurf> leafSurfs;  // the traceable surfaces each leaf lists, in its order
-    // The planes of leafSurfs again, one array per component, for the first test of a whole
-    // list at a time. A surface without a plane has a zero normal and planeAny set.
-    std::vector<float> planeX, planeY, planeZ, planeDist;
-    std::vector<float> boundLoX, boundLoY, boundLoZ, boundHiX, boundHiY, boundHiZ;  // hitMins, hitMaxs
-    std::vector<int32_t> planeAny;
+    std::vector<LeafSurf> leafSurfs;  // the traceable surfaces each leaf lists, in its order, padded
+    std::vector<ScanGroup> scanGroups;  // per SCAN_WIDTH entries of leafSurfs
 };
 
 TraceIndex traceIndex;
@@ -320,8 +342,8 @@ std::vector<LeafSurf> LeafEntries(TraceIndex& index) {
     return entries;
 }
 
-// Per leaf, the listed surfaces that have a trace surface, in the leaf's order, then their
-// planes and hit bounds again as one array per component.
+// Per leaf, the listed surfaces that have a trace surface, in the leaf's order and padded to
+// whole scan groups, then their planes and hit bounds again in the scan groups.
 void BuildLeafLists(TraceIndex& index, const std::vector<int32_t>& hotOfSurface, const std::vector<LeafSurf>& entries) {
     index.leafFirst.reserve(lumpLeafs.size() + 1);
     for (size_t l = 0; l < lumpLeafs.size(); l++) {
@@ -344,21 +366,29 @@ void BuildLeafLists(TraceIndex& index, const std::vector<int32_t>& hotOfSurface,
                 index.leafSurfs.push_back(entries[hotOfSurface[s]]);
             }
         }
+        // padding: no plane, never always tested, so it never passes the scan
+        while (index.leafSurfs.size() % SCAN_WIDTH != 0) {
+            index.leafSurfs.push_back(LeafSurf{{0, 0, 0}, 0, {0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}, -1, -1, 0, 0, 0});
+        }
     }
     index.leafFirst.push_back(static_cast<int32_t>(index.leafSurfs.size()));
-    for (const LeafSurf& ls : index.leafSurfs) {
+    index.scanGroups.resize(index.leafSurfs.size() / SCAN_WIDTH);
+    for (size_t i = 0; i < index.leafSurfs.size(); i++) {
+        const LeafSurf& ls = index.leafSurfs[i];
+        ScanGroup& group = index.scanGroups[i / SCAN_WIDTH];
+        size_t k = i % SCAN_WIDTH;
         bool planar = (ls.flags & HOT_PLANAR) != 0;
-        index.planeX.push_back(planar ? ls.normal[0] : 0);
-        index.planeY.push_back(planar ? ls.normal[1] : 0);
-        index.planeZ.push_back(planar ? ls.normal[2] : 0);
-        index.planeDist.push_back(planar ? ls.dist : 0);
-        index.planeAny.push_back(planar ? 0 : 1);
-        index.boundLoX.push_back(ls.hitMins[0]);
-        index.boundLoY.push_back(ls.hitMins[1]);
-        index.boundLoZ.push_back(ls.hitMins[2]);
-        index.boundHiX.push_back(ls.hitMaxs[0]);
-        index.boundHiY.push_back(ls.hitMaxs[1]);
-        index.boundHiZ.push_back(ls.hitMaxs[2]);
+        group.normalX[k] = planar ? ls.normal[0] : 0;
+        group.normalY[k] = planar ? ls.normal[1] : 0;
+        group.normalZ[k] = planar ? ls.normal[2] : 0;
+        group.dist[k] = planar ? ls.dist : 0;
+        group.loX[k] = ls.hitMins[0];
+        group.loY[k] = ls.hitMins[1];
+        group.loZ[k] = ls.hitMins[2];
+        group.hiX[k] = ls.hitMaxs[0];
+        group.hiY[k] = ls.hitMaxs[1];
+        group.hiZ[k] = ls.hitMaxs[2];
+        group.kind[k] = (ls.hot >= 0 && !planar ? SCAN_ALWAYS : 0) | ((ls.flags & HOT_PATCH) ? SCAN_PATCH : 0);
     }
 }
 
@@ -670,35 +700,57 @@ void TraceAgainstSurface(const LeafSurf& hs, float planeT, const Vec3& planeHit,
     }
 }
 
-// Marks which of the `count` leaf entries from `base` the segment may hit: the plane and
-// hit-bound tests of a whole block at once, in the same float operations as the one-by-one test
-// of TestLeafSurface (so they pass exactly the same surfaces while nothing is opaque yet).
-void ScanBlock(const TraceWork& work, int32_t base, int count, int32_t crosses[]) {
+// The entries of a scan group the segment may hit, as bits: the plane and hit-bound tests of
+// the group at once, in the same float operations as the one-by-one test of TestLeafSurface (so
+// they pass exactly the same surfaces while nothing is opaque yet). Entries of a kind in `skip`
+// never pass.
+inline unsigned ScanGroupCrossings(const TraceWork& work, const ScanGroup& g, int32_t skip) {
     const float sx = work.start.x, sy = work.start.y, sz = work.start.z;
     const float ex = work.end.x, ey = work.end.y, ez = work.end.z;
-    const float* px = traceIndex.planeX.data() + base;
-    const float* py = traceIndex.planeY.data() + base;
-    const float* pz = traceIndex.planeZ.data() + base;
-    const float* pd = traceIndex.planeDist.data() + base;
-    const float* lx = traceIndex.boundLoX.data() + base;
-    const float* ly = traceIndex.boundLoY.data() + base;
-    const float* lz = traceIndex.boundLoZ.data() + base;
-    const float* hx = traceIndex.boundHiX.data() + base;
-    const float* hy = traceIndex.boundHiY.data() + base;
-    const float* hz = traceIndex.boundHiZ.data() + base;
-    const int32_t* any = traceIndex.planeAny.data() + base;
-    for (int k = 0; k < count; k++) {
-        float d1 = sx * px[k] + sy * py[k] + sz * pz[k] - pd[k];
-        float d2 = ex * px[k] + ey * py[k] + ez * pz[k] - pd[k];
+#if defined(__SSE2__)
+    static_assert(SCAN_WIDTH == 4);
+    const __m128 vsx = _mm_set1_ps(sx), vsy = _mm_set1_ps(sy), vsz = _mm_set1_ps(sz);
+    const __m128 vex = _mm_set1_ps(ex), vey = _mm_set1_ps(ey), vez = _mm_set1_ps(ez);
+    const __m128 nx = _mm_loadu_ps(g.normalX), ny = _mm_loadu_ps(g.normalY), nz = _mm_loadu_ps(g.normalZ);
+    const __m128 dist = _mm_loadu_ps(g.dist);
+    __m128 d1 = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(vsx, nx), _mm_mul_ps(vsy, ny)), _mm_mul_ps(vsz, nz)), dist);
+    __m128 d2 = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(vex, nx), _mm_mul_ps(vey, ny)), _mm_mul_ps(vez, nz)), dist);
+    __m128 t = _mm_div_ps(_mm_sub_ps(d1, _mm_set1_ps(HIT_EPSILON)), _mm_sub_ps(d1, d2));
+    __m128 x = _mm_add_ps(vsx, _mm_mul_ps(_mm_set1_ps(ex - sx), t));
+    __m128 y = _mm_add_ps(vsy, _mm_mul_ps(_mm_set1_ps(ey - sy), t));
+    __m128 z = _mm_add_ps(vsz, _mm_mul_ps(_mm_set1_ps(ez - sz), t));
+    const __m128 low = _mm_set1_ps(-SELF_SKIP);
+    const __m128 high = _mm_set1_ps(SELF_SKIP);
+    __m128 off1 = _mm_or_ps(_mm_cmple_ps(d1, low), _mm_cmpge_ps(d1, high));
+    __m128 off2 = _mm_or_ps(_mm_cmple_ps(d2, low), _mm_cmpge_ps(d2, high));
+    __m128 inT = _mm_and_ps(_mm_cmpgt_ps(t, _mm_setzero_ps()), _mm_cmplt_ps(t, _mm_set1_ps(1.0f)));
+    __m128 inX = _mm_and_ps(_mm_cmpge_ps(x, _mm_loadu_ps(g.loX)), _mm_cmple_ps(x, _mm_loadu_ps(g.hiX)));
+    __m128 inY = _mm_and_ps(_mm_cmpge_ps(y, _mm_loadu_ps(g.loY)), _mm_cmple_ps(y, _mm_loadu_ps(g.hiY)));
+    __m128 inZ = _mm_and_ps(_mm_cmpge_ps(z, _mm_loadu_ps(g.loZ)), _mm_cmple_ps(z, _mm_loadu_ps(g.hiZ)));
+    __m128 plane = _mm_and_ps(_mm_and_ps(_mm_and_ps(off1, off2), inT), _mm_and_ps(_mm_and_ps(inX, inY), inZ));
+    __m128i kind = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.kind));
+    __m128i always = _mm_cmpeq_epi32(_mm_and_si128(kind, _mm_set1_epi32(SCAN_ALWAYS)), _mm_set1_epi32(SCAN_ALWAYS));
+    __m128i skipped = _mm_cmpeq_epi32(_mm_and_si128(kind, _mm_set1_epi32(skip)), _mm_setzero_si128());
+    __m128 pass = _mm_and_ps(_mm_or_ps(plane, _mm_castsi128_ps(always)), _mm_castsi128_ps(skipped));
+    return static_cast<unsigned>(_mm_movemask_ps(pass));
+#else
+    unsigned bits = 0;
+    for (int k = 0; k < SCAN_WIDTH; k++) {
+        float d1 = sx * g.normalX[k] + sy * g.normalY[k] + sz * g.normalZ[k] - g.dist[k];
+        float d2 = ex * g.normalX[k] + ey * g.normalY[k] + ez * g.normalZ[k] - g.dist[k];
         float t = (d1 - HIT_EPSILON) / (d1 - d2);
         float x = sx + (ex - sx) * t;
         float y = sy + (ey - sy) * t;
         float z = sz + (ez - sz) * t;
-        int32_t plane = ((d1 <= -SELF_SKIP) | (d1 >= SELF_SKIP)) & ((d2 <= -SELF_SKIP) | (d2 >= SELF_SKIP)) &
-                        (t > 0.0f) & (t < 1.0f) & (x >= lx[k]) & (x <= hx[k]) & (y >= ly[k]) & (y <= hy[k]) &
-                        (z >= lz[k]) & (z <= hz[k]);
-        crosses[k] = plane | any[k];
+        bool plane = (d1 <= -SELF_SKIP || d1 >= SELF_SKIP) && (d2 <= -SELF_SKIP || d2 >= SELF_SKIP) && t > 0.0f &&
+                     t < 1.0f && x >= g.loX[k] && x <= g.hiX[k] && y >= g.loY[k] && y <= g.hiY[k] && z >= g.loZ[k] &&
+                     z <= g.hiZ[k];
+        if ((plane || (g.kind[k] & SCAN_ALWAYS)) && (g.kind[k] & skip) == 0) {
+            bits |= 1u << k;
+        }
     }
+    return bits;
+#endif
 }
 
 // The full test of one leaf entry the block scan let through.
@@ -753,21 +805,20 @@ void TraceThroughSurfaces(TraceWork& work) {
     NextTraceStamp(work);
     const int32_t* leafFirst = traceIndex.leafFirst.data();
     const LeafSurf* leafSurfs = traceIndex.leafSurfs.data();
+    const ScanGroup* groups = traceIndex.scanGroups.data();
     const size_t numLeafs = traceIndex.leafFirst.empty() ? 0 : traceIndex.leafFirst.size() - 1;
-    const int skipFlags = work.testPatches ? 0 : HOT_PATCH;
+    const int32_t skip = work.testPatches ? 0 : SCAN_PATCH;
     for (int leaf : work.leafs) {
         if (static_cast<size_t>(leaf) >= numLeafs) {
             continue;
         }
         for (int32_t base = leafFirst[leaf], last = leafFirst[leaf + 1]; base < last && !result.opaque;
-             base += SCAN_BLOCK) {
-            int count = std::min<int32_t>(SCAN_BLOCK, last - base);
-            int32_t crosses[SCAN_BLOCK];
-            ScanBlock(work, base, count, crosses);
-            for (int k = 0; k < count && !result.opaque; k++) {
-                if (crosses[k] && !(leafSurfs[base + k].flags & skipFlags)) {
-                    TestLeafSurface(leafSurfs[base + k], work);
-                }
+             base += SCAN_WIDTH) {
+            unsigned bits = ScanGroupCrossings(work, groups[base / SCAN_WIDTH], skip);
+            while (bits != 0 && !result.opaque) {
+                int k = std::countr_zero(bits);
+                bits &= bits - 1;
+                TestLeafSurface(leafSurfs[base + k], work);
             }
         }
         if (result.opaque) {

@@ -119,6 +119,23 @@ struct ScanGroup {
     float hiY[SCAN_WIDTH];
     float hiZ[SCAN_WIDTH];
     int32_t kind[SCAN_WIDTH];  // SCAN_*
+    int32_t pos[SCAN_WIDTH];   // the entry's place in its leaf's list
+};
+
+// The boxes of SCAN_WIDTH scan groups of one leaf, as centres and half sizes: each bounds the
+// hit bounds of its group's entries with BOX_PAD to spare, so a segment that misses the box
+// cannot pass the scan of any entry in it. A group with an entry that has no such bound is
+// open (always scanned); an unused place has half size -infinity and never passes.
+constexpr float BOX_PAD = 1;
+
+struct BoxQuad {
+    float centreX[SCAN_WIDTH];
+    float centreY[SCAN_WIDTH];
+    float centreZ[SCAN_WIDTH];
+    float halfX[SCAN_WIDTH];
+    float halfY[SCAN_WIDTH];
+    float halfZ[SCAN_WIDTH];
+    int32_t open[SCAN_WIDTH];  // all bits set: open
 };
 
 struct TraceIndex {
@@ -132,7 +149,11 @@ struct TraceIndex {
     std::vector<HotTri> tris;
     std::vector<int32_t> leafFirst;   // per leaf, its first entry in leafSurfs; one more at the end
     std::vector<LeafSurf> leafSurfs;  // the traceable surfaces each leaf lists, in its order, padded
-    std::vector<ScanGroup> scanGroups;  // per SCAN_WIDTH entries of leafSurfs
+    // per SCAN_WIDTH entries of leafSurfs, each leaf's entries in an order that keeps a group's
+    // entries near each other (so a group's box is small), each naming its place in the list
+    std::vector<ScanGroup> scanGroups;
+    std::vector<int32_t> leafBoxFirst;  // per leaf, its first box quad; one more at the end
+    std::vector<BoxQuad> boxQuads;
 };
 
 TraceIndex traceIndex;
@@ -342,6 +363,117 @@ std::vector<LeafSurf> LeafEntries(TraceIndex& index) {
     return entries;
 }
 
+// Whether a leaf entry has finite hit bounds (so its group may have a box).
+bool EntryBounded(const LeafSurf& ls) {
+    if (!(ls.flags & HOT_PLANAR)) {
+        return false;
+    }
+    for (int axis = 0; axis < 3; axis++) {
+        if (!std::isfinite(ls.hitMins[axis]) || !std::isfinite(ls.hitMaxs[axis])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A key that keeps entries whose hit bounds lie near each other near each other when sorted:
+// the bounds' centre on a 16-unit lattice, bits interleaved; unbounded entries sort last.
+uint64_t EntryOrderKey(const LeafSurf& ls, const Vec3& origin) {
+    if (ls.hot < 0 || !EntryBounded(ls)) {
+        return ~uint64_t{0};
+    }
+    uint64_t key = 0;
+    for (int axis = 0; axis < 3; axis++) {
+        float centre = (ls.hitMins[axis] + ls.hitMaxs[axis]) * 0.5f - origin[axis];
+        uint64_t cell = static_cast<uint64_t>(std::clamp(centre / 16.0f, 0.0f, 1048575.0f));
+        for (int bit = 0; bit < 20; bit++) {
+            key |= ((cell >> bit) & 1) << (3 * bit + axis);
+        }
+    }
+    return key;
+}
+
+// The scan groups and their box quads of every leaf's list (leafFirst and leafSurfs built).
+void BuildScanGroups(TraceIndex& index) {
+    index.scanGroups.resize(index.leafSurfs.size() / SCAN_WIDTH);
+    Vec3 origin;
+    if (!lumpModels.empty()) {
+        origin = Vec3{lumpModels[0].mins[0], lumpModels[0].mins[1], lumpModels[0].mins[2]};
+    }
+    std::vector<int32_t> order;
+    std::vector<uint64_t> keys;
+    for (size_t l = 0; l + 1 < index.leafFirst.size(); l++) {
+        int32_t first = index.leafFirst[l];
+        int32_t count = index.leafFirst[l + 1] - first;
+        order.resize(static_cast<size_t>(count));
+        keys.resize(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; i++) {
+            order[i] = i;
+            keys[i] = EntryOrderKey(index.leafSurfs[first + i], origin);
+        }
+        std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return keys[a] < keys[b]; });
+        index.leafBoxFirst.push_back(static_cast<int32_t>(index.boxQuads.size()));
+        int32_t numGroups = count / SCAN_WIDTH;
+        for (int32_t g = 0; g < numGroups; g++) {
+            if (g % SCAN_WIDTH == 0) {
+                BoxQuad& quad = index.boxQuads.emplace_back();
+                for (int k = 0; k < SCAN_WIDTH; k++) {
+                    quad.halfX[k] = quad.halfY[k] = quad.halfZ[k] = -INFINITY;
+                    quad.centreX[k] = quad.centreY[k] = quad.centreZ[k] = 0;
+                    quad.open[k] = 0;
+                }
+            }
+            BoxQuad& quad = index.boxQuads.back();
+            ScanGroup& group = index.scanGroups[first / SCAN_WIDTH + g];
+            Vec3 lo{INFINITY, INFINITY, INFINITY};
+            Vec3 hi{-INFINITY, -INFINITY, -INFINITY};
+            bool open = false;
+            bool any = false;
+            for (int k = 0; k < SCAN_WIDTH; k++) {
+                int32_t pos = order[g * SCAN_WIDTH + k];
+                const LeafSurf& ls = index.leafSurfs[first + pos];
+                bool planar = (ls.flags & HOT_PLANAR) != 0;
+                group.normalX[k] = planar ? ls.normal[0] : 0;
+                group.normalY[k] = planar ? ls.normal[1] : 0;
+                group.normalZ[k] = planar ? ls.normal[2] : 0;
+                group.dist[k] = planar ? ls.dist : 0;
+                group.loX[k] = ls.hitMins[0];
+                group.loY[k] = ls.hitMins[1];
+                group.loZ[k] = ls.hitMins[2];
+                group.hiX[k] = ls.hitMaxs[0];
+                group.hiY[k] = ls.hitMaxs[1];
+                group.hiZ[k] = ls.hitMaxs[2];
+                group.kind[k] = (ls.hot >= 0 && !planar ? SCAN_ALWAYS : 0) | ((ls.flags & HOT_PATCH) ? SCAN_PATCH : 0);
+                group.pos[k] = pos;
+                if (ls.hot < 0) {
+                    continue;  // padding never passes
+                }
+                any = true;
+                if (!EntryBounded(ls)) {
+                    open = true;
+                    continue;
+                }
+                ExtendBounds(Vec3{ls.hitMins[0], ls.hitMins[1], ls.hitMins[2]}, lo, hi);
+                ExtendBounds(Vec3{ls.hitMaxs[0], ls.hitMaxs[1], ls.hitMaxs[2]}, lo, hi);
+            }
+            int lane = g % SCAN_WIDTH;
+            if (open) {
+                quad.open[lane] = -1;
+            } else if (any) {
+                Vec3 centre = (lo + hi) * 0.5f;
+                Vec3 half = (hi - lo) * 0.5f + Vec3{BOX_PAD, BOX_PAD, BOX_PAD};
+                quad.centreX[lane] = centre.x;
+                quad.centreY[lane] = centre.y;
+                quad.centreZ[lane] = centre.z;
+                quad.halfX[lane] = half.x;
+                quad.halfY[lane] = half.y;
+                quad.halfZ[lane] = half.z;
+            }
+        }
+    }
+    index.leafBoxFirst.push_back(static_cast<int32_t>(index.boxQuads.size()));
+}
+
 // Per leaf, the listed surfaces that have a trace surface, in the leaf's order and padded to
 // whole scan groups, then their planes and hit bounds again in the scan groups.
 void BuildLeafLists(TraceIndex& index, const std::vector<int32_t>& hotOfSurface, const std::vector<LeafSurf>& entries) {
@@ -372,24 +504,7 @@ void BuildLeafLists(TraceIndex& index, const std::vector<int32_t>& hotOfSurface,
         }
     }
     index.leafFirst.push_back(static_cast<int32_t>(index.leafSurfs.size()));
-    index.scanGroups.resize(index.leafSurfs.size() / SCAN_WIDTH);
-    for (size_t i = 0; i < index.leafSurfs.size(); i++) {
-        const LeafSurf& ls = index.leafSurfs[i];
-        ScanGroup& group = index.scanGroups[i / SCAN_WIDTH];
-        size_t k = i % SCAN_WIDTH;
-        bool planar = (ls.flags & HOT_PLANAR) != 0;
-        group.normalX[k] = planar ? ls.normal[0] : 0;
-        group.normalY[k] = planar ? ls.normal[1] : 0;
-        group.normalZ[k] = planar ? ls.normal[2] : 0;
-        group.dist[k] = planar ? ls.dist : 0;
-        group.loX[k] = ls.hitMins[0];
-        group.loY[k] = ls.hitMins[1];
-        group.loZ[k] = ls.hitMins[2];
-        group.hiX[k] = ls.hitMaxs[0];
-        group.hiY[k] = ls.hitMaxs[1];
-        group.hiZ[k] = ls.hitMaxs[2];
-        group.kind[k] = (ls.hot >= 0 && !planar ? SCAN_ALWAYS : 0) | ((ls.flags & HOT_PATCH) ? SCAN_PATCH : 0);
-    }
+    BuildScanGroups(index);
 }
 
 // The walk blocks, depth first with front before back so a block's front grandchildren tend to
@@ -753,6 +868,53 @@ inline unsigned ScanGroupCrossings(const TraceWork& work, const ScanGroup& g, in
 #endif
 }
 
+// The groups of a box quad whose box the segment may meet, as bits: the separating axis test
+// of a segment against a box (the box's three axes and their cross products with the
+// segment), or the group is open. Rounding moves its answer by far less than BOX_PAD.
+inline unsigned BoxQuadCrossings(const TraceWork& work, const BoxQuad& q) {
+    const float mx = (work.start.x + work.end.x) * 0.5f, my = (work.start.y + work.end.y) * 0.5f,
+                mz = (work.start.z + work.end.z) * 0.5f;
+    const float dx = (work.end.x - work.start.x) * 0.5f, dy = (work.end.y - work.start.y) * 0.5f,
+                dz = (work.end.z - work.start.z) * 0.5f;
+#if defined(__SSE2__)
+    static_assert(SCAN_WIDTH == 4);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    auto abs = [&](__m128 v) { return _mm_andnot_ps(sign, v); };
+    const __m128 vdx = _mm_set1_ps(dx), vdy = _mm_set1_ps(dy), vdz = _mm_set1_ps(dz);
+    const __m128 adx = abs(vdx), ady = abs(vdy), adz = abs(vdz);
+    const __m128 tx = _mm_sub_ps(_mm_set1_ps(mx), _mm_loadu_ps(q.centreX));
+    const __m128 ty = _mm_sub_ps(_mm_set1_ps(my), _mm_loadu_ps(q.centreY));
+    const __m128 tz = _mm_sub_ps(_mm_set1_ps(mz), _mm_loadu_ps(q.centreZ));
+    const __m128 hx = _mm_loadu_ps(q.halfX), hy = _mm_loadu_ps(q.halfY), hz = _mm_loadu_ps(q.halfZ);
+    __m128 pass = _mm_cmple_ps(abs(tx), _mm_add_ps(hx, adx));
+    pass = _mm_and_ps(pass, _mm_cmple_ps(abs(ty), _mm_add_ps(hy, ady)));
+    pass = _mm_and_ps(pass, _mm_cmple_ps(abs(tz), _mm_add_ps(hz, adz)));
+    pass = _mm_and_ps(pass, _mm_cmple_ps(abs(_mm_sub_ps(_mm_mul_ps(ty, vdz), _mm_mul_ps(tz, vdy))),
+                                         _mm_add_ps(_mm_mul_ps(hy, adz), _mm_mul_ps(hz, ady))));
+    pass = _mm_and_ps(pass, _mm_cmple_ps(abs(_mm_sub_ps(_mm_mul_ps(tz, vdx), _mm_mul_ps(tx, vdz))),
+                                         _mm_add_ps(_mm_mul_ps(hx, adz), _mm_mul_ps(hz, adx))));
+    pass = _mm_and_ps(pass, _mm_cmple_ps(abs(_mm_sub_ps(_mm_mul_ps(tx, vdy), _mm_mul_ps(ty, vdx))),
+                                         _mm_add_ps(_mm_mul_ps(hx, ady), _mm_mul_ps(hy, adx))));
+    pass = _mm_or_ps(pass, _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q.open))));
+    return static_cast<unsigned>(_mm_movemask_ps(pass));
+#else
+    unsigned bits = 0;
+    for (int k = 0; k < SCAN_WIDTH; k++) {
+        float tx = mx - q.centreX[k], ty = my - q.centreY[k], tz = mz - q.centreZ[k];
+        float hx = q.halfX[k], hy = q.halfY[k], hz = q.halfZ[k];
+        bool pass = std::fabs(tx) <= hx + std::fabs(dx) && std::fabs(ty) <= hy + std::fabs(dy) &&
+                    std::fabs(tz) <= hz + std::fabs(dz) &&
+                    std::fabs(ty * dz - tz * dy) <= hy * std::fabs(dz) + hz * std::fabs(dy) &&
+                    std::fabs(tz * dx - tx * dz) <= hx * std::fabs(dz) + hz * std::fabs(dx) &&
+                    std::fabs(tx * dy - ty * dx) <= hx * std::fabs(dy) + hy * std::fabs(dx);
+        if (pass || q.open[k] != 0) {
+            bits |= 1u << k;
+        }
+    }
+    return bits;
+#endif
+}
+
 // The full test of one leaf entry the block scan let through.
 void TestLeafSurface(const LeafSurf& ls, TraceWork& work) {
     TraceResult& result = *work.result;
@@ -798,27 +960,80 @@ void NextTraceStamp(TraceWork& work) {
     }
 }
 
-// Tests the surfaces of the crossed leaves in order, each leaf's list a block at a time, until
-// a leaf ends with the segment blocked.
+// Most entries of one leaf the scan may pass before the leaf is tested entry by entry instead.
+constexpr int MAX_PASSING = 256;
+
+// Tests the surfaces of the crossed leaves in order until a leaf ends with the segment blocked.
+// A leaf's groups are scanned in their own order, the groups whose box the segment misses
+// skipped whole; the entries that pass are then tested in the leaf's order.
 void TraceThroughSurfaces(TraceWork& work) {
     TraceResult& result = *work.result;
     NextTraceStamp(work);
     const int32_t* leafFirst = traceIndex.leafFirst.data();
+    const int32_t* leafBoxFirst = traceIndex.leafBoxFirst.data();
     const LeafSurf* leafSurfs = traceIndex.leafSurfs.data();
     const ScanGroup* groups = traceIndex.scanGroups.data();
+    const BoxQuad* quads = traceIndex.boxQuads.data();
     const size_t numLeafs = traceIndex.leafFirst.empty() ? 0 : traceIndex.leafFirst.size() - 1;
     const int32_t skip = work.testPatches ? 0 : SCAN_PATCH;
+    int32_t passing[MAX_PASSING];
     for (int leaf : work.leafs) {
         if (static_cast<size_t>(leaf) >= numLeafs) {
             continue;
         }
-        for (int32_t base = leafFirst[leaf], last = leafFirst[leaf + 1]; base < last && !result.opaque;
-             base += SCAN_WIDTH) {
-            unsigned bits = ScanGroupCrossings(work, groups[base / SCAN_WIDTH], skip);
-            while (bits != 0 && !result.opaque) {
+        const int32_t first = leafFirst[leaf];
+        const ScanGroup* leafGroups = groups + first / SCAN_WIDTH;
+        // the groups whose box the segment meets first, their loads started at once so they
+        // overlap, then their entries
+        int numPassing = 0;
+        int numGroups = 0;
+        int32_t hitGroups[MAX_PASSING];
+        for (int32_t q = leafBoxFirst[leaf], lastQuad = leafBoxFirst[leaf + 1]; q < lastQuad; q++) {
+            unsigned boxes = BoxQuadCrossings(work, quads[q]);
+            while (boxes != 0) {
+                int g = (q - leafBoxFirst[leaf]) * SCAN_WIDTH + std::countr_zero(boxes);
+                boxes &= boxes - 1;
+                if (numGroups == MAX_PASSING) {
+                    numPassing = MAX_PASSING + 1;  // too many: test the leaf entry by entry
+                    break;
+                }
+                hitGroups[numGroups++] = g;
+                const char* at = reinterpret_cast<const char*>(leafGroups + g);
+                __builtin_prefetch(at);
+                __builtin_prefetch(at + 64);
+                __builtin_prefetch(at + 128);
+            }
+        }
+        for (int i = 0; i < numGroups && numPassing <= MAX_PASSING; i++) {
+            const ScanGroup& group = leafGroups[hitGroups[i]];
+            unsigned bits = ScanGroupCrossings(work, group, skip);
+            while (bits != 0) {
                 int k = std::countr_zero(bits);
                 bits &= bits - 1;
-                TestLeafSurface(leafSurfs[base + k], work);
+                if (numPassing < MAX_PASSING) {
+                    passing[numPassing] = group.pos[k];
+                }
+                numPassing++;
+            }
+        }
+        if (numPassing <= MAX_PASSING) {
+            // the leaf's order: usually a handful, so insertion sort
+            for (int i = 1; i < numPassing; i++) {
+                int32_t v = passing[i];
+                int j = i;
+                for (; j > 0 && passing[j - 1] > v; j--) {
+                    passing[j] = passing[j - 1];
+                }
+                passing[j] = v;
+            }
+            for (int i = 0; i < numPassing && !result.opaque; i++) {
+                TestLeafSurface(leafSurfs[first + passing[i]], work);
+            }
+        } else {
+            for (int32_t at = first, last = leafFirst[leaf + 1]; at < last && !result.opaque; at++) {
+                if (leafSurfs[at].hot >= 0 && !(leafSurfs[at].flags & (work.testPatches ? 0 : HOT_PATCH))) {
+                    TestLeafSurface(leafSurfs[at], work);
+                }
             }
         }
         if (result.opaque) {

@@ -16,7 +16,7 @@ int threadCount = -1;
 
 namespace {
 
-// State of the one active run. Only NextWorkItem touches the item counter, under `lock`.
+// State of the one active run. Only NextWorkItemBefore touches the item counter, under `lock`.
 struct WorkState {
     int nextItem = 0;
     int itemCount = 0;
@@ -86,9 +86,11 @@ void ThreadUnlock() {
     work.lock.unlock();
 }
 
-int NextWorkItem() {
+int NextWorkItem() { return NextWorkItemBefore(work.itemCount); }
+
+int NextWorkItemBefore(int limit) {
     ThreadLock();
-    if (work.nextItem >= work.itemCount) {
+    if (work.nextItem >= work.itemCount || work.nextItem >= limit) {
         ThreadUnlock();
         return -1;
     }

@@ -35,6 +35,10 @@ void RunWorkers(int count, bool showProgress, const std::function<void(int threa
 // The next unclaimed item number of the active run, or -1 when all are handed out.
 int NextWorkItem();
 
+// As NextWorkItem, but only an item below `limit`: -1 (claiming nothing) when the next one is
+// not, so a worker that must wait for one item can do another that cannot depend on it.
+int NextWorkItemBefore(int limit);
+
 // The work lock, for work functions that update shared data. Outside a run both do nothing.
 // Taking it twice on one thread is fatal "Recursive ThreadLock\n"; releasing it unheld is fatal
 // "ThreadUnlock without lock\n".

@@ -12,16 +12,13 @@
 #include "compiler/bsp_driver.h"
 #include "convert/ase_export.h"
 #include "convert/preview.h"
+#include "light/light_driver.h"
 #include "light/lightmap_io.h"
+#include "vis/vis_driver.h"
 
 namespace korvex {
 
 namespace {
-
-// A mode whose stage is not part of this build yet.
-[[noreturn]] void StageNotBuilt(const char* what) {
-    FatalError("%s is not available in this version of korvex yet", what);
-}
 
 // Opens the editor link for every "-connect" in turn (only the last one counts) and blanks the
 // option and its address.
@@ -48,12 +45,14 @@ void DispatchMode(std::vector<std::string>& args) {
     if (mode == "-info") {
         RunInfoMode(std::vector<std::string>(args.begin() + 2, args.end()));
     } else if (mode == "-vis") {
-        StageNotBuilt("The vis stage");
+        RunVisStage(std::vector<std::string>(args.begin() + 1, args.end()));
     } else if (mode == "-light") {
-        StageNotBuilt("The light stage");
+        RunLightStage(std::vector<std::string>(args.begin() + 1, args.end()));
     } else if (mode == "-vlight") {
         PrintMessage("WARNING: VLight is no longer supported, defaulting to -light -fast instead\n\n");
-        StageNotBuilt("The light stage");
+        std::vector<std::string> light{"-light", "-fast"};
+        light.insert(light.end(), args.begin() + 2, args.end());
+        RunLightStage(light);
     } else if (mode == "-exportase") {
         RunAseExport(std::vector<std::string>(args.begin() + 1, args.end()));
     } else if (mode == "-export") {

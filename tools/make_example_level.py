@@ -155,8 +155,8 @@ def write_map(path):
     world += fog_pool((400, -200, 0), (600, 200, 48))
     # the lamp in room A's ceiling
     world += box((-352, -32, 240), (-288, 32, 256), "demo/lamp")
-    # a pillar in room C
-    world += box((368, 560, 0), (400, 592, 192), "demo/trim")
+    # a pillar in room C, at the edge of the spot light's cone so that it casts a shadow across it
+    world += box((448, 560, 0), (480, 592, 192), "demo/trim")
     world += arch_patch(-448, -96, 96, 0, 120, 32)
 
     text = entity("worldspawn", "\"message\" \"korvex example level\"\n\"_blocksize\" \"1024\"\n", world)

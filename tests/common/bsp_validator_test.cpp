@@ -97,9 +97,12 @@ TEST(BspValidator, FindsEveryBrokenReference) {
         {"lightmap page", [] { lumpDrawSurfaces[0].lightmapNum = 1; }, "lightmap 1 out of range (1 pages)"},
         {"lightmap block", [] { lumpDrawSurfaces[0].lightmapX = 120; }, "lightmap block 9 x 9 at (120, 0)"},
         {"lightmap coordinate", [] { lumpDrawVerts[2].lightmap[0] = 1.5f; }, "vertex 2 has lightmap coordinates"},
+        {"lit vertex outside its block", [] { lumpDrawVerts[2].lightmap[0] = 0.5f; }, "outside its block"},
         {"vis too short", [] { lumpVisBytes.resize(5); }, "shorter than its header"},
         {"vis rows", [] { lumpVisBytes[0] = 9; }, "9 clusters do not fit rows of 1 bytes"},
         {"vis size", [] { lumpVisBytes.push_back(0); }, "10 bytes, the header asks for 9"},
+        {"vis own bit", [] { lumpVisBytes[8] = 0; }, "row 0 does not see its own cluster"},
+        {"vis row count", [] { lumpLeafs[0].cluster = -1; }, "1 rows for the leaves' 0 clusters"},
         {"shader name", [] { std::memset(lumpShaders[1].name, 'a', 64); }, "shader 1: name without its NUL"},
     };
     for (const BrokenCase& c : cases) {

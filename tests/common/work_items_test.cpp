@@ -64,6 +64,22 @@ TEST(WorkItems, ManyThreadsRunEveryItemExactlyOnce) {
     EXPECT_EQ(shared, 5000);
 }
 
+TEST(WorkItems, ABoundedClaimTakesOnlyItemsBelowItsLimit) {
+    ThreadCountGuard guard;
+    threadCount = 1;
+    std::vector<int> claimed;
+    RunWorkers(5, false, [&](int) {
+        claimed.push_back(NextWorkItemBefore(2));
+        claimed.push_back(NextWorkItemBefore(2));
+        claimed.push_back(NextWorkItemBefore(2));  // item 2 is not below 2: nothing is claimed
+        for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
+            claimed.push_back(item);
+        }
+        claimed.push_back(NextWorkItemBefore(9));
+    });
+    EXPECT_EQ(claimed, (std::vector<int>{0, 1, -1, 2, 3, 4, -1}));
+}
+
 TEST(WorkItems, LockMisuseIsFatal) {
     ThreadCountGuard guard;
     threadCount = 1;

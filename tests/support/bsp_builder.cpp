@@ -73,8 +73,9 @@ void FillSurfaces() {
         v.xyz[1] = corners[i][1];
         v.st[0] = corners[i][0] / 64.0f;
         v.st[1] = corners[i][1] / 64.0f;
-        v.lightmap[0] = (corners[i][0] + 64.0f) / 1024.0f;
-        v.lightmap[1] = (corners[i][1] + 64.0f) / 1024.0f;
+        // luxel centres of the 9 x 9 block at (0, 0): 16 units per luxel
+        v.lightmap[0] = ((corners[i][0] + 64.0f) / 16.0f + 0.5f) / 128.0f;
+        v.lightmap[1] = ((corners[i][1] + 64.0f) / 16.0f + 0.5f) / 128.0f;
         v.normal[2] = 1.0f;
         v.color[0] = v.color[1] = v.color[2] = v.color[3] = 255;
     }

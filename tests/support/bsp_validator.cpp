@@ -1,5 +1,6 @@
 #include "tests/support/bsp_validator.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -218,6 +219,21 @@ void CheckVisibility(Problems& out) {
     if (expected != static_cast<int64_t>(lumpVisBytes.size())) {
         out.push_back(FormatString("visibility: %zu bytes, the header asks for %lld", lumpVisBytes.size(),
                                    static_cast<long long>(expected)));
+        return;
+    }
+    // one row per cluster of the leaves, and every cluster sees itself
+    int32_t leafClusters = 0;
+    for (const BSPLeaf& l : lumpLeafs) {
+        leafClusters = std::max(leafClusters, l.cluster + 1);
+    }
+    if (!lumpLeafs.empty() && leafClusters != clusters) {
+        out.push_back(FormatString("visibility: %d rows for the leaves' %d clusters", clusters, leafClusters));
+    }
+    for (int32_t c = 0; c < clusters; ++c) {
+        uint8_t byte = lumpVisBytes[8 + static_cast<size_t>(c) * static_cast<size_t>(rowBytes) + static_cast<size_t>(c >> 3)];
+        if ((byte & (1 << (c & 7))) == 0) {
+            out.push_back(FormatString("visibility: row %d does not see its own cluster", c));
+        }
     }
 }
 
@@ -256,12 +272,20 @@ void CheckSurfaceLightmap(Problems& out, size_t n, const BSPDrawSurface& s) {
                                    static_cast<unsigned>(s.lightmapHeight)));
     }
     constexpr float slack = 0.001f;
+    // once lit, every vertex must fall inside its own block of the page, not just the page
+    const bool lit = !lumpLightBytes.empty();
+    const float size = VALIDATOR_LIGHTMAP_SIZE;
+    const float lowS = lit ? static_cast<float>(s.lightmapX) / size : 0.0f;
+    const float highS = lit ? static_cast<float>(s.lightmapX + width) / size : 1.0f;
+    const float lowT = lit ? static_cast<float>(s.lightmapY) / size : 0.0f;
+    const float highT = lit ? static_cast<float>(s.lightmapY + height) / size : 1.0f;
     for (int32_t k = 0; k < s.numVerts; ++k) {
         const DrawVert& v = lumpDrawVerts[static_cast<size_t>(s.firstVert + k)];
-        if (!(v.lightmap[0] >= -slack && v.lightmap[0] <= 1 + slack && v.lightmap[1] >= -slack &&
-              v.lightmap[1] <= 1 + slack)) {
-            out.push_back(FormatString("surface %zu: vertex %d has lightmap coordinates (%g, %g) outside its page", n,
-                                       k, static_cast<double>(v.lightmap[0]), static_cast<double>(v.lightmap[1])));
+        if (!(v.lightmap[0] >= lowS - slack && v.lightmap[0] <= highS + slack && v.lightmap[1] >= lowT - slack &&
+              v.lightmap[1] <= highT + slack)) {
+            out.push_back(FormatString("surface %zu: vertex %d has lightmap coordinates (%g, %g) outside its %s", n,
+                                       k, static_cast<double>(v.lightmap[0]), static_cast<double>(v.lightmap[1]),
+                                       lit ? "block" : "page"));
             return;
         }
     }

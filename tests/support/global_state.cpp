@@ -6,8 +6,10 @@
 #include "common/vfs.h"
 #include "common/work_items.h"
 #include "compiler/bsp_driver.h"
+#include "light/light_driver.h"
 #include "light/light_sun.h"
 #include "light/light_trace.h"
+#include "vis/vis_driver.h"
 
 namespace korvex::test {
 
@@ -15,6 +17,8 @@ void ResetGlobalState() {
     ResetCompileState();
     ResetTraceTables();
     ResetSun();
+    ResetVisState();
+    ResetLightState();
     ResetCustomSurfaceParms();
     ResetTokenizer();
     ResetVfs();

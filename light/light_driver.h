@@ -1,0 +1,104 @@
+// The light stage: switches, loading, the phases in order, and the write-back.
+//
+// Road: ScanLightOptions -> thread count, shaders, the compiled file and its entities ->
+// SetupLightVerts -> trace structures -> raw lightmaps -> RunLightPasses (lights, luxels mapped,
+// luxels lit) -> StoreSurfaceLightmaps -> SaveBSPFile. The light grid, the vertex light of
+// surfaces without a lightmap and radiosity are not computed by this build; the stage says so.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/bsp_file.h"
+#include "common/vec_math.h"
+
+namespace korvex {
+
+// Surfaces the light stage's per-surface tables can hold.
+constexpr size_t MAX_LIGHT_SURFACES = 131072;
+
+// The settings of a light run; each field starts at its default and changes only through a
+// switch (Ambient and grid size also through world keys).
+struct LightOptions {
+    float areaScale = 0.25f;           // -area
+    float pointScale = 7500;           // -point
+    int bounce = 0;                    // -bounce
+    int superSample = 1;               // -super, -supersample, -extra, -extrawide
+    bool lightmapFilter = false;       // -filter, -extrawide
+    int shadeAngleDegrees = 0;         // -shadeangle
+    bool phongShading = false;         // -shade, -shadeangle
+    float subdivideThreshold = 1.0f;   // -thresh; squared before the luxels are mapped
+    int approximateTolerance = 0;      // -approx
+    bool sunOnly = false;              // -sunonly
+    bool noCollapse = false;           // -nocollapse
+    bool bounceGrid = false;           // -bouncegrid
+    bool smoothShadows = false;        // -smooth
+    bool fastMode = false;             // -fast
+    bool fastGrid = false;             // -fast, -fastgrid
+    bool fastBounce = false;           // -fast, -fastbounce
+    bool cheapMode = false;            // -cheap
+    bool cheapGrid = false;            // -cheap, -cheapgrid
+    bool normalmapMode = false;        // -normalmap
+    bool triangleSoup = false;         // -trisoup
+    bool debugLightmaps = false;       // -debug
+    bool debugSurfaces = false;        // -debugsurfaces
+    bool debugUnused = false;          // -debugunused
+    bool exportLightmaps = false;      // -export
+    bool noTrace = false;              // -notrace
+    bool patchShadowCasting = false;   // -patchshadows
+    bool noGridLighting = false;       // -nogrid
+    bool noVertexLighting = false;     // -novertex
+    bool lightmapBorder = false;       // -border
+    bool dumpRadiosity = false;        // -dump
+    int sampleSize = 16;               // -samplesize; the light stage itself does not read it
+    Vec3 gridSize = {64, 64, 128};     // world "_gridsize" / "gridsize"
+};
+
+// ---- owned here: the settings and the light stage's vertex copy
+extern LightOptions lightOptions;
+extern Vec3 ambientColor;  // world "_color" x "ambient"; zero in radiosity bounces
+extern bool bouncing;      // set while a radiosity bounce runs
+// A copy of lumpDrawVerts with brush-model origins added to the positions; all lighting reads
+// positions and normals from here. Size: numLumpDrawVerts.
+extern std::vector<DrawVert> lightVerts;
+// Per draw surface (at most MAX_LIGHT_SURFACES): the origin of the brush model it belongs to,
+// and 1 when that model has an "origin".
+extern std::vector<Vec3> surfaceOrigins;
+extern std::vector<int> surfaceOriginFlags;
+
+// Runs the light stage on `args` (args[0] is the stage word and is skipped): switches, loading,
+// the phases and the write-back of the compiled file. Prints the usage text and exits with
+// status 0 for a bad command line; fatal (status 1) for a file that cannot be read or is
+// damaged, which stays untouched on disk. Returns 0 after a complete run.
+int RunLightStage(const std::vector<std::string>& args);
+
+// Walks the switches from args[1] into lightOptions (printing their messages) and returns the
+// map argument. Prints the usage text and exits with status 0 when there is no map name, when
+// anything follows it, or when a switch lacks its value.
+std::string ScanLightOptions(const std::vector<std::string>& args);
+
+// The usage text of the light stage, one message.
+void PrintLightUsage();
+
+// Reads the world entity's "_gridsize" (or "gridsize") into lightOptions.gridSize, printing
+// the grid size line when either is set.
+void ReadWorldLightKeys();
+
+// Copies lumpDrawVerts into lightVerts and moves the vertexes of every brush model that has an
+// "origin" by it, recording the origins in surfaceOrigins. Model numbers outside the models
+// lump are ignored.
+void SetupLightVerts();
+
+// Checks every number of the loaded compiled file that the light stage follows (ranges of
+// surfaces, vertexes, indexes, shaders, nodes, leafs, brushes, sides, planes, the visibility
+// header). Fatal "<file>: damaged compiled file (...)" naming the first bad record.
+void CheckLightInput(const std::string& path);
+
+// Runs the lighting phases: smoothing, ambient, lights, luxel mapping, illumination, the
+// vertex colours of lightmapped surfaces.
+void RunLightPasses();
+
+// Restores every setting and empties every table of the light stage (tests, benchmarks).
+void ResetLightState();
+
+}  // namespace korvex

@@ -1,0 +1,1093 @@
+#include "light/light_raw.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/debug_colors.h"
+#include "common/image_sample.h"
+#include "common/mesh.h"
+#include "common/messages.h"
+#include "light/light_driver.h"
+#include "light/light_sample.h"
+#include "light/light_sources.h"
+#include "light/light_store.h"
+
+namespace korvex {
+
+std::vector<SurfaceLightInfo> surfaceLightInfos;
+std::vector<RawLightmap> rawLightmaps;
+std::vector<int> lightSurfaces;
+std::vector<Vec3> vertexLightPass;
+std::vector<Vec3> vertexLightTotal;
+std::atomic<int> numLuxels{0};
+std::atomic<int> numLuxelsMapped{0};
+std::atomic<int> numLuxelsOccluded{0};
+std::atomic<int> numLuxelsIlluminated{0};
+std::atomic<int> numVertexesIlluminated{0};
+
+namespace {
+
+// Counts of SetupSurfaceLightmaps (main thread only).
+struct SurfaceLightmapCounts {
+    int vertexLit = 0;
+    int lightmapped = 0;
+    int planar = 0;
+    int nonPlanar = 0;
+    int patches = 0;
+    int planarPatches = 0;
+};
+SurfaceLightmapCounts counts;
+
+// The smallest squared edge, in luxels, that a luxel triangle is still split at; a threshold of
+// zero would otherwise split without end.
+constexpr float MIN_SPLIT_THRESHOLD = 0.0625f;
+
+Vec3 Position(const DrawVert& v) { return Vec3{v.xyz[0], v.xyz[1], v.xyz[2]}; }
+Vec3 Normal(const DrawVert& v) { return Vec3{v.normal[0], v.normal[1], v.normal[2]}; }
+
+Vec3 AxisFromCode(int32_t lightmapHeight) {
+    switch (static_cast<uint32_t>(lightmapHeight) >> 30) {
+        case 1: return Vec3{1, 0, 0};
+        case 2: return Vec3{0, 1, 0};
+        case 3: return Vec3{0, 0, 1};
+        default: return Vec3{};
+    }
+}
+
+void FillSurfaceLightInfo(int num, int model) {
+    const BSPDrawSurface& ds = lumpDrawSurfaces[num];
+    SurfaceLightInfo& info = surfaceLightInfos[num];
+    info.model = model;
+    info.shader = FindShaderInfo(lumpShaders[ds.shaderNum].name);
+    info.sampleSize = static_cast<int>(static_cast<uint32_t>(ds.lightmapWidth) >> 16);
+    info.axis = AxisFromCode(ds.lightmapHeight);
+    ResetBounds(info.mins, info.maxs);
+    for (int k = 0; k < ds.numVerts; ++k) {
+        ExtendBounds(Position(lightVerts[ds.firstVert + k]), info.mins, info.maxs);
+    }
+    Vec3 n{ds.lightmapVecs[2][0], ds.lightmapVecs[2][1], ds.lightmapVecs[2][2]};
+    if (Vec3Length(n) > 0 && ds.numVerts > 0) {
+        info.hasPlane = true;
+        info.planeNormal = n;
+        info.planeDist = DotProduct(n, Position(lightVerts[ds.firstVert]));
+    }
+    // a sample size of 0 would divide by zero: such a surface is vertex lit
+    info.hasLightmap = ds.surfaceType != MST_TRIANGLE_SOUP && ds.numVerts > 0 && info.sampleSize > 0 &&
+                       Vec3Length(info.axis) > 0 && !(info.shader->surfaceFlags & 0xC00);
+    if (info.hasLightmap) {
+        ++counts.lightmapped;
+    } else {
+        ++counts.vertexLit;
+    }
+}
+
+// The sort order of the surfaces: model (later first), lightmapped first, then sample size,
+// axis, plane and bounds, larger first, so that surfaces that may share a grid sit together.
+bool SurfaceLightInfoBefore(int a, int b) {
+    const SurfaceLightInfo& x = surfaceLightInfos[a];
+    const SurfaceLightInfo& y = surfaceLightInfos[b];
+    if (x.model != y.model) {
+        return x.model > y.model;
+    }
+    if (x.hasLightmap != y.hasLightmap) {
+        return x.hasLightmap > y.hasLightmap;
+    }
+    if (x.sampleSize != y.sampleSize) {
+        return x.sampleSize > y.sampleSize;
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (x.axis[k] != y.axis[k]) {
+            return x.axis[k] > y.axis[k];
+        }
+    }
+    if (x.hasPlane != y.hasPlane) {
+        return x.hasPlane;
+    }
+    if (x.hasPlane) {
+        for (int k = 0; k < 3; ++k) {
+            if (x.planeNormal[k] != y.planeNormal[k]) {
+                return x.planeNormal[k] > y.planeNormal[k];
+            }
+        }
+        if (x.planeDist != y.planeDist) {
+            return x.planeDist > y.planeDist;
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (x.mins[k] != y.mins[k]) {
+            return x.mins[k] > y.mins[k];
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+Mesh PatchLuxelMesh(const BSPDrawSurface& ds) {
+    Mesh control;
+    control.width = ds.patchWidth;
+    control.height = ds.patchHeight;
+    control.verts.assign(lightVerts.begin() + ds.firstVert,
+                         lightVerts.begin() + ds.firstVert + ds.patchWidth * ds.patchHeight);
+    Mesh mesh = SubdivideMeshToError(control, 8, 999);
+    ProjectMeshOntoCurve(mesh);
+    return RemoveFlatMeshLines(mesh);
+}
+
+namespace {
+
+bool ProjectPatchLightmap(int num, RawLightmap& lm) {
+    const BSPDrawSurface& ds = lumpDrawSurfaces[num];
+    lm.type = 1;
+    lm.axisIndex = -1;
+    Mesh mesh = PatchLuxelMesh(ds);
+    float ss = static_cast<float>(lm.sampleSize);
+    // the longest gap between neighbouring columns (rows) over all rows (columns)
+    float widthSum = 0;
+    for (int i = 0; i + 1 < mesh.width; ++i) {
+        float gap = 0;
+        for (int j = 0; j < mesh.height; ++j) {
+            gap = std::max(gap, Vec3Length(Position(mesh.verts[j * mesh.width + i + 1]) -
+                                           Position(mesh.verts[j * mesh.width + i])));
+        }
+        widthSum += gap;
+    }
+    float heightSum = 0;
+    for (int j = 0; j + 1 < mesh.height; ++j) {
+        float gap = 0;
+        for (int i = 0; i < mesh.width; ++i) {
+            gap = std::max(gap, Vec3Length(Position(mesh.verts[(j + 1) * mesh.width + i]) -
+                                           Position(mesh.verts[j * mesh.width + i])));
+        }
+        heightSum += gap;
+    }
+    auto luxelCount = [ss](float sum, int least) {
+        float n = std::ceil(sum / ss) + 1;
+        int v = n < MAX_RAW_LIGHTMAP_SIZE ? static_cast<int>(n) : MAX_RAW_LIGHTMAP_SIZE;
+        return std::clamp(std::max(v, least), 1, MAX_RAW_LIGHTMAP_SIZE);
+    };
+    lm.w = luxelCount(widthSum, ds.patchWidth);
+    lm.h = luxelCount(heightSum, ds.patchHeight);
+    float super = static_cast<float>(lightOptions.superSample);
+    float columnSpan = static_cast<float>(std::max(ds.patchWidth - 1, 1));
+    float rowSpan = static_cast<float>(std::max(ds.patchHeight - 1, 1));
+    for (int j = 0; j < ds.patchHeight; ++j) {
+        for (int i = 0; i < ds.patchWidth; ++i) {
+            DrawVert& v = lightVerts[ds.firstVert + j * ds.patchWidth + i];
+            v.lightmap[0] = (static_cast<float>(i) * static_cast<float>(lm.w - 1) / columnSpan + 0.5f) * super;
+            v.lightmap[1] = (static_cast<float>(j) * static_cast<float>(lm.h - 1) / rowSpan + 0.5f) * super;
+        }
+    }
+    ++counts.patches;
+    return true;
+}
+
+// Luxels along one axis of a flat grid; sizes past the page side are cut to it.
+int FlatLuxelCount(float size) {
+    if (!(size < MAX_RAW_LIGHTMAP_SIZE)) {
+        return MAX_RAW_LIGHTMAP_SIZE;
+    }
+    return std::max(1, static_cast<int>(size));
+}
+
+// Every vertex of the group in supersampled luxels of the grid from `mins` with the steps.
+void WriteGroupLightmapCoords(const RawLightmap& lm, const Vec3& mins, const Vec3& vec0, const Vec3& vec1) {
+    float super = static_cast<float>(lightOptions.superSample);
+    for (int s = 0; s < lm.numLightSurfaces; ++s) {
+        const BSPDrawSurface& gs = lumpDrawSurfaces[lightSurfaces[lm.firstLightSurface + s]];
+        for (int k = 0; k < gs.numVerts; ++k) {
+            DrawVert& v = lightVerts[gs.firstVert + k];
+            Vec3 d = Position(v) - mins;
+            v.lightmap[0] = (DotProduct(d, vec0) + 0.5f) * super;
+            v.lightmap[1] = (DotProduct(d, vec1) + 0.5f) * super;
+        }
+    }
+}
+
+// Luxel 0, 0 on the plane of the group's last surface (along the normal of surface `num`, the
+// one just added), and the world steps per luxel moved into that plane.
+void SetFlatWorldProjection(int num, RawLightmap& lm, const Vec3& mins, const Vec3& vec0, const Vec3& vec1) {
+    const BSPDrawSurface& ds = lumpDrawSurfaces[num];
+    const int axis = lm.axisIndex;
+    const BSPDrawSurface& last = lumpDrawSurfaces[lightSurfaces[lm.firstLightSurface + lm.numLightSurfaces - 1]];
+    Vec3 n{ds.lightmapVecs[2][0], ds.lightmapVecs[2][1], ds.lightmapVecs[2][2]};
+    if (!(Vec3Length(n) > 0)) {
+        n = lm.axis;
+    }
+    Vec3 origin = mins;
+    if (n[axis] != 0) {
+        origin[axis] -= (DotProduct(n, origin) - DotProduct(n, Position(lightVerts[last.firstVert]))) / n[axis];
+    }
+    lm.origin = origin;
+    BSPDrawSurface& record = lumpDrawSurfaces[num];
+    for (int k = 0; k < 3; ++k) {
+        record.lightmapOrigin[k] = origin[k];
+    }
+    lm.hasVecs = true;
+    lm.vecs[2] = Vec3{ds.lightmapVecs[2][0], ds.lightmapVecs[2][1], ds.lightmapVecs[2][2]};
+    const Vec3* steps[2] = {&vec0, &vec1};
+    for (int k = 0; k < 2; ++k) {
+        Vec3 v = *steps[k];
+        v *= 1.0f / DotProduct(v, v);
+        if (n[axis] != 0) {
+            v[axis] -= DotProduct(n, v) / n[axis];
+        }
+        lm.vecs[k] = v;
+    }
+}
+
+void CountFlatSurface(int num) {
+    const SurfaceLightInfo& info = surfaceLightInfos[num];
+    if (lumpDrawSurfaces[num].surfaceType == MST_PATCH) {
+        ++counts.patches;
+        if (info.hasPlane) {
+            ++counts.planarPatches;
+        }
+    } else if (info.hasPlane) {
+        ++counts.planar;
+    } else {
+        ++counts.nonPlanar;
+    }
+}
+
+// Projects the group onto the axis plane its lightmap axis picks, at most 128 luxels a side.
+bool ProjectFlatLightmap(int num, RawLightmap& lm) {
+    float ss = static_cast<float>(lm.sampleSize);
+    Vec3 mins, maxs, size;
+    for (int k = 0; k < 3; ++k) {
+        mins[k] = std::floor(lm.mins[k] / ss) * ss;
+        maxs[k] = std::ceil(lm.maxs[k] / ss) * ss;
+        size[k] = (maxs[k] - mins[k]) / ss + 1;
+    }
+    const Vec3& a = lm.axis;
+    int axis = 1;
+    int sAxis = 0, tAxis = 2;
+    if (a.z >= a.x && a.z >= a.y) {
+        axis = 2;
+        sAxis = 0;
+        tAxis = 1;
+    } else if (a.x >= a.y && a.x >= a.z) {
+        axis = 0;
+        sAxis = 1;
+        tAxis = 2;
+    }
+    Vec3 vec0, vec1;
+    vec0[sAxis] = 1.0f / ss;
+    vec1[tAxis] = 1.0f / ss;
+    if (a[axis] == 0) {
+        PrintMessage("WARNING: ProjectSurfaceLightmap: Chose a 0 valued axis");
+        lm.w = 0;
+        lm.h = 0;
+        return false;
+    }
+    lm.axisIndex = axis;
+    lm.w = FlatLuxelCount(size[sAxis]);
+    lm.h = FlatLuxelCount(size[tAxis]);
+    if (size[sAxis] > MAX_RAW_LIGHTMAP_SIZE) {
+        vec0 *= MAX_RAW_LIGHTMAP_SIZE / size[sAxis];
+    }
+    if (size[tAxis] > MAX_RAW_LIGHTMAP_SIZE) {
+        vec1 *= MAX_RAW_LIGHTMAP_SIZE / size[tAxis];
+    }
+    WriteGroupLightmapCoords(lm, mins, vec0, vec1);
+    SetFlatWorldProjection(num, lm, mins, vec0, vec1);
+    CountFlatSurface(num);
+    return true;
+}
+
+bool PlanesMatch(const SurfaceLightInfo& a, const RawLightmap& lm) {
+    return a.hasPlane && lm.hasPlane && std::fabs(a.planeNormal.x - lm.planeNormal.x) <= 0.001f &&
+           std::fabs(a.planeNormal.y - lm.planeNormal.y) <= 0.001f &&
+           std::fabs(a.planeNormal.z - lm.planeNormal.z) <= 0.001f &&
+           std::fabs(a.planeDist - lm.planeDist) <= 0.001f;
+}
+
+// Adds the surface to the group and projects the group anew; false when it does not belong.
+// The caller takes a failed surface back out.
+bool GroupSurfaceIntoRawLightmap(int num, RawLightmap& lm) {
+    const SurfaceLightInfo& info = surfaceLightInfos[num];
+    lightSurfaces.push_back(num);
+    ++lm.numLightSurfaces;
+    if (lm.numLightSurfaces > 1) {
+        if (!Vec3Equal(info.axis, lm.axis) || info.sampleSize != lm.sampleSize) {
+            return false;
+        }
+        for (int k = 0; k < 3; ++k) {
+            if (info.mins[k] > lm.maxs[k] || info.maxs[k] < lm.mins[k]) {
+                return false;
+            }
+        }
+        if (!PlanesMatch(info, lm)) {
+            return false;
+        }
+    }
+    ExtendBounds(info.mins, lm.mins, lm.maxs);
+    ExtendBounds(info.maxs, lm.mins, lm.maxs);
+    if (lumpDrawSurfaces[num].surfaceType == MST_PATCH && !lm.hasPlane) {
+        return ProjectPatchLightmap(num, lm);
+    }
+    return ProjectFlatLightmap(num, lm);
+}
+
+void CompleteRawLightmap(RawLightmap& lm) {
+    int super = lightOptions.superSample;
+    lm.sw = super * lm.w;
+    lm.sh = super * lm.h;
+    if (super > 1 && lm.hasVecs) {
+        lm.origin -= 0.5f * lm.vecs[0] + 0.5f * lm.vecs[1];
+        lm.vecs[0] *= 1.0f / static_cast<float>(super);
+        lm.vecs[1] *= 1.0f / static_cast<float>(super);
+        lm.origin += (1.0f / static_cast<float>(super)) * (lm.vecs[0] + lm.vecs[1]);
+    }
+    // the buffers are made by the lightmap's mapping item, on its worker
+    numLuxels += lm.sw * lm.sh;
+}
+
+// The zeroed luxel buffers of a completed raw lightmap, every luxel unmapped.
+void AllocateLuxelBuffers(RawLightmap& lm) {
+    size_t n = static_cast<size_t>(lm.sw) * static_cast<size_t>(lm.sh);
+    lm.luxels.assign(4 * n, 0.0f);
+    lm.luxelOrigins.assign(n, Vec3{});
+    lm.luxelNormals.assign(n, Vec3{});
+    lm.luxelClusters.assign(n, LUXEL_UNMAPPED);
+    lm.storedLuxels.assign(3 * static_cast<size_t>(lm.w) * static_cast<size_t>(lm.h), 0.0f);
+}
+
+RawLightmap& OpenRawLightmap(int num) {
+    const SurfaceLightInfo& info = surfaceLightInfos[num];
+    RawLightmap& lm = rawLightmaps.emplace_back();
+    lm.firstLightSurface = static_cast<int>(lightSurfaces.size());
+    lm.sampleSize = info.sampleSize;
+    lm.axis = info.axis;
+    lm.hasPlane = info.hasPlane;
+    lm.planeNormal = info.planeNormal;
+    lm.planeDist = info.planeDist;
+    lm.mins = info.mins;
+    lm.maxs = info.maxs;
+    return lm;
+}
+
+// The surfaces that may join a group: the same sample size and axis, and a plane within the
+// grouping tolerance. Any other surface fails the first test of GroupSurfaceIntoRawLightmap
+// without changing anything, so scanning only these gives the same groups as scanning all.
+class GroupCandidates {
+public:
+    void Build() {
+        entries_.clear();
+        for (size_t n = 0; n < surfaceLightInfos.size(); ++n) {
+            const SurfaceLightInfo& info = surfaceLightInfos[n];
+            if (info.hasLightmap && info.hasPlane) {
+                entries_.push_back({Key(info), info.planeDist, static_cast<int>(n)});
+            }
+        }
+        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+            return a.key != b.key ? a.key < b.key : (a.dist != b.dist ? a.dist < b.dist : a.num < b.num);
+        });
+    }
+    // The candidates of the group opened by surface `num`, as sorted positions after `from`.
+    void Collect(int num, const std::vector<int>& position, size_t from, std::vector<size_t>& out) const {
+        out.clear();
+        const SurfaceLightInfo& info = surfaceLightInfos[num];
+        if (!info.hasPlane) {
+            return;
+        }
+        int64_t key = Key(info);
+        auto lo = std::lower_bound(entries_.begin(), entries_.end(), Entry{key, info.planeDist - 0.002f, -1},
+                                   [](const Entry& a, const Entry& b) {
+                                       return a.key != b.key ? a.key < b.key : a.dist < b.dist;
+                                   });
+        for (auto it = lo; it != entries_.end() && it->key == key && it->dist <= info.planeDist + 0.002f; ++it) {
+            size_t at = static_cast<size_t>(position[it->num]);
+            if (at >= from) {
+                out.push_back(at);
+            }
+        }
+        std::sort(out.begin(), out.end());
+    }
+
+private:
+    struct Entry {
+        int64_t key;
+        float dist;
+        int num;
+    };
+    static int64_t Key(const SurfaceLightInfo& info) {
+        int code = info.axis.x != 0 ? 1 : (info.axis.y != 0 ? 2 : (info.axis.z != 0 ? 3 : 0));
+        return static_cast<int64_t>(info.sampleSize) * 4 + code;
+    }
+    std::vector<Entry> entries_;
+};
+
+// Tries every candidate without a grid of its own on the group, in sorted order; keeps the ones
+// that fit. Returns how many were added.
+int ScanForGroupMembers(const std::vector<int>& sorted, const std::vector<size_t>& candidates, int lmIndex) {
+    int added = 0;
+    for (size_t at : candidates) {
+        int other = sorted[at];
+        SurfaceLightInfo& info = surfaceLightInfos[other];
+        if (!info.hasLightmap || info.rawLightmap >= 0) {
+            continue;
+        }
+        RawLightmap& lm = rawLightmaps[lmIndex];
+        RawLightmap saved = lm;  // projection state, restored when the surface does not fit
+        if (GroupSurfaceIntoRawLightmap(other, lm)) {
+            info.rawLightmap = lmIndex;
+            ++added;
+            continue;
+        }
+        // a surface that does not fit leaves the group as it was
+        lightSurfaces.pop_back();
+        lm = saved;
+    }
+    return added;
+}
+
+void PrintSurfaceLightmapCounts() {
+    PrintLevel(MSG_VERBOSE, "%9d surfaces\n", static_cast<int>(lumpDrawSurfaces.size()));
+    PrintLevel(MSG_VERBOSE, "%9d raw lightmaps\n", static_cast<int>(rawLightmaps.size()));
+    PrintLevel(MSG_VERBOSE, "%9d surfaces vertex lit\n", counts.vertexLit);
+    PrintLevel(MSG_VERBOSE, "%9d surfaces lightmapped\n", counts.lightmapped);
+    PrintLevel(MSG_VERBOSE, "%9d planar surfaces lightmapped\n", counts.planar);
+    PrintLevel(MSG_VERBOSE, "%9d non-planar surfaces lightmapped\n", counts.nonPlanar);
+    PrintLevel(MSG_VERBOSE, "%9d patches lightmapped\n", counts.patches);
+    PrintLevel(MSG_VERBOSE, "%9d planar patches lightmapped\n", counts.planarPatches);
+}
+
+}  // namespace
+
+void ResetRawLightmaps() {
+    surfaceLightInfos.clear();
+    rawLightmaps.clear();
+    lightSurfaces.clear();
+    vertexLightPass.clear();
+    vertexLightTotal.clear();
+    numLuxels = 0;
+    numLuxelsMapped = 0;
+    numLuxelsOccluded = 0;
+    numLuxelsIlluminated = 0;
+    numVertexesIlluminated = 0;
+    counts = SurfaceLightmapCounts{};
+}
+
+void SetupSurfaceLightmaps() {
+    PrintLevel(MSG_VERBOSE, "--- SetupSurfaceLightmaps ---\n");
+    if (lightOptions.superSample < 1) {
+        lightOptions.superSample = 1;
+    } else if (lightOptions.superSample > 8) {
+        PrintMessage("WARNING: Insane supersampling amount (%d) detected.\n", lightOptions.superSample);
+        lightOptions.superSample = 8;
+    }
+    counts = SurfaceLightmapCounts{};
+    size_t numSurfaces = lumpDrawSurfaces.size();
+    surfaceLightInfos.assign(numSurfaces, SurfaceLightInfo{});
+    for (size_t m = 0; m < lumpModels.size(); ++m) {
+        const BSPModel& model = lumpModels[m];
+        for (int s = 0; s < model.numSurfaces; ++s) {
+            FillSurfaceLightInfo(model.firstSurface + s, static_cast<int>(m));
+        }
+    }
+
+    std::vector<int> sorted(numSurfaces);
+    for (size_t i = 0; i < numSurfaces; ++i) {
+        sorted[i] = static_cast<int>(i);
+    }
+    std::sort(sorted.begin(), sorted.end(), SurfaceLightInfoBefore);
+
+    rawLightmaps.clear();
+    rawLightmaps.reserve(numSurfaces);
+    lightSurfaces.clear();
+    lightSurfaces.reserve(numSurfaces);
+    std::vector<int> position(numSurfaces);
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        position[sorted[i]] = static_cast<int>(i);
+    }
+    GroupCandidates groupCandidates;
+    groupCandidates.Build();
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        int num = sorted[i];
+        SurfaceLightInfo& info = surfaceLightInfos[num];
+        if (!info.hasLightmap || info.rawLightmap >= 0) {
+            continue;
+        }
+        int lmIndex = static_cast<int>(rawLightmaps.size());
+        RawLightmap& lm = OpenRawLightmap(num);
+        info.rawLightmap = lmIndex;
+        GroupSurfaceIntoRawLightmap(num, lm);
+        // flat groups grow while some later surface still joins them
+        groupCandidates.Collect(num, position, i + 1, candidates);
+        while (rawLightmaps[lmIndex].type == 0 && rawLightmaps[lmIndex].hasPlane &&
+               ScanForGroupMembers(sorted, candidates, lmIndex) > 0) {
+        }
+        CompleteRawLightmap(rawLightmaps[lmIndex]);
+    }
+
+    vertexLightPass.assign(lumpDrawVerts.size(), Vec3{});
+    vertexLightTotal.assign(lumpDrawVerts.size(), Vec3{});
+    PrintSurfaceLightmapCounts();
+}
+
+void PerpendicularVectors(const Vec3& normal, Vec3& right, Vec3& up) {
+    right = Vec3{normal.z, -normal.x, normal.y};
+    right -= DotProduct(right, normal) * normal;
+    Vec3Normalize(right, right);
+    up = CrossProduct(right, normal);
+}
+
+// ---- smoothing
+
+namespace {
+
+// Each vertex's shading angle (its shader's, else the global one), with triangle soup vertexes
+// marked done; with -trisoup planar faces become triangle soups. Returns the largest angle.
+float MarkShadeAngles(std::vector<float>& angles, std::vector<char>& done) {
+    float largest = 0;
+    for (BSPDrawSurface& ds : lumpDrawSurfaces) {
+        const ShaderInfo* si = FindShaderInfo(lumpShaders[ds.shaderNum].name);
+        float angle = si->shadeAngle != 0 ? si->shadeAngle * 0.0174533f
+                                          : static_cast<float>(lightOptions.shadeAngleDegrees) * 0.0174533f;
+        largest = std::max(largest, angle);
+        for (int k = 0; k < ds.numVerts; ++k) {
+            angles[ds.firstVert + k] = angle;
+            if (ds.surfaceType == MST_TRIANGLE_SOUP) {
+                done[ds.firstVert + k] = 1;
+            }
+        }
+        if (lightOptions.triangleSoup && ds.surfaceType == MST_PLANAR) {
+            ds.surfaceType = MST_TRIANGLE_SOUP;
+            ds.lightmapNum = -3;
+        }
+    }
+    return largest;
+}
+
+// The vertexes after j (in number order) that may share j's position: those within the
+// equality tolerance in x, found in the vertexes sorted by x.
+void CoincidentCandidates(const std::vector<int>& byX, size_t j, std::vector<int>& out) {
+    float x = lightVerts[j].xyz[0];
+    auto lo = std::lower_bound(byX.begin(), byX.end(), x - VEC3_EQUAL_EPSILON,
+                               [](int v, float value) { return lightVerts[v].xyz[0] < value; });
+    out.clear();
+    for (auto it = lo; it != byX.end() && lightVerts[*it].xyz[0] <= x + VEC3_EQUAL_EPSILON; ++it) {
+        if (static_cast<size_t>(*it) >= j) {
+            out.push_back(*it);
+        }
+    }
+    std::sort(out.begin(), out.end());
+}
+
+// Collects up to 128 vertexes at j's position whose normals lie within both angles of j's, marks
+// them done and gives them their normalised average.
+void SmoothVertex(size_t j, const std::vector<int>& candidates, const std::vector<float>& angles,
+                  std::vector<char>& done, std::vector<int>& collected) {
+    collected.clear();
+    Vec3 sum;
+    Vec3 pj = Position(lightVerts[j]);
+    Vec3 nj = Normal(lightVerts[j]);
+    for (int k : candidates) {
+        if (collected.size() >= 128) {
+            break;
+        }
+        if (done[k] || !Vec3Equal(Position(lightVerts[k]), pj)) {
+            continue;
+        }
+        float dot = std::clamp(DotProduct(Normal(lightVerts[k]), nj), -1.0f, 1.0f);
+        if (std::acos(dot) + 0.000001f >= std::min(angles[j], angles[k])) {
+            continue;
+        }
+        collected.push_back(k);
+        sum += Normal(lightVerts[k]);
+        done[k] = 1;
+    }
+    Vec3 average;
+    if (collected.size() > 1 && Vec3Normalize(sum, average) > 0) {
+        for (int k : collected) {
+            for (int c = 0; c < 3; ++c) {
+                lightVerts[k].normal[c] = average[c];
+                if (lightOptions.triangleSoup) {
+                    lumpDrawVerts[k].normal[c] = average[c];
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void SmoothNormals() {
+    size_t count = lightVerts.size();
+    std::vector<float> angles(count, 0.0f);
+    std::vector<char> done(count, 0);
+    if (MarkShadeAngles(angles, done) == 0) {
+        return;
+    }
+    std::vector<int> byX(count);
+    for (size_t i = 0; i < count; ++i) {
+        byX[i] = static_cast<int>(i);
+    }
+    std::sort(byX.begin(), byX.end(), [](int a, int b) {
+        return lightVerts[a].xyz[0] < lightVerts[b].xyz[0] || (lightVerts[a].xyz[0] == lightVerts[b].xyz[0] && a < b);
+    });
+    int start = static_cast<int>(ElapsedSeconds());
+    int lastTenth = -1;
+    std::vector<int> candidates;
+    std::vector<int> collected;
+    for (size_t j = 0; j < count; ++j) {
+        if (done[j]) {
+            continue;
+        }
+        int tenth = static_cast<int>((10 * j) / count);
+        if (tenth != lastTenth) {
+            lastTenth = tenth;
+            PrintMessage("%i...", tenth);
+        }
+        CoincidentCandidates(byX, j, candidates);
+        SmoothVertex(j, candidates, angles, done, collected);
+    }
+    PrintMessage(" (%i)\n", static_cast<int>(ElapsedSeconds()) - start);
+}
+
+// ---- mapping
+
+namespace {
+
+// The counts of the raw lightmap a worker is mapping, added to the shared counters once the
+// item is done, so that workers do not fight over one counter per luxel.
+thread_local int itemLuxelsMapped = 0;
+thread_local int itemLuxelsOccluded = 0;
+
+// Maps one vertex's luxel; returns its cluster, or LUXEL_OCCLUDED.
+int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const Vec3& planeNormal,
+                float planeDist, int pass) {
+    int x = std::clamp(static_cast<int>(std::isfinite(dv.lightmap[0]) ? std::clamp(dv.lightmap[0], -1.0f, 1e6f) : 0.0f),
+                       0, lm.sw - 1);
+    int y = std::clamp(static_cast<int>(std::isfinite(dv.lightmap[1]) ? std::clamp(dv.lightmap[1], -1.0f, 1e6f) : 0.0f),
+                       0, lm.sh - 1);
+    int i = y * lm.sw + x;
+    int& cluster = lm.luxelClusters[i];
+    if (cluster == LUXEL_OCCLUDED && lm.hasPlane) {
+        return LUXEL_OCCLUDED;
+    }
+
+    // the normal the luxel is lit with: the vertex's, or bent by the shader's normal map
+    Vec3 vertexNormal = Normal(dv);
+    Vec3 mappedNormal = vertexNormal;
+    if (si != nullptr && !si->normalPixels.empty()) {
+        float rgba[4];
+        SampleImage(si->normalPixels.data(), si->normalWidth, si->normalHeight, dv.st, rgba);
+        Vec3 right, up;
+        PerpendicularVectors(vertexNormal, right, up);
+        Vec3 bent = right * ((rgba[0] - 127) * 0.007843138f) + up * ((rgba[1] - 127) * 0.007843138f) +
+                    vertexNormal * ((rgba[2] - 127) * 0.007843138f);
+        Vec3Normalize(bent, mappedNormal);
+    }
+    if (cluster >= 0) {
+        lm.luxelNormals[i] += mappedNormal;
+        lm.luxels[4 * i + 3] += 1;
+        return cluster;
+    }
+
+    Vec3 p;
+    Vec3 n, axis0, axis1;
+    if (lm.hasVecs) {
+        p = lm.origin + static_cast<float>(x) * lm.vecs[0] + static_cast<float>(y) * lm.vecs[1];
+        int a = lm.axisIndex;
+        if (planeNormal[a] != 0) {
+            p[a] -= (DotProduct(planeNormal, p) - planeDist) / planeNormal[a];
+        }
+    } else {
+        p = Position(dv);
+    }
+    if (lm.hasPlane) {
+        n = lm.planeNormal;
+        axis0 = lm.vecs[0];
+        axis1 = lm.vecs[1];
+    } else {
+        n = planeNormal;
+        PerpendicularVectors(n, axis0, axis1);
+    }
+
+    // lift off the surface, then look for a free spot near it
+    if (lm.axisIndex == -1) {
+        p += n;
+    } else if (n[lm.axisIndex] >= 0) {
+        p[lm.axisIndex] += 1;
+    } else {
+        p[lm.axisIndex] -= 1;
+    }
+    int c = PointCluster(p, 0.125f);
+    static constexpr float nudges[8][2] = {{-0.5f, 0},    {0.5f, 0},     {0, 0.5f},    {0, -0.5f},
+                                           {-0.5f, 0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, -0.5f}};
+    for (int k = 0; k < 8 && c < 0; ++k) {
+        Vec3 q = p + nudges[k][0] * axis0 + nudges[k][1] * axis1;
+        c = PointCluster(q, 0.125f);
+        if (c >= 0) {
+            p = q;
+        }
+    }
+    if (c < 0) {
+        Vec3 q = Position(dv) + vertexNormal;
+        c = PointCluster(q, 0.125f);
+        if (c >= 0) {
+            p = q;
+        }
+    }
+    if (c < 0) {
+        cluster = LUXEL_OCCLUDED;
+        lm.luxelOrigins[i] = Vec3{};
+        lm.luxelNormals[i] = Vec3{};
+        for (int k = 0; k < 4; ++k) {
+            lm.luxels[4 * i + k] = 0;
+        }
+        ++itemLuxelsOccluded;
+        return LUXEL_OCCLUDED;
+    }
+    cluster = c;
+    lm.luxelOrigins[i] = p;
+    lm.luxelNormals[i] = mappedNormal;
+    lm.luxels[4 * i + 0] = static_cast<float>(pass);
+    lm.luxels[4 * i + 3] = 1;
+    ++itemLuxelsMapped;
+    return c;
+}
+
+void MapLuxelTriangleSplit(RawLightmap& lm, const ShaderInfo* si, const DrawVert& a, const DrawVert& b,
+                           const DrawVert& c, const Vec3& planeNormal, float planeDist, float threshold) {
+    const DrawVert* v[3] = {&a, &b, &c};
+    for (const DrawVert* dv : v) {
+        MapOneLuxel(lm, si, *dv, planeNormal, planeDist, 1);
+    }
+    int longest = -1;
+    float longestLength = -1;
+    for (int e = 0; e < 3; ++e) {
+        const DrawVert& p = *v[e];
+        const DrawVert& q = *v[(e + 1) % 3];
+        float ds = q.lightmap[0] - p.lightmap[0];
+        float dt = q.lightmap[1] - p.lightmap[1];
+        float length = ds * ds + dt * dt;
+        if (length > longestLength) {
+            longestLength = length;
+            longest = e;
+        }
+    }
+    // also stops on a NaN length
+    if (!(longestLength >= threshold)) {
+        return;
+    }
+    const DrawVert& p = *v[longest];
+    const DrawVert& q = *v[(longest + 1) % 3];
+    const DrawVert& other = *v[(longest + 2) % 3];
+    DrawVert mid;
+    MidpointVert(p, q, mid);
+    MapLuxelTriangleSplit(lm, si, p, mid, other, planeNormal, planeDist, threshold);
+    MapLuxelTriangleSplit(lm, si, mid, q, other, planeNormal, planeDist, threshold);
+}
+
+void MapLuxelTriangle(RawLightmap& lm, const ShaderInfo* si, const DrawVert& a, const DrawVert& b,
+                      const DrawVert& c) {
+    Vec3 normal = lm.planeNormal;
+    float dist = lm.planeDist;
+    if (!lm.hasPlane && !PlaneFromTriangle(normal, dist, Position(a), Position(b), Position(c))) {
+        return;
+    }
+    float threshold = std::max(lightOptions.subdivideThreshold, MIN_SPLIT_THRESHOLD);
+    MapLuxelTriangleSplit(lm, si, a, b, c, normal, dist, threshold);
+}
+
+void NormalizeHeavyLuxels(RawLightmap& lm) {
+    for (size_t i = 0; i < lm.luxelClusters.size(); ++i) {
+        if (lm.luxelClusters[i] >= 0 && lm.luxels[4 * i + 3] > 1) {
+            Vec3Normalize(lm.luxelNormals[i], lm.luxelNormals[i]);
+            lm.luxels[4 * i + 3] = 1;
+        }
+    }
+}
+
+void MapSurfaceLuxels(RawLightmap& lm, int num) {
+    const BSPDrawSurface& ds = lumpDrawSurfaces[num];
+    const ShaderInfo* si = surfaceLightInfos[num].shader;
+    if (ds.surfaceType == MST_PLANAR) {
+        for (int k = 0; k + 2 < ds.numIndexes; k += 3) {
+            const int32_t* idx = &lumpDrawIndexes[ds.firstIndex + k];
+            MapLuxelTriangle(lm, si, lightVerts[ds.firstVert + idx[0]], lightVerts[ds.firstVert + idx[1]],
+                             lightVerts[ds.firstVert + idx[2]]);
+        }
+    } else if (ds.surfaceType == MST_PATCH) {
+        Mesh mesh = PatchLuxelMesh(ds);
+        for (int r = 0; r + 1 < mesh.height; ++r) {
+            for (int c = 0; c + 1 < mesh.width; ++c) {
+                const DrawVert& v00 = mesh.verts[r * mesh.width + c];
+                const DrawVert& v10 = mesh.verts[(r + 1) * mesh.width + c];
+                const DrawVert& v11 = mesh.verts[(r + 1) * mesh.width + c + 1];
+                const DrawVert& v01 = mesh.verts[r * mesh.width + c + 1];
+                MapLuxelTriangle(lm, si, v00, v10, v11);
+                MapLuxelTriangle(lm, si, v00, v11, v01);
+            }
+        }
+    }
+}
+
+// Luxels no triangle reached, next to ones that were, are mapped from their neighbours, one ring
+// per pass.
+void FillUnmappedLuxels(RawLightmap& lm) {
+    int passes = std::max(2, lightOptions.superSample / 2 + 1);
+    for (int pass = 2; pass <= passes; ++pass) {
+        for (int y = 0; y < lm.sh; ++y) {
+            for (int x = 0; x < lm.sw; ++x) {
+                int i = y * lm.sw + x;
+                if (lm.luxelClusters[i] != LUXEL_UNMAPPED) {
+                    continue;
+                }
+                Vec3 origin, normal;
+                float weight = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        int nx = x + dx, ny = y + dy;
+                        if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= lm.sw || ny >= lm.sh) {
+                            continue;
+                        }
+                        int j = ny * lm.sw + nx;
+                        if (lm.luxelClusters[j] < 0 || !(lm.luxels[4 * j] < static_cast<float>(pass))) {
+                            continue;
+                        }
+                        origin += lm.luxelOrigins[j];
+                        normal += lm.luxelNormals[j];
+                        weight += lm.luxels[4 * j + 3];
+                    }
+                }
+                if (weight == 0) {
+                    continue;
+                }
+                DrawVert made;
+                Vec3 average = origin * (1.0f / weight);
+                Vec3 n;
+                if (Vec3Normalize(normal, n) == 0) {
+                    continue;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    made.xyz[k] = average[k];
+                    made.normal[k] = n[k];
+                }
+                made.lightmap[0] = static_cast<float>(x);
+                made.lightmap[1] = static_cast<float>(y);
+                MapOneLuxel(lm, nullptr, made, lm.planeNormal, lm.planeDist, pass);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void MapRawLightmap(int n) {
+    RawLightmap& lm = rawLightmaps[n];
+    itemLuxelsMapped = 0;
+    itemLuxelsOccluded = 0;
+    AllocateLuxelBuffers(lm);
+    if (lm.sw < 1 || lm.sh < 1) {
+        return;
+    }
+    for (int s = 0; s < lm.numLightSurfaces; ++s) {
+        int num = lightSurfaces[lm.firstLightSurface + s];
+        if (s > 0) {
+            for (int& c : lm.luxelClusters) {
+                if (c < 0) {
+                    c = LUXEL_UNMAPPED;
+                }
+            }
+        }
+        if (surfaceLightInfos[num].rawLightmap != n) {
+            PrintMessage("!");
+            continue;
+        }
+        MapSurfaceLuxels(lm, num);
+    }
+    NormalizeHeavyLuxels(lm);
+    if (lm.hasPlane) {
+        FillUnmappedLuxels(lm);
+        NormalizeHeavyLuxels(lm);
+    }
+    numLuxelsMapped += itemLuxelsMapped;
+    numLuxelsOccluded += itemLuxelsOccluded;
+    itemLuxelsMapped = 0;
+    itemLuxelsOccluded = 0;
+}
+
+// ---- illumination
+
+namespace {
+
+// The light of every mapped luxel; returns how many were lit.
+int LightMappedLuxels(RawLightmap& lm, int n, TraceWork& work) {
+    int illuminated = 0;
+    for (size_t i = 0; i < lm.luxelClusters.size(); ++i) {
+        int cluster = lm.luxelClusters[i];
+        if (cluster < 0) {
+            continue;
+        }
+        float* luxel = &lm.luxels[4 * i];
+        Vec3 color;
+        if (lightOptions.normalmapMode) {
+            for (int k = 0; k < 3; ++k) {
+                float v = lm.luxelNormals[i][k];
+                color[k] = v > 0 ? 255 * v : 1;
+            }
+        } else if (lightOptions.debugSurfaces) {
+            const uint8_t* debug = DEBUG_COLORS[n % NUM_DEBUG_COLORS];
+            color = Vec3{static_cast<float>(debug[0]), static_cast<float>(debug[1]), static_cast<float>(debug[2])};
+        } else {
+            color = LightAtSample(cluster, lm.luxelOrigins[i], lm.luxelNormals[i], true, false, work);
+        }
+        luxel[0] = color.x;
+        luxel[1] = color.y;
+        luxel[2] = color.z;
+        luxel[3] = 1;
+        ++illuminated;
+    }
+    return illuminated;
+}
+
+// Unmapped luxels (and with filtering every luxel) take the average of themselves and their
+// mapped neighbours, in row order, so a luxel averaged earlier counts with its new value.
+void AverageWithNeighbours(RawLightmap& lm) {
+    for (int y = 0; y < lm.sh; ++y) {
+        for (int x = 0; x < lm.sw; ++x) {
+            int i = y * lm.sw + x;
+            bool mapped = lm.luxelClusters[i] >= 0;
+            if (mapped && !lightOptions.lightmapFilter) {
+                continue;
+            }
+            float sum[4] = {0, 0, 0, 0};
+            if (mapped) {
+                for (int k = 0; k < 4; ++k) {
+                    sum[k] = lm.luxels[4 * i + k];
+                }
+            }
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    int nx = x + dx, ny = y + dy;
+                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= lm.sw || ny >= lm.sh) {
+                        continue;
+                    }
+                    int j = ny * lm.sw + nx;
+                    if (lm.luxelClusters[j] < 0 || lm.luxels[4 * j + 3] == 0) {
+                        continue;
+                    }
+                    for (int k = 0; k < 4; ++k) {
+                        sum[k] += lm.luxels[4 * j + k];
+                    }
+                }
+            }
+            if (sum[3] == 0) {
+                continue;
+            }
+            for (int k = 0; k < 3; ++k) {
+                lm.luxels[4 * i + k] = sum[k] / sum[3];
+            }
+            lm.luxels[4 * i + 3] = 1;
+            if (!mapped) {
+                lm.luxelClusters[i] = LUXEL_FILLED;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void IlluminateRawLightmap(int n, TraceWork& work) {
+    RawLightmap& lm = rawLightmaps[n];
+    CollectLightsForBounds(lm.mins, lm.maxs, lm.hasPlane ? &lm.planeNormal : nullptr, -1, LIGHT_SURFACES, work);
+    work.testPatches = lightOptions.patchShadowCasting ? 1 : 0;
+    std::fill(lm.luxels.begin(), lm.luxels.end(), 0.0f);
+    numLuxelsIlluminated += LightMappedLuxels(lm, n, work);
+    AverageWithNeighbours(lm);
+    ReleaseLightList(work);
+}
+
+// ---- vertex colours of lightmapped surfaces
+
+namespace {
+
+// A luxel counts as lit when any channel is above the ambient light.
+bool LuxelIsLit(const float* luxel) {
+    return luxel[0] > ambientColor.x || luxel[1] > ambientColor.y || luxel[2] > ambientColor.z;
+}
+
+// The average of the lit luxels in the smallest square around (x, y) that has any. The squares
+// inside it held none, so only its ring is read, row by row and left to right.
+Vec3 NearestLitLuxels(const RawLightmap& lm, int x, int y) {
+    Vec3 color;
+    float weight = 0;
+    int reach = std::max(lm.sw, lm.sh);
+    for (int r = 0; r < reach && weight <= 0; ++r) {
+        for (int sy = std::max(0, y - r); sy <= std::min(lm.sh - 1, y + r); ++sy) {
+            bool edgeRow = sy == y - r || sy == y + r;
+            int step = edgeRow || r == 0 ? 1 : 2 * r;
+            for (int sx = x - r; sx <= x + r; sx += step) {
+                if (sx < 0 || sx >= lm.sw) {
+                    continue;
+                }
+                int i = sy * lm.sw + sx;
+                const float* luxel = &lm.luxels[4 * i];
+                if (lm.luxelClusters[i] < 0 || !LuxelIsLit(luxel)) {
+                    continue;
+                }
+                color += Vec3{luxel[0], luxel[1], luxel[2]};
+                weight += luxel[3];
+            }
+        }
+    }
+    return weight > 0 ? color * (1.0f / weight) : ambientColor;
+}
+
+bool AnyLitLuxel(const RawLightmap& lm) {
+    for (size_t i = 0; i < lm.luxelClusters.size(); ++i) {
+        if (lm.luxelClusters[i] >= 0 && LuxelIsLit(&lm.luxels[4 * i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void IlluminateLightmappedVertexes(int n) {
+    int index = surfaceLightInfos[n].rawLightmap;
+    if (index < 0) {
+        return;
+    }
+    const RawLightmap& lm = rawLightmaps[index];
+    if (lm.sw < 1 || lm.sh < 1) {
+        return;
+    }
+    const BSPDrawSurface& ds = lumpDrawSurfaces[n];
+    // a lightmap with no lit luxel gives every vertex the ambient light without a search
+    const bool search = !lightOptions.normalmapMode && !lightOptions.debugSurfaces && AnyLitLuxel(lm);
+    for (int k = 0; k < ds.numVerts; ++k) {
+        int v = ds.firstVert + k;
+        DrawVert& dv = lightVerts[v];
+        auto cell = [](float coord, int size) {
+            int i = std::isfinite(coord) ? static_cast<int>(std::clamp(coord, -1.0f, 1e6f)) : 0;
+            return std::clamp(i, 0, size - 1);
+        };
+        Vec3 col;
+        if (lightOptions.normalmapMode) {
+            for (int c = 0; c < 3; ++c) {
+                col[c] = dv.normal[c] > 0 ? 255 * dv.normal[c] : 1;
+            }
+        } else if (lightOptions.debugSurfaces) {
+            const uint8_t* debug = DEBUG_COLORS[n % NUM_DEBUG_COLORS];
+            col = Vec3{static_cast<float>(debug[0]), static_cast<float>(debug[1]), static_cast<float>(debug[2])};
+        } else if (search) {
+            col = NearestLitLuxels(lm, cell(dv.lightmap[0], lm.sw), cell(dv.lightmap[1], lm.sh));
+        } else {
+            col = ambientColor;
+        }
+        vertexLightPass[v] = col;
+        vertexLightTotal[v] += col;
+        ColorToRGBBytes(vertexLightTotal[v], dv.color);
+        vertexLightComputed[v] = 1;
+    }
+    numVertexesIlluminated += ds.numVerts;
+}
+
+}  // namespace korvex

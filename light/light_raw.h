@@ -1,0 +1,115 @@
+// Raw lightmaps: the lightmapped draw surfaces grouped by plane and setting, each group
+// projected onto a luxel grid of its own (supersampled when asked), every luxel given a world
+// position, normal and cluster (MapRawLightmap) and then lit (IlluminateRawLightmap).
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "common/bsp_file.h"
+#include "common/mesh.h"
+#include "common/shaders.h"
+#include "common/vec_math.h"
+#include "light/light_trace.h"
+
+namespace korvex {
+
+constexpr int LUXEL_UNMAPPED = -1;
+constexpr int LUXEL_OCCLUDED = -2;
+constexpr int LUXEL_FILLED = -3;
+constexpr int MAX_RAW_LIGHTMAP_SIZE = 128;  // luxels per side before supersampling
+
+// What the light stage knows of one draw surface for lightmapping.
+struct SurfaceLightInfo {
+    int model = -1;                       // the model it belongs to, -1 for none
+    const ShaderInfo* shader = nullptr;
+    int rawLightmap = -1;                 // into rawLightmaps, -1 for none
+    int sampleSize = 0;                   // world units per luxel
+    Vec3 axis;                            // lightmap axis, or zero
+    Vec3 mins;
+    Vec3 maxs;
+    bool hasPlane = false;
+    Vec3 planeNormal;
+    float planeDist = 0;
+    int hasLightmap = 0;
+};
+
+// One group of surfaces sharing one luxel grid, and its luxel buffers (sw x sh entries).
+struct RawLightmap {
+    int type = 0;                 // 0 flat, 1 curved patch
+    int firstLightSurface = 0;    // a range of lightSurfaces
+    int numLightSurfaces = 0;
+    int sampleSize = 0;
+    int axisIndex = 0;            // 0, 1, 2; -1 for a curved patch
+    Vec3 mins;
+    Vec3 maxs;
+    Vec3 axis;
+    Vec3 origin;                  // world position of luxel 0, 0
+    bool hasVecs = false;
+    Vec3 vecs[3];                 // world step per luxel in s, in t; the plane normal
+    bool hasPlane = false;
+    Vec3 planeNormal;
+    float planeDist = 0;
+    int w = 0;
+    int h = 0;
+    int sw = 0;
+    int sh = 0;
+    std::vector<float> luxels;          // red, green, blue, weight per luxel
+    std::vector<Vec3> luxelOrigins;
+    std::vector<Vec3> luxelNormals;
+    std::vector<int> luxelClusters;     // >= 0 a cluster, or LUXEL_*
+    std::vector<float> storedLuxels;    // w x h x 3, summed over passes; negative red: unused
+    // Filled when storing.
+    int usedLuxels = 0;
+    int sameAs = -1;                    // the raw lightmap this one duplicates
+    int bspLightmapNum = -3;            // page, or -3 for vertex lit
+    int bspX = 0;
+    int bspY = 0;
+};
+
+// ---- owned here: the lightmap tables of a light run
+extern std::vector<SurfaceLightInfo> surfaceLightInfos;  // one per draw surface
+extern std::vector<RawLightmap> rawLightmaps;            // numRawLightmaps: at most one per surface
+extern std::vector<int> lightSurfaces;                   // surface numbers of every group in turn
+extern std::vector<Vec3> vertexLightPass;                // per draw vertex
+extern std::vector<Vec3> vertexLightTotal;               // per draw vertex
+extern std::atomic<int> numLuxels;
+extern std::atomic<int> numLuxelsMapped;
+extern std::atomic<int> numLuxelsOccluded;
+extern std::atomic<int> numLuxelsIlluminated;
+extern std::atomic<int> numVertexesIlluminated;  // never reset within a run
+
+// Empties every table and counter above.
+void ResetRawLightmaps();
+
+// Fills surfaceLightInfos, groups the lightmapped surfaces into rawLightmaps and projects them
+// (MapRawLightmap makes their luxel buffers), and rewrites their lightVerts lightmap
+// coordinates into supersampled luxel units. "-super" above 8 warns and uses 8.
+void SetupSurfaceLightmaps();
+
+// Averages the lightVerts normals of coincident vertexes whose normals are within their
+// surfaces' shading angle.
+void SmoothNormals();
+
+// Makes the luxel buffers of raw lightmap n, then gives every luxel a position, normal and
+// cluster, or marks it occluded.
+void MapRawLightmap(int n);
+
+// Lights every mapped luxel of raw lightmap n with the lights that may reach it, then fills
+// unmapped luxels (and, with filtering, all) from their neighbours. work is the caller's.
+void IlluminateRawLightmap(int n, TraceWork& work);
+
+// Colours the vertexes of draw surface n, when it has a raw lightmap, from the lit luxels
+// nearest to their lightmap coordinates; surfaces without one are left alone. Counts the
+// vertexes in numVertexesIlluminated and flags them in vertexLightComputed.
+void IlluminateLightmappedVertexes(int n);
+
+// The grid a patch's luxels are mapped on: its lightVerts control points subdivided with error
+// 8 and length 999, moved onto the curve, without straight rows and columns. The vertex normals
+// are the control points' blended, not recomputed.
+Mesh PatchLuxelMesh(const BSPDrawSurface& ds);
+
+// Two unit vectors perpendicular to normal and to each other.
+void PerpendicularVectors(const Vec3& normal, Vec3& right, Vec3& up);
+
+}  // namespace korvex

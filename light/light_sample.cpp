@@ -1,0 +1,241 @@
+#include "light/light_sample.h"
+
+#include <cmath>
+
+#include "light/light_driver.h"
+#include "light/light_sources.h"
+#include "light/light_sun.h"
+
+namespace korvex {
+
+std::atomic<int> lightsPlaneCulled{0};
+std::atomic<int> lightsEnvelopeCulled{0};
+std::atomic<int> lightsBoundsCulled{0};
+std::atomic<int> lightsClusterCulled{0};
+
+void ResetLightCullCounters() {
+    lightsPlaneCulled = 0;
+    lightsEnvelopeCulled = 0;
+    lightsBoundsCulled = 0;
+    lightsClusterCulled = 0;
+}
+
+void CollectLightsForBounds(const Vec3& mins, const Vec3& maxs, const Vec3* normal, int cluster, int mask,
+                            TraceWork& work) {
+    work.traceLights.clear();
+    if (lightOptions.sunOnly) {
+        return;
+    }
+    Vec3 centre = (mins + maxs) * 0.5f;
+    float radius = Vec3Length(maxs - centre);
+    float n = normal != nullptr ? Vec3Length(*normal) : 0.0f;
+    // counted here and added once, so that workers share the counters only once per list
+    int envelopeCulled = 0, clusterCulled = 0, planeCulled = 0, boundsCulled = 0;
+    for (const Light* light = lights; light != nullptr; light = light->next) {
+        if (light->envelope <= 0) {
+            ++envelopeCulled;
+            continue;
+        }
+        if (!(light->flags & mask)) {
+            continue;
+        }
+        if (cluster != -1 && !ClustersSeeEachOther(cluster, light->cluster)) {
+            ++clusterCulled;
+            continue;
+        }
+        if (n > 0 && DotProduct(light->origin, *normal) - DotProduct(centre, *normal) < -1) {
+            ++planeCulled;
+            continue;
+        }
+        if (Vec3Length(light->origin - centre) - light->envelope - radius > 0) {
+            ++envelopeCulled;
+            continue;
+        }
+        bool outside = false;
+        for (int k = 0; k < 3; ++k) {
+            outside = outside || mins[k] > light->maxs[k] || maxs[k] < light->mins[k];
+        }
+        if (outside) {
+            ++boundsCulled;
+            continue;
+        }
+        work.traceLights.push_back(light);
+    }
+    lightsEnvelopeCulled += envelopeCulled;
+    lightsClusterCulled += clusterCulled;
+    lightsPlaneCulled += planeCulled;
+    lightsBoundsCulled += boundsCulled;
+}
+
+void CollectLightsForSurface(int num, TraceWork& work) {
+    work.traceLights.clear();
+    if (num < 0 || static_cast<size_t>(num) >= lumpDrawSurfaces.size()) {
+        return;
+    }
+    const BSPDrawSurface& ds = lumpDrawSurfaces[num];
+    Vec3 mins, maxs;
+    ResetBounds(mins, maxs);
+    const DrawVert& first = lumpDrawVerts[ds.firstVert];
+    Vec3 normal{first.normal[0], first.normal[1], first.normal[2]};
+    bool common = true;
+    for (int k = 0; k < ds.numVerts; ++k) {
+        const DrawVert& v = lightVerts[ds.firstVert + k];
+        ExtendBounds(Vec3{v.xyz[0], v.xyz[1], v.xyz[2]}, mins, maxs);
+        common = common && Vec3Equal(normal, Vec3{v.normal[0], v.normal[1], v.normal[2]});
+    }
+    int cluster = static_cast<size_t>(num) < surfaceClusters.size() ? surfaceClusters[num] : -1;
+    CollectLightsForBounds(mins, maxs, common ? &normal : nullptr, cluster, LIGHT_SURFACES, work);
+}
+
+void ReleaseLightList(TraceWork& work) { work.traceLights.clear(); }
+
+namespace {
+
+// What one light adds at the sample before shadows; false when it adds nothing.
+bool LightContribution(const Light& light, const Vec3& origin, const Vec3& normal, float& add) {
+    if (light.type == LIGHT_TYPE_AREA) {
+        float d = DotProduct(light.normal, origin) - light.dist;
+        if (!(light.flags & LIGHT_TWOSIDED) && d < -1) {
+            return false;
+        }
+        Vec3 p = origin;
+        if (d > -8 && d < 8) {
+            p = Vec3MulAdd(origin, 8 - d, light.normal);
+        }
+        float f = PolygonFormFactor(p, normal, *light.winding);
+        if (f == 0) {
+            return false;
+        }
+        if (f < 0) {
+            if (!(light.flags & LIGHT_TWOSIDED)) {
+                return false;
+            }
+            f = -f;
+        }
+        add = f * light.emitIntensity;
+        return true;
+    }
+
+    Vec3 dir;
+    float dist = Vec3Normalize(light.origin - origin, dir);
+    if (dist < 16) {
+        dist = 16;
+    }
+    float angle = (light.flags & LIGHT_ANGLE) ? DotProduct(dir, normal) : 1.0f;
+    if (light.flags & LIGHT_LINEAR) {
+        add = angle * static_cast<float>(light.photons) * LINEAR_SCALE - dist * light.fade;
+        if (add < 0) {
+            add = 0;
+        }
+    } else {
+        add = angle * static_cast<float>(light.photons) / (dist * dist);
+    }
+    if (light.type == LIGHT_TYPE_SPOT) {
+        Vec3 v = light.origin - origin;
+        float along = -DotProduct(v, light.normal);
+        if (along < 0) {
+            return false;
+        }
+        float coneRadius = along * light.radiusByDist;
+        float r = Vec3Length(origin - Vec3MulAdd(light.origin, along, light.normal));
+        if (!(r < coneRadius)) {
+            return false;
+        }
+        if (r > coneRadius - 32) {
+            add *= (coneRadius - r) * 0.03125f;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Vec3 LightAtSample(int cluster, const Vec3& origin, const Vec3& normal, bool traceShadows, bool doSun,
+                   TraceWork& work) {
+    Vec3 color = bouncing ? Vec3{} : ambientColor;
+    bool cheapStop = false;
+    for (const Light* light : work.traceLights) {
+        if (DotProduct(normal, light->origin) - DotProduct(normal, origin) < 0) {
+            continue;
+        }
+        if (!ClustersSeeEachOther(cluster, light->cluster)) {
+            continue;
+        }
+        float add = 0;
+        if (!LightContribution(*light, origin, normal, add)) {
+            continue;
+        }
+        if (add <= LIGHT_FALLOFF_TOLERANCE && (light->flags & (LIGHT_FAST | LIGHT_FAST_TEMP))) {
+            continue;
+        }
+        Vec3 filter{1, 1, 1};
+        if (!lightOptions.noTrace && traceShadows) {
+            TraceResult trace;
+            TraceRay(origin, light->origin, trace, work);
+            if (trace.blocked) {
+                continue;
+            }
+            filter = trace.color;
+        }
+        color.x += filter.x * light->color.x * add;
+        color.y += filter.y * light->color.y * add;
+        color.z += filter.z * light->color.z * add;
+        if (lightOptions.cheapMode && color.x >= 255 && color.y >= 255 && color.z >= 255) {
+            cheapStop = true;
+            break;
+        }
+    }
+    if ((traceShadows || doSun) && !bouncing && !cheapStop) {
+        SunLighting(origin, normal, color, work);
+    }
+    return color;
+}
+
+void SunLighting(const Vec3& point, const Vec3& normal, Vec3& color, TraceWork& work) {
+    float d = DotProduct(sunLightDirection, normal);
+    if (d > 0) {
+        Vec3 sun = SunRayLight(point, work);
+        color += d * sun;
+    }
+}
+
+Vec3 SunRayLight(const Vec3& point, TraceWork& work) {
+    if (lightOptions.noTrace) {
+        return sunLight;
+    }
+    // the tree stops a ray towards the sun at the first solid leaf, which must be sky
+    TraceResult toSky;
+    TraceRay(point, Vec3MulAdd(point, 131072, sunLightDirection), toSky, work);
+    int contents = 0;
+    int surfaceFlags = 0;
+    if (FindBrushAtPoint(toSky.hit, toSky.leaf, 0.125f, 0, TRACE_SURF_SKY, contents, surfaceFlags) < 0) {
+        return Vec3{};
+    }
+    Vec3 skyPoint = toSky.hit;
+    TraceResult clear;
+    TraceRay(point, skyPoint, clear, work);
+    if (clear.blocked || clear.opaque) {
+        return Vec3{};
+    }
+    return Vec3{sunLight.x * clear.color.x, sunLight.y * clear.color.y, sunLight.z * clear.color.z};
+}
+
+void ColorToRGBBytes(const Vec3& color, uint8_t bytes[3]) {
+    Vec3 c = color;
+    float m = c.x;
+    if (c.y > m) {
+        m = c.y;
+    }
+    if (c.z > m) {
+        m = c.z;
+    }
+    if (m > 255) {
+        c *= 255 / m;
+    }
+    for (int k = 0; k < 3; ++k) {
+        // NaN and negatives both give 0
+        bytes[k] = c[k] > 0 ? static_cast<uint8_t>(c[k] < 255 ? static_cast<int>(c[k]) : 255) : 0;
+    }
+}
+
+}  // namespace korvex

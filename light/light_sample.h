@@ -1,0 +1,52 @@
+// The light at one sample: ambient light, every light of the item's short list that reaches the
+// sample through its falloff and the shadow ray, and the sun; and the conversion of a light
+// value to the colour bytes of the compiled file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/vec_math.h"
+#include "light/light_trace.h"
+
+namespace korvex {
+
+// ---- owned here: the culling counters of the short lists (reset before each pass)
+extern std::atomic<int> lightsPlaneCulled;
+extern std::atomic<int> lightsEnvelopeCulled;
+extern std::atomic<int> lightsBoundsCulled;
+extern std::atomic<int> lightsClusterCulled;
+
+// Zeroes the four culling counters.
+void ResetLightCullCounters();
+
+// Fills work.traceLights with the lights whose flags meet `mask` and that may reach the box
+// mins..maxs (facing `normal` when it is not null) from `cluster` (-1: any). Runs
+// SetupEnvelopes when no light has an envelope yet. With sunOnly the list stays empty.
+void CollectLightsForBounds(const Vec3& mins, const Vec3& maxs, const Vec3* normal, int cluster, int mask,
+                            TraceWork& work);
+
+// The same for one draw surface: its lightVerts bounds, its common normal if all its vertexes
+// share one, its cluster, the LIGHT_SURFACES lights.
+void CollectLightsForSurface(int num, TraceWork& work);
+
+// Empties work.traceLights (keeping its room).
+void ReleaseLightList(TraceWork& work);
+
+// The light arriving at `origin` facing `normal` in `cluster` from work's light list, plus the
+// ambient light and, with traceShadows or doSun, the sun. Shadow rays only with traceShadows.
+Vec3 LightAtSample(int cluster, const Vec3& origin, const Vec3& normal, bool traceShadows, bool doSun,
+                   TraceWork& work);
+
+// Adds the sun's light at `point` facing `normal` to color.
+void SunLighting(const Vec3& point, const Vec3& normal, Vec3& color, TraceWork& work);
+
+// The sun's colour reaching `point`: zero unless a ray towards the sun ends in a sky brush with
+// nothing opaque before it; filtered by what it passes through.
+Vec3 SunRayLight(const Vec3& point, TraceWork& work);
+
+// Three floats to three bytes: scaled down together so the largest is 255 when any is above,
+// then truncated, negatives as 0.
+void ColorToRGBBytes(const Vec3& color, uint8_t bytes[3]);
+
+}  // namespace korvex

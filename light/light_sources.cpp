@@ -1,0 +1,612 @@
+#include "light/light_sources.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "common/entities.h"
+#include "common/mesh.h"
+#include "common/messages.h"
+#include "common/vfs.h"
+#include "common/work_items.h"
+#include "light/light_driver.h"
+#include "light/light_trace.h"
+
+namespace korvex {
+
+Light* lights = nullptr;
+int numLights = 0;
+std::atomic<int> numPointLights{0};
+std::atomic<int> numAreaLights{0};
+std::atomic<int> numPlanarAreaLights{0};
+std::atomic<int> numPatchAreaLights{0};
+std::atomic<int> numTriangleAreaLights{0};
+
+namespace {
+
+// Truncates toward zero into the int range (a float beyond it would be undefined behaviour);
+// NaN gives 0.
+int TruncateToIntRange(float v) {
+    if (!(v == v)) {
+        return 0;
+    }
+    if (v >= static_cast<float>(INT_MAX)) {
+        return INT_MAX;
+    }
+    if (v <= static_cast<float>(INT_MIN)) {
+        return INT_MIN;
+    }
+    return static_cast<int>(v);
+}
+
+// Up to three numbers of `text` into out, missing ones left as they are and those that are
+// not finite read as 0.
+void ScanVector(const std::string& text, Vec3& out) {
+    std::sscanf(text.c_str(), "%f %f %f", &out.x, &out.y, &out.z);
+    for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(out[k])) {
+            out[k] = 0;
+        }
+    }
+}
+
+Vec3 VertPosition(const DrawVert& v) { return Vec3{v.xyz[0], v.xyz[1], v.xyz[2]}; }
+Vec3 VertNormal(const DrawVert& v) { return Vec3{v.normal[0], v.normal[1], v.normal[2]}; }
+
+void ReleaseLight(Light* light) { delete light; }
+
+}  // namespace
+
+float LightKeyFloat(const Entity& entity, const char* key) {
+    float v = EntityKeyFloat(entity, key);
+    return std::isfinite(v) ? v : 0.0f;
+}
+
+void LightKeyVector(const Entity& entity, const char* key, Vec3& out) {
+    EntityKeyVector(entity, key, out);
+    for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(out[k])) {
+            out[k] = 0;
+        }
+    }
+}
+
+Light* AddLight() {
+    Light* light = new Light{};
+    light->next = lights;
+    lights = light;
+    return light;
+}
+
+void FreeLights() {
+    while (lights != nullptr) {
+        Light* next = lights->next;
+        ReleaseLight(lights);
+        lights = next;
+    }
+    numLights = 0;
+}
+
+void ResetLights() {
+    FreeLights();
+    numPointLights = 0;
+    numAreaLights = 0;
+    numPlanarAreaLights = 0;
+    numPatchAreaLights = 0;
+    numTriangleAreaLights = 0;
+}
+
+const Entity* EntityWithTargetName(const std::string& name) {
+    for (const Entity& e : entities) {
+        if (EntityKeyValue(e, "targetname") == name) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+// ---- entity lights
+
+namespace {
+
+int EntityLightFlags(int spawnflags, bool junior) {
+    constexpr int linear = LIGHT_LINEAR | LIGHT_GRID | LIGHT_SURFACES | LIGHT_FAST;
+    constexpr int angle = LIGHT_ANGLE | LIGHT_GRID | LIGHT_SURFACES | LIGHT_FAST;
+    bool wantLinear = (spawnflags & 0x1) != 0;
+    if (activeGame->linearLightsDefault == 1) {
+        wantLinear = !wantLinear;
+    }
+    int flags = wantLinear ? linear : angle;
+    if (spawnflags & 0x2) {
+        flags |= LIGHT_ANGLE;
+    }
+    if (spawnflags & 0x10) {
+        flags &= ~LIGHT_GRID;
+    }
+    if (junior) {
+        flags &= ~LIGHT_SURFACES;
+        flags |= LIGHT_GRID;
+    }
+    return flags;
+}
+
+// A light entity whose target exists becomes a spot light aimed at it.
+void MakeSpotLight(Light& light, const Entity& e, const Entity& target) {
+    Vec3 dest;
+    LightKeyVector(target, "origin", dest);
+    float d = Vec3Normalize(dest - light.origin, light.normal);
+    float radius = LightKeyFloat(e, "radius");
+    if (radius == 0) {
+        radius = DEFAULT_SPOT_RADIUS;
+    }
+    if (d == 0) {
+        d = 64;
+    }
+    light.radiusByDist = (radius + 16) / d;
+    light.type = LIGHT_TYPE_SPOT;
+    light.fade = 1;
+    light.flags &= ~LIGHT_LINEAR;
+    light.flags |= LIGHT_ANGLE;
+}
+
+}  // namespace
+
+void LightsFromEntities() {
+    for (const Entity& e : entities) {
+        const std::string& classname = EntityKeyValue(e, "classname");
+        bool junior = classname.compare(0, 11, "lightJunior") == 0;
+        if (!junior && classname.compare(0, 5, "light") != 0) {
+            continue;
+        }
+        ++numPointLights;
+        Light* light = AddLight();
+        int spawnflags = TruncateToIntRange(LightKeyFloat(e, "spawnflags"));
+        light->flags = EntityLightFlags(spawnflags, junior);
+        light->fade = 1;
+        if (light->flags & LIGHT_LINEAR) {
+            light->fade = LightKeyFloat(e, "fade");
+            if (light->fade <= 0) {
+                light->fade = 1;
+            }
+        }
+        LightKeyVector(e, "origin", light->origin);
+        light->style = TruncateToIntRange(LightKeyFloat(e, "_style"));
+        if (light->style == 0) {
+            light->style = TruncateToIntRange(LightKeyFloat(e, "style"));
+        }
+        if (light->style < 0) {
+            light->style = 0;
+        }
+        float intensity = LightKeyFloat(e, "light");
+        if (intensity == 0) {
+            intensity = LightKeyFloat(e, "_light");
+        }
+        if (intensity == 0) {
+            intensity = DEFAULT_LIGHT_INTENSITY;
+        }
+        const std::string& color = EntityKeyValue(e, "_color");
+        if (!color.empty()) {
+            Vec3 c;
+            ScanVector(color, c);
+            ColorScaleToMax(c, light->color);
+        } else {
+            light->color = Vec3{1, 1, 1};
+        }
+        light->photons = TruncateToIntRange(lightOptions.pointScale * intensity);
+        light->type = LIGHT_TYPE_POINT;
+
+        const std::string& targetName = EntityKeyValue(e, "target");
+        if (targetName.empty()) {
+            continue;
+        }
+        const Entity* target = EntityWithTargetName(targetName);
+        if (target == nullptr) {
+            PrintMessage("WARNING: light at (%i %i %i) has missing target\n", TruncateToIntRange(light->origin.x),
+                         TruncateToIntRange(light->origin.y), TruncateToIntRange(light->origin.z));
+            continue;
+        }
+        MakeSpotLight(*light, e, *target);
+    }
+}
+
+// ---- surface lights
+
+void LightsFromSurfaces() {
+    for (size_t n = 0; n < lumpDrawSurfaces.size(); ++n) {
+        const BSPDrawSurface& ds = lumpDrawSurfaces[n];
+        const ShaderInfo* si = FindShaderInfo(lumpShaders[ds.shaderNum].name);
+        if (si->surfaceLight <= 0) {
+            continue;
+        }
+        if (si->autosprite) {
+            Vec3 mins, maxs;
+            ResetBounds(mins, maxs);
+            for (int k = 0; k < ds.numVerts; ++k) {
+                ExtendBounds(VertPosition(lightVerts[ds.firstVert + k]), mins, maxs);
+            }
+            Light* light = AddLight();
+            light->origin = (mins + maxs) * 0.5f;
+            light->color = si->color;
+            light->photons = TruncateToIntRange(static_cast<float>(si->surfaceLight) * lightOptions.pointScale);
+            light->flags = LIGHT_ANGLE | LIGHT_GRID | LIGHT_SURFACES | LIGHT_FAST;
+            light->fade = 1;
+            ++numPointLights;
+            continue;
+        }
+        float subdivide = si->lightSubdivide > 0 ? si->lightSubdivide : DEFAULT_LIGHT_SUBDIVIDE;
+        if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
+            AreaLightsForTriangles(static_cast<int>(n), ds, si, subdivide);
+        } else if (ds.surfaceType == MST_PATCH) {
+            AreaLightsForPatch(static_cast<int>(n), ds, si, subdivide);
+        }
+    }
+}
+
+namespace {
+
+// A point of a radiosity winding from a vertex; its light is the vertex's light of this pass,
+// which is zero until vertex light runs.
+RadVert RadVertFrom(const DrawVert& v) {
+    RadVert out;
+    out.xyz = VertPosition(v);
+    out.st[0] = v.st[0];
+    out.st[1] = v.st[1];
+    out.lightmap[0] = v.lightmap[0];
+    out.lightmap[1] = v.lightmap[1];
+    out.normal = VertNormal(v);
+    out.alpha = v.color[3];
+    return out;
+}
+
+}  // namespace
+
+void AreaLightsForTriangles(int, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide) {
+    for (int i = 0; i + 2 < ds.numIndexes; i += 3) {
+        RadWinding w;
+        w.numVerts = 3;
+        for (int k = 0; k < 3; ++k) {
+            w.verts[k] = RadVertFrom(lightVerts[ds.firstVert + lumpDrawIndexes[ds.firstIndex + i + k]]);
+        }
+        SubdivideAreaLight(ds, si, subdivide, true, w);
+    }
+}
+
+void AreaLightsForPatch(int, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide) {
+    Mesh control;
+    control.width = ds.patchWidth;
+    control.height = ds.patchHeight;
+    control.verts.assign(lightVerts.begin() + ds.firstVert,
+                         lightVerts.begin() + ds.firstVert + ds.patchWidth * ds.patchHeight);
+    Mesh mesh = PatchLightMesh(control);
+    for (int i = 0; i + 1 < mesh.width; ++i) {
+        for (int j = 0; j + 1 < mesh.height; ++j) {
+            const DrawVert* c[4] = {&mesh.verts[j * mesh.width + i], &mesh.verts[(j + 1) * mesh.width + i],
+                                    &mesh.verts[(j + 1) * mesh.width + i + 1],
+                                    &mesh.verts[j * mesh.width + i + 1]};
+            Vec3 normal;
+            float dist = 0;
+            bool quad = PlaneFromTriangle(normal, dist, VertPosition(*c[0]), VertPosition(*c[1]),
+                                          VertPosition(*c[2])) &&
+                        std::fabs(DotProduct(normal, VertPosition(*c[3])) - dist) <= 0.1f;
+            if (quad) {
+                RadWinding w;
+                w.numVerts = 4;
+                for (int k = 0; k < 4; ++k) {
+                    w.verts[k] = RadVertFrom(*c[k]);
+                }
+                SubdivideAreaLight(ds, si, subdivide, true, w);
+                continue;
+            }
+            const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
+            for (const auto& tri : tris) {
+                RadWinding w;
+                w.numVerts = 3;
+                for (int k = 0; k < 3; ++k) {
+                    w.verts[k] = RadVertFrom(*c[tri[k]]);
+                }
+                SubdivideAreaLight(ds, si, subdivide, true, w);
+            }
+        }
+    }
+}
+
+namespace {
+
+RadVert LerpRadVert(const RadVert& a, const RadVert& b, float t) {
+    RadVert out;
+    out.xyz = a.xyz + t * (b.xyz - a.xyz);
+    for (int k = 0; k < 2; ++k) {
+        out.st[k] = a.st[k] + t * (b.st[k] - a.st[k]);
+        out.lightmap[k] = a.lightmap[k] + t * (b.lightmap[k] - a.lightmap[k]);
+    }
+    Vec3Normalize(a.normal + t * (b.normal - a.normal), out.normal);
+    out.color = a.color + t * (b.color - a.color);
+    out.alpha = a.alpha + t * (b.alpha - a.alpha);
+    return out;
+}
+
+void AppendRadVert(RadWinding& w, const RadVert& v) {
+    if (w.numVerts >= MAX_POINTS_ON_WINDING) {
+        FatalError("RadClipWindingEpsilon: MAX_POINTS_ON_WINDING");
+    }
+    w.verts[w.numVerts++] = v;
+}
+
+}  // namespace
+
+void RadClipWindingEpsilon(const RadWinding& in, const Vec3& normal, float dist, float epsilon,
+                           RadWinding& front, RadWinding& back) {
+    constexpr int kFront = 0, kBack = 1, kOn = 2;
+    float dists[MAX_POINTS_ON_WINDING + 1];
+    int sides[MAX_POINTS_ON_WINDING + 1];
+    int counts[3] = {0, 0, 0};
+    for (int i = 0; i < in.numVerts; ++i) {
+        dists[i] = DotProduct(in.verts[i].xyz, normal) - dist;
+        sides[i] = dists[i] > epsilon ? kFront : (dists[i] < -epsilon ? kBack : kOn);
+        counts[sides[i]]++;
+    }
+    front.numVerts = 0;
+    back.numVerts = 0;
+    if (counts[kFront] == 0) {
+        back = in;
+        return;
+    }
+    if (counts[kBack] == 0) {
+        front = in;
+        return;
+    }
+    for (int i = 0; i < in.numVerts; ++i) {
+        const RadVert& v = in.verts[i];
+        int next = (i + 1) % in.numVerts;
+        if (sides[i] == kOn) {
+            AppendRadVert(front, v);
+            AppendRadVert(back, v);
+            continue;
+        }
+        if (sides[i] == kFront) {
+            AppendRadVert(front, v);
+        } else {
+            AppendRadVert(back, v);
+        }
+        if (sides[next] == kOn || sides[next] == sides[i]) {
+            continue;
+        }
+        float t = dists[i] / (dists[i] - dists[next]);
+        RadVert mid = LerpRadVert(v, in.verts[next], t);
+        AppendRadVert(front, mid);
+        AppendRadVert(back, mid);
+    }
+    if (front.numVerts > in.numVerts + 4) {
+        FatalError("RadClipWindingEpsilon: points exceeded estimate");
+    }
+}
+
+float PolygonFormFactor(const Vec3& point, const Vec3& normal, const Winding& w) {
+    if (w.numpoints < 1) {
+        return 0;
+    }
+    Vec3 dirs[MAX_POINTS_ON_WINDING + 1];
+    for (int k = 0; k < w.numpoints; ++k) {
+        Vec3Normalize(w.p[k] - point, dirs[k]);
+    }
+    dirs[w.numpoints] = dirs[0];
+    float total = 0;
+    for (int k = 0; k < w.numpoints; ++k) {
+        float c = DotProduct(dirs[k], dirs[k + 1]);
+        c = c < -1 ? -1 : (c > 1 ? 1 : c);
+        Vec3 x;
+        if (Vec3Normalize(CrossProduct(dirs[k], dirs[k + 1]), x) < 0.0001f) {
+            continue;
+        }
+        total += std::acos(c) * DotProduct(x, normal);
+        if (total > 6.3f || total < -6.3f) {
+            return 0;
+        }
+    }
+    return total * 0.15915494f;
+}
+
+namespace {
+
+float RadWindingArea(const RadWinding& w) {
+    float area = 0;
+    for (int k = 2; k < w.numVerts; ++k) {
+        Vec3 cross = CrossProduct(w.verts[k - 1].xyz - w.verts[0].xyz, w.verts[k].xyz - w.verts[0].xyz);
+        area += 0.5f * Vec3Length(cross);
+    }
+    return area;
+}
+
+void CountAreaLight(int surfaceType) {
+    ++numAreaLights;
+    if (surfaceType == MST_PLANAR) {
+        ++numPlanarAreaLights;
+    } else if (surfaceType == MST_PATCH) {
+        ++numPatchAreaLights;
+    } else if (surfaceType == MST_TRIANGLE_SOUP) {
+        ++numTriangleAreaLights;
+    }
+}
+
+}  // namespace
+
+void SubdivideAreaLight(const BSPDrawSurface& ds, const ShaderInfo* si, float size, bool topLevel,
+                        const RadWinding& w) {
+    if (w.numVerts < 3) {
+        return;
+    }
+    // cut along the first axis on which the polygon is larger than the subdivision size
+    Vec3 mins, maxs;
+    ResetBounds(mins, maxs);
+    for (int k = 0; k < w.numVerts; ++k) {
+        ExtendBounds(w.verts[k].xyz, mins, maxs);
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        if (maxs[axis] - mins[axis] <= size) {
+            continue;
+        }
+        Vec3 planeNormal;
+        planeNormal[axis] = 1;
+        float planeDist = (mins[axis] + maxs[axis]) * 0.5f;
+        auto front = std::make_unique<RadWinding>();
+        auto back = std::make_unique<RadWinding>();
+        RadClipWindingEpsilon(w, planeNormal, planeDist, 0.1f, *front, *back);
+        SubdivideAreaLight(ds, si, size, false, *front);
+        SubdivideAreaLight(ds, si, size, false, *back);
+        return;
+    }
+
+    float area = RadWindingArea(w);
+    if (!(area > 0 && area <= MAX_AREA_LIGHT_AREA)) {
+        return;
+    }
+    auto winding = std::make_unique<Winding>();
+    winding->numpoints = w.numVerts;
+    Vec3 normalSum;
+    for (int k = 0; k < w.numVerts; ++k) {
+        winding->p[k] = w.verts[k].xyz;
+        normalSum += w.verts[k].normal;
+    }
+    Vec3 n;
+    if (Vec3Normalize(normalSum * (1.0f / static_cast<float>(w.numVerts)), n) == 0) {
+        return;
+    }
+
+    CountAreaLight(ds.surfaceType);
+    Light* light = AddLight();
+    light->type = LIGHT_TYPE_AREA;
+    light->flags = LIGHT_ANGLE | LIGHT_GRID | LIGHT_SURFACES;
+    light->shader = si;
+    light->fade = 1;
+    light->winding = std::move(winding);
+    light->normal = n;
+    light->origin = (mins + maxs) * 0.5f + n;
+    light->dist = DotProduct(n, light->origin);
+    float v = static_cast<float>(si->surfaceLight);
+    light->color = si->color;
+    light->photons = TruncateToIntRange(v * lightOptions.areaScale * area);
+    light->emitIntensity = v * 3 * lightOptions.areaScale;
+    if (si->contentFlags & 0x40 || si->twoSided) {
+        light->flags |= LIGHT_TWOSIDED;
+    }
+
+    // a little light thrown back off the emitting surface
+    if (topLevel && si->backsplashFraction > 0) {
+        Light* splash = AddLight();
+        splash->type = LIGHT_TYPE_POINT;
+        splash->flags = LIGHT_ANGLE | LIGHT_GRID | LIGHT_SURFACES | LIGHT_FAST;
+        splash->fade = 1;
+        splash->shader = si;
+        splash->origin = Vec3MulAdd(light->origin, si->backsplashDistance, n);
+        splash->color = si->color;
+        splash->photons = TruncateToIntRange(static_cast<float>(light->photons) * si->backsplashFraction);
+    }
+}
+
+// ---- envelopes
+
+namespace {
+
+// The distance at which an area light's form factor falls to the tolerance straight ahead of
+// it; the last distance stepped when it never does.
+float AreaLightEnvelope(const Light& light) {
+    // without fast falloff the reach is the whole world, whatever the steps would find
+    if (!(light.flags & (LIGHT_FAST | LIGHT_FAST_TEMP))) {
+        return 65536;
+    }
+    float envelope = 0;
+    float r = 100;
+    for (; r < 130000 && envelope == 0; r += 10) {
+        Vec3 point = Vec3MulAdd(light.origin, r, light.normal);
+        float f = std::fabs(PolygonFormFactor(point, -light.normal, *light.winding));
+        if (f * light.emitIntensity <= LIGHT_FALLOFF_TOLERANCE) {
+            envelope = r;
+        }
+    }
+    if (envelope == 0) {
+        envelope = 130000;
+    }
+    return envelope;
+}
+
+// The box of every leaf the light's cluster sees, and the envelope clipped to reach no further
+// than that box's far corner.
+void EnvelopeBounds(Light& light) {
+    Vec3 mins, maxs;
+    ResetBounds(mins, maxs);
+    for (const BSPLeaf& leaf : lumpLeafs) {
+        if (leaf.cluster < 0 || !ClustersSeeEachOther(light.cluster, leaf.cluster)) {
+            continue;
+        }
+        for (int k = 0; k < 3; ++k) {
+            mins[k] = std::min(mins[k], static_cast<float>(leaf.mins[k]));
+            maxs[k] = std::max(maxs[k], static_cast<float>(leaf.maxs[k]));
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (light.origin[k] < mins[k] || light.origin[k] > maxs[k]) {
+            mins[k] = std::min(mins[k], light.origin[k]);
+            maxs[k] = std::max(maxs[k], light.origin[k]);
+        }
+    }
+    light.mins = mins;
+    light.maxs = maxs;
+    ExtendBounds(light.origin - maxs, mins, maxs);
+    ExtendBounds(light.origin - mins, mins, maxs);
+    float reach = Vec3Length(maxs - light.origin);
+    if (reach < light.envelope) {
+        light.envelope = reach;
+    }
+}
+
+}  // namespace
+
+void SetupEnvelopes(bool forGrid, bool fast) {
+    if (lights == nullptr) {
+        return;
+    }
+    PrintLevel(MSG_VERBOSE, "--- SetupEnvelopes%s ---\n", fast ? " (fast)" : "");
+    numLights = 0;
+    int culled = 0;
+    Light** link = &lights;
+    while (Light* light = *link) {
+        light->cluster = PointCluster(light->origin, -0.125f);
+        if (light->cluster >= 0) {
+            if (fast) {
+                light->flags |= LIGHT_FAST_TEMP;
+            } else {
+                light->flags &= ~LIGHT_FAST_TEMP;
+            }
+            if (light->shader != nullptr && light->shader->noFast) {
+                light->flags &= ~(LIGHT_FAST | LIGHT_FAST_TEMP);
+            }
+            light->envelope = 0;
+            if (light->type == LIGHT_TYPE_AREA) {
+                light->envelope = AreaLightEnvelope(*light);
+            } else if (light->flags & LIGHT_LINEAR) {
+                light->envelope = (static_cast<float>(light->photons) * LINEAR_SCALE - LIGHT_FALLOFF_TOLERANCE) /
+                                  light->fade;
+            } else {
+                light->envelope = std::sqrt(static_cast<float>(light->photons) / LIGHT_FALLOFF_TOLERANCE);
+            }
+            EnvelopeBounds(*light);
+            if ((forGrid && !(light->flags & LIGHT_GRID)) || (!forGrid && !(light->flags & LIGHT_SURFACES))) {
+                light->envelope = 0;
+            }
+            light->envelope2 = light->envelope * light->envelope;
+        }
+        // a NaN reach counts as none
+        if (light->cluster < 0 || !(light->envelope > 0)) {
+            *link = light->next;
+            ReleaseLight(light);
+            ++culled;
+            continue;
+        }
+        ++numLights;
+        link = &light->next;
+    }
+    PrintMessage("%9d total lights\n", numLights);
+    PrintMessage("%9d culled lights\n", culled);
+}
+
+}  // namespace korvex

@@ -1,0 +1,133 @@
+// Light sources: the one list of lights made from light entities, from emitting shaders (area
+// lights, sprite point lights, back-splash lights), and their reach (SetupEnvelopes).
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "common/bsp_file.h"
+#include "common/shaders.h"
+#include "common/vec_math.h"
+#include "common/winding.h"
+
+namespace korvex {
+
+struct RawLightmap;
+
+constexpr int LIGHT_TYPE_POINT = 0;
+constexpr int LIGHT_TYPE_AREA = 1;
+constexpr int LIGHT_TYPE_SPOT = 2;
+
+// Light flags.
+constexpr int LIGHT_LINEAR = 0x1;      // linear falloff with `fade` instead of inverse square
+constexpr int LIGHT_ANGLE = 0x2;       // scaled by the cosine of the angle of incidence
+constexpr int LIGHT_TWOSIDED = 0x4;    // an area light that lights both sides of its plane
+constexpr int LIGHT_GRID = 0x8;        // lights the light grid
+constexpr int LIGHT_SURFACES = 0x10;   // lights lightmaps and vertexes
+constexpr int LIGHT_FAST = 0x100;      // contributions at or below the tolerance are dropped
+constexpr int LIGHT_FAST_TEMP = 0x200; // the same, set by the current SetupEnvelopes in fast mode
+
+constexpr float LIGHT_FALLOFF_TOLERANCE = 1.0f;  // one unit of light
+constexpr float LINEAR_SCALE = 0.000125f;        // 1/8000
+constexpr float DEFAULT_LIGHT_INTENSITY = 300;
+constexpr float DEFAULT_SPOT_RADIUS = 64;
+constexpr float DEFAULT_LIGHT_SUBDIVIDE = 999;
+constexpr float MAX_AREA_LIGHT_AREA = 20000000;
+
+// One light. Records are made only by AddLight (zero-filled, at the head of `lights`).
+struct Light {
+    Light* next = nullptr;
+    int type = LIGHT_TYPE_POINT;
+    int flags = 0;
+    const ShaderInfo* shader = nullptr;  // area and back-splash lights
+    Vec3 origin;
+    Vec3 normal;        // spot direction, or area plane normal
+    float dist = 0;     // area plane: dot(normal, origin)
+    int photons = 0;
+    int style = 0;
+    Vec3 color;
+    float radiusByDist = 0;
+    float fade = 0;
+    float emitIntensity = 0;
+    float envelope = 0;
+    float envelope2 = 0;
+    Vec3 mins;
+    Vec3 maxs;
+    int cluster = 0;
+    std::unique_ptr<Winding> winding;  // area lights
+};
+
+// A point of a polygon handed through area light subdivision.
+struct RadVert {
+    Vec3 xyz;
+    float st[2] = {};
+    float lightmap[2] = {};
+    Vec3 normal;
+    Vec3 color;
+    float alpha = 0;
+};
+
+struct RadWinding {
+    int numVerts = 0;
+    RadVert verts[MAX_POINTS_ON_WINDING];
+};
+
+// ---- owned here: the light list and its counts
+extern Light* lights;       // head of the list, newest first
+extern int numLights;       // lights left after the last SetupEnvelopes
+extern std::atomic<int> numPointLights;
+extern std::atomic<int> numAreaLights;
+extern std::atomic<int> numPlanarAreaLights;   // area lights from planar faces
+extern std::atomic<int> numPatchAreaLights;    // from patches
+extern std::atomic<int> numTriangleAreaLights; // from triangle soups
+
+// A number key of an entity as the light stage reads it: EntityKeyFloat, with a value that is
+// no finite number (nan, inf, out of float range) read as 0, like a missing key.
+float LightKeyFloat(const struct Entity& entity, const char* key);
+
+// A vector key likewise: up to three numbers, each that is not finite read as 0.
+void LightKeyVector(const struct Entity& entity, const char* key, Vec3& out);
+
+// A new zero-filled light at the head of `lights`; the list owns it.
+Light* AddLight();
+
+// Releases every light and its winding; `lights` becomes empty and numLights 0.
+void FreeLights();
+
+// Empties the list and every count (tests, between runs).
+void ResetLights();
+
+// The first entity, in entity order, whose "targetname" equals `name` exactly; null when none.
+const struct Entity* EntityWithTargetName(const std::string& name);
+
+// Point and spot lights from every entity whose classname begins with "light".
+void LightsFromEntities();
+
+// Area lights (and sprite point lights) from every draw surface whose shader emits light.
+void LightsFromSurfaces();
+
+// Area lights for the triangles of a planar surface or triangle soup, and for the cells of a
+// patch's light mesh.
+void AreaLightsForTriangles(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide);
+void AreaLightsForPatch(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide);
+
+// Cuts `w` along the axes until it fits `size` on each, then makes one area light per piece
+// (and, at the top level, a back-splash point light when the shader asks for one).
+void SubdivideAreaLight(const BSPDrawSurface& ds, const ShaderInfo* si, float size, bool topLevel,
+                        const RadWinding& w);
+
+// Splits `in` by a plane into the front and back pieces, points within epsilon on both.
+// Fatal "RadClipWindingEpsilon: points exceeded estimate" or "...: MAX_POINTS_ON_WINDING".
+void RadClipWindingEpsilon(const RadWinding& in, const Vec3& normal, float dist, float epsilon,
+                           RadWinding& front, RadWinding& back);
+
+// The form factor of polygon `w` seen from `point` facing `normal` (its sign says from which
+// side); 0 when the angles sum past a full turn.
+float PolygonFormFactor(const Vec3& point, const Vec3& normal, const Winding& w);
+
+// Gives every light its cluster, reach and bounds, and removes the lights that cannot light
+// anything (outside the world, inside an opaque brush, no reach, or the wrong kind for the
+// pass). Prints the totals.
+void SetupEnvelopes(bool forGrid, bool fast);
+
+}  // namespace korvex

@@ -1,0 +1,545 @@
+#include "light/light_store.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/bsp_file.h"
+#include "common/mesh.h"
+#include "common/messages.h"
+#include "common/work_items.h"
+#include "light/light_driver.h"
+#include "light/light_sample.h"
+
+namespace korvex {
+
+std::vector<LightmapPage> lightmapPages;
+std::vector<uint8_t> vertexLightComputed;
+
+namespace {
+
+using PageRow = unsigned __int128;
+
+struct StoreCounts {
+    int luxelsUsed = 0;
+    int identical = 0;
+    int identicalLuxels = 0;
+    int vertexForced = 0;
+    int vertexApproximated = 0;
+};
+StoreCounts storeCounts;
+
+
+bool Used(const float* stored) { return stored[0] >= 0; }
+
+// One supersampled luxel's share of its output luxel.
+void AddSubsample(const RawLightmap& lm, int sx, int sy, float preferred[4], float other[4], bool& nonEmpty) {
+    int i = sy * lm.sw + sx;
+    int cluster = lm.luxelClusters[i];
+    const float* luxel = &lm.luxels[4 * i];
+    if (cluster != LUXEL_UNMAPPED) {
+        nonEmpty = true;
+    }
+    bool isPreferred = cluster >= 0 || cluster == LUXEL_FILLED;
+    if (lightOptions.lightmapBorder && (sx == 0 || sy == 0) && luxel[3] > 0) {
+        preferred[0] = 255;
+        preferred[1] = 0;
+        preferred[2] = 0;
+        preferred[3] += 1;
+        return;
+    }
+    if (lightOptions.debugLightmaps && cluster < 0) {
+        static constexpr float debug[3][3] = {{255, 204, 0}, {255, 0, 255}, {0, 32, 255}};
+        const float* c = debug[std::clamp(-cluster - 1, 0, 2)];
+        for (int k = 0; k < 3; ++k) {
+            other[k] += c[k];
+        }
+        other[3] += 1;
+        return;
+    }
+    if (luxel[3] > 0) {
+        float* sum = isPreferred ? preferred : other;
+        for (int k = 0; k < 4; ++k) {
+            sum[k] += luxel[k];
+        }
+    }
+}
+
+// Reduces the supersampled luxels to w x h values (weight -1: empty) and writes them back into
+// the luxel buffer, rows of stride sw. Returns the reduced values.
+std::vector<float> ReduceSupersamples(RawLightmap& lm) {
+    int s = lightOptions.superSample;
+    std::vector<float> out(4 * static_cast<size_t>(lm.w) * static_cast<size_t>(lm.h), 0.0f);
+    for (int y = 0; y < lm.h; ++y) {
+        for (int x = 0; x < lm.w; ++x) {
+            float preferred[4] = {0, 0, 0, 0};
+            float other[4] = {0, 0, 0, 0};
+            bool nonEmpty = false;
+            for (int sy = y * s; sy < y * s + s; ++sy) {
+                for (int sx = x * s; sx < x * s + s; ++sx) {
+                    AddSubsample(lm, sx, sy, preferred, other, nonEmpty);
+                }
+            }
+            const float* sum = preferred[3] > 0 ? preferred : other;
+            float* o = &out[4 * (y * lm.w + x)];
+            if (sum[3] <= 0.01f) {
+                if (!nonEmpty) {
+                    o[3] = -1;
+                } else {
+                    o[0] = ambientColor.x;
+                    o[1] = ambientColor.y;
+                    o[2] = ambientColor.z;
+                    o[3] = 1;
+                }
+            } else {
+                for (int k = 0; k < 3; ++k) {
+                    o[k] = sum[k] / sum[3];
+                }
+                o[3] = 1;
+            }
+        }
+    }
+    for (int y = 0; y < lm.h; ++y) {
+        for (int x = 0; x < lm.w; ++x) {
+            std::memcpy(&lm.luxels[4 * (y * lm.sw + x)], &out[4 * (y * lm.w + x)], 4 * sizeof(float));
+        }
+    }
+    return out;
+}
+
+// An empty reduced luxel takes the average of its non-empty neighbours; false when it has none.
+bool AverageNonEmptyNeighbours(const RawLightmap& lm, const std::vector<float>& reduced, int x, int y,
+                               float value[3]) {
+    float sum[4] = {0, 0, 0, 0};
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            int nx = x + dx, ny = y + dy;
+            if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= lm.w || ny >= lm.h) {
+                continue;
+            }
+            const float* n = &reduced[4 * (ny * lm.w + nx)];
+            if (n[3] < 0) {
+                continue;
+            }
+            for (int k = 0; k < 4; ++k) {
+                sum[k] += n[k];
+            }
+        }
+    }
+    if (sum[3] == 0) {
+        return false;
+    }
+    for (int k = 0; k < 3; ++k) {
+        value[k] = sum[k] / sum[3];
+    }
+    return true;
+}
+
+// Reduces the supersampled luxels, fills empty ones from their neighbours and adds the result
+// to the stored luxels; a luxel left without light is marked unused.
+void SubsampleRawLightmap(RawLightmap& lm) {
+    std::vector<float> reduced = ReduceSupersamples(lm);
+    lm.usedLuxels = 0;
+    for (int y = 0; y < lm.h; ++y) {
+        for (int x = 0; x < lm.w; ++x) {
+            const float* o = &reduced[4 * (y * lm.w + x)];
+            float value[3] = {o[0], o[1], o[2]};
+            bool used = o[3] > 0 || AverageNonEmptyNeighbours(lm, reduced, x, y, value);
+            float* stored = &lm.storedLuxels[3 * (y * lm.w + x)];
+            if (used) {
+                ++lm.usedLuxels;
+                for (int k = 0; k < 3; ++k) {
+                    stored[k] += value[k];
+                }
+            } else {
+                stored[0] = stored[1] = stored[2] = -1;
+            }
+        }
+    }
+}
+
+// The order of the pages: by the shader names of the groups' surfaces, so that lightmaps of one
+// shader sit together; groups with equal names keep their number order.
+bool RawLightmapBefore(int a, int b) {
+    const RawLightmap& x = rawLightmaps[a];
+    const RawLightmap& y = rawLightmaps[b];
+    int n = std::min(x.numLightSurfaces, y.numLightSurfaces);
+    for (int k = 0; k < n; ++k) {
+        const char* nameA = lumpShaders[lumpDrawSurfaces[lightSurfaces[x.firstLightSurface + k]].shaderNum].name;
+        const char* nameB = lumpShaders[lumpDrawSurfaces[lightSurfaces[y.firstLightSurface + k]].shaderNum].name;
+        int c = std::strncmp(nameA, nameB, sizeof(BSPShader::name));
+        if (c != 0) {
+            return c < 0;
+        }
+    }
+    if (x.numLightSurfaces != y.numLightSurfaces) {
+        return x.numLightSurfaces < y.numLightSurfaces;
+    }
+    return a < b;
+}
+
+// The lightmap's used luxels of row ly as a bit row starting at bit 0.
+PageRow UsedRowMask(const RawLightmap& lm, int ly) {
+    PageRow mask = 0;
+    for (int lx = 0; lx < lm.w; ++lx) {
+        if (Used(&lm.storedLuxels[3 * (ly * lm.w + lx)])) {
+            mask |= static_cast<PageRow>(1) << lx;
+        }
+    }
+    return mask;
+}
+
+bool BlockFits(const LightmapPage& page, const std::vector<PageRow>& masks, int x, int y) {
+    for (size_t ly = 0; ly < masks.size(); ++ly) {
+        if ((masks[ly] << x) & page.rows[y + ly]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ClaimBlock(LightmapPage& page, const std::vector<PageRow>& masks, int x, int y) {
+    for (size_t ly = 0; ly < masks.size(); ++ly) {
+        PageRow bits = masks[ly] << x;
+        page.rows[y + ly] |= bits;
+        page.freeLuxels -= __builtin_popcountll(static_cast<uint64_t>(bits)) +
+                           __builtin_popcountll(static_cast<uint64_t>(bits >> 64));
+    }
+    ++page.numLightmaps;
+}
+
+// ---- vertex approximation
+
+bool LuxelMatchesVertexColor(const RawLightmap& lm, const DrawVert& v) {
+    float s = static_cast<float>(lightOptions.superSample);
+    auto cell = [s](float coord, int size) {
+        float c = coord / s;
+        int i = std::isfinite(c) ? static_cast<int>(std::clamp(c, -1.0f, 1e6f)) : 0;
+        return std::clamp(i, 0, size - 1);
+    };
+    int x = cell(v.lightmap[0], lm.w);
+    int y = cell(v.lightmap[1], lm.h);
+    const float* stored = &lm.storedLuxels[3 * (y * lm.w + x)];
+    if (!Used(stored)) {
+        return true;
+    }
+    uint8_t bytes[3];
+    ColorToRGBBytes(Vec3{stored[0], stored[1], stored[2]}, bytes);
+    for (int k = 0; k < 3; ++k) {
+        if (std::abs(static_cast<int>(bytes[k]) - static_cast<int>(v.color[k])) > lightOptions.approximateTolerance) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ApproximateTriangleLuxels(const RawLightmap& lm, const DrawVert& a, const DrawVert& b, const DrawVert& c,
+                               float threshold) {
+    const DrawVert* v[3] = {&a, &b, &c};
+    for (const DrawVert* dv : v) {
+        if (!LuxelMatchesVertexColor(lm, *dv)) {
+            return false;
+        }
+    }
+    int longest = 0;
+    float longestLength = -1;
+    for (int e = 0; e < 3; ++e) {
+        float ds = v[(e + 1) % 3]->lightmap[0] - v[e]->lightmap[0];
+        float dt = v[(e + 1) % 3]->lightmap[1] - v[e]->lightmap[1];
+        if (ds * ds + dt * dt > longestLength) {
+            longestLength = ds * ds + dt * dt;
+            longest = e;
+        }
+    }
+    if (!(longestLength >= threshold)) {
+        return true;
+    }
+    const DrawVert& p = *v[longest];
+    const DrawVert& q = *v[(longest + 1) % 3];
+    const DrawVert& other = *v[(longest + 2) % 3];
+    DrawVert mid;
+    MidpointVert(p, q, mid);
+    return ApproximateTriangleLuxels(lm, p, mid, other, threshold) &&
+           ApproximateTriangleLuxels(lm, mid, q, other, threshold);
+}
+
+bool SurfaceMatchesVertexColors(const RawLightmap& lm, int num) {
+    const BSPDrawSurface& ds = lumpDrawSurfaces[num];
+    // vertex colours are the ones of this run (or, where none were computed, as loaded)
+    float threshold = std::max(lightOptions.subdivideThreshold, 0.0625f);
+    if (ds.surfaceType == MST_PLANAR) {
+        for (int k = 0; k + 2 < ds.numIndexes; k += 3) {
+            const int32_t* idx = &lumpDrawIndexes[ds.firstIndex + k];
+            if (!ApproximateTriangleLuxels(lm, lightVerts[ds.firstVert + idx[0]], lightVerts[ds.firstVert + idx[1]],
+                                           lightVerts[ds.firstVert + idx[2]], threshold)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (ds.surfaceType == MST_PATCH) {
+        Mesh mesh = PatchLuxelMesh(ds);
+        for (int r = 0; r + 1 < mesh.height; ++r) {
+            for (int c = 0; c + 1 < mesh.width; ++c) {
+                const DrawVert& v00 = mesh.verts[r * mesh.width + c];
+                const DrawVert& v10 = mesh.verts[(r + 1) * mesh.width + c];
+                const DrawVert& v11 = mesh.verts[(r + 1) * mesh.width + c + 1];
+                const DrawVert& v01 = mesh.verts[r * mesh.width + c + 1];
+                if (!ApproximateTriangleLuxels(lm, v00, v10, v11, threshold) ||
+                    !ApproximateTriangleLuxels(lm, v00, v11, v01, threshold)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// ---- the steps
+
+void CollapseLightmaps() {
+    for (RawLightmap& lm : rawLightmaps) {
+        lm.sameAs = -1;
+    }
+    for (size_t i = 0; i < rawLightmaps.size(); ++i) {
+        RawLightmap& a = rawLightmaps[i];
+        if (a.w < 1 || a.h < 1 || a.sameAs >= 0) {
+            continue;
+        }
+        for (size_t j = i + 1; j < rawLightmaps.size(); ++j) {
+            RawLightmap& b = rawLightmaps[j];
+            if (b.sameAs >= 0 || !LightmapsEqual(a, b)) {
+                continue;
+            }
+            AverageLightmaps(a, b);
+            b.sameAs = static_cast<int>(i);
+            ++storeCounts.identical;
+            storeCounts.identicalLuxels += a.w * a.h;
+        }
+    }
+}
+
+void AllocateAllLightmaps() {
+    std::vector<int> order(rawLightmaps.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<int>(i);
+    }
+    std::sort(order.begin(), order.end(), RawLightmapBefore);
+    PrintLevel(MSG_VERBOSE, "allocating...");
+    lightmapPages.clear();
+    for (int i : order) {
+        if (rawLightmaps[i].sameAs < 0) {
+            AllocateBSPLightmap(rawLightmaps[i]);
+        }
+    }
+    for (RawLightmap& lm : rawLightmaps) {
+        if (lm.sameAs >= 0) {
+            const RawLightmap& original = rawLightmaps[lm.sameAs];
+            lm.bspLightmapNum = original.bspLightmapNum;
+            lm.bspX = original.bspX;
+            lm.bspY = original.bspY;
+        }
+    }
+}
+
+void ProjectSurfaceLightmaps() {
+    float s = static_cast<float>(lightOptions.superSample);
+    for (size_t n = 0; n < lumpDrawSurfaces.size(); ++n) {
+        BSPDrawSurface& ds = lumpDrawSurfaces[n];
+        int index = n < surfaceLightInfos.size() ? surfaceLightInfos[n].rawLightmap : -1;
+        if (index < 0) {
+            ds.lightmapNum = -3;
+        } else {
+            const RawLightmap& lm = rawLightmaps[rawLightmaps[index].sameAs >= 0 ? rawLightmaps[index].sameAs : index];
+            ds.lightmapNum = lm.bspLightmapNum;
+            auto low = [](int32_t word, int value) {
+                return static_cast<int32_t>((static_cast<uint32_t>(word) & 0xFFFF0000u) |
+                                            (static_cast<uint32_t>(value) & 0xFFFFu));
+            };
+            ds.lightmapX = low(ds.lightmapX, lm.bspX);
+            ds.lightmapY = low(ds.lightmapY, lm.bspY);
+            ds.lightmapWidth = low(ds.lightmapWidth, lm.w);
+            ds.lightmapHeight = low(ds.lightmapHeight, lm.h);
+            for (int k = 0; k < ds.numVerts; ++k) {
+                DrawVert& out = lumpDrawVerts[ds.firstVert + k];
+                const DrawVert& in = lightVerts[ds.firstVert + k];
+                out.lightmap[0] = in.lightmap[0] / (s * LIGHTMAP_PAGE_SIDE) +
+                                  static_cast<float>(lm.bspX) / LIGHTMAP_PAGE_SIDE;
+                out.lightmap[1] = in.lightmap[1] / (s * LIGHTMAP_PAGE_SIDE) +
+                                  static_cast<float>(lm.bspY) / LIGHTMAP_PAGE_SIDE;
+            }
+        }
+    }
+    // vertex colours: only those this run computed
+    for (size_t v = 0; v < lumpDrawVerts.size() && v < vertexLightComputed.size(); ++v) {
+        if (vertexLightComputed[v]) {
+            ColorToRGBBytes(vertexLightTotal[v], lumpDrawVerts[v].color);
+        }
+    }
+}
+
+void WriteLightmapPages() {
+    SetLightBytes(lightmapPages.size() * LIGHTMAP_BYTES);
+    if (lightOptions.debugUnused) {
+        for (size_t i = 0; i + 2 < lumpLightBytes.size(); i += 3) {
+            lumpLightBytes[i] = 255;
+            lumpLightBytes[i + 1] = 0;
+            lumpLightBytes[i + 2] = 255;
+        }
+    }
+    for (const RawLightmap& lm : rawLightmaps) {
+        if (lm.sameAs >= 0 || lm.bspLightmapNum < 0) {
+            continue;
+        }
+        uint8_t* page = &lumpLightBytes[static_cast<size_t>(lm.bspLightmapNum) * LIGHTMAP_BYTES];
+        for (int y = 0; y < lm.h; ++y) {
+            for (int x = 0; x < lm.w; ++x) {
+                const float* stored = &lm.storedLuxels[3 * (y * lm.w + x)];
+                if (!Used(stored)) {
+                    continue;
+                }
+                uint8_t* out = page + 3 * ((lm.bspY + y) * LIGHTMAP_PAGE_SIDE + lm.bspX + x);
+                ColorToRGBBytes(Vec3{stored[0], stored[1], stored[2]}, out);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void ResetLightmapStore() {
+    lightmapPages.clear();
+    vertexLightComputed.clear();
+    storeCounts = StoreCounts{};
+}
+
+bool LightmapsEqual(const RawLightmap& a, const RawLightmap& b) {
+    if (a.w != b.w || a.h != b.h) {
+        return false;
+    }
+    float d = 0;
+    int n = 0;
+    for (int i = 0; i < a.w * a.h; ++i) {
+        ++n;
+        const float* x = &a.storedLuxels[3 * i];
+        const float* y = &b.storedLuxels[3 * i];
+        if (!Used(x) || !Used(y)) {
+            continue;
+        }
+        d += std::fabs(x[0] - y[0]) / 768 + std::fabs(x[1] - y[1]) / 768 + std::fabs(x[2] - y[2]) / 768;
+        if (d / static_cast<float>(n) > 0.0025f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AverageLightmaps(RawLightmap& a, RawLightmap& b) {
+    for (int i = 0; i < a.w * a.h; ++i) {
+        float* x = &a.storedLuxels[3 * i];
+        float* y = &b.storedLuxels[3 * i];
+        if (Used(x) && Used(y)) {
+            for (int k = 0; k < 3; ++k) {
+                x[k] = y[k] = (x[k] + y[k]) * 0.5f;
+            }
+        } else if (Used(x)) {
+            std::memcpy(y, x, 3 * sizeof(float));
+        } else if (Used(y)) {
+            std::memcpy(x, y, 3 * sizeof(float));
+        }
+    }
+}
+
+bool TryVertexApproximation(const RawLightmap& lm) {
+    if (lightOptions.approximateTolerance <= 0) {
+        return false;
+    }
+    for (int s = 0; s < lm.numLightSurfaces; ++s) {
+        int num = lightSurfaces[lm.firstLightSurface + s];
+        const SurfaceLightInfo& info = surfaceLightInfos[num];
+        float limit = 2.0f * static_cast<float>(lm.sampleSize);
+        bool large = false;
+        for (int k = 0; k < 3; ++k) {
+            large = large || info.maxs[k] - info.mins[k] > limit;
+        }
+        if (!large) {
+            ++storeCounts.vertexForced;
+            continue;
+        }
+        if (!SurfaceMatchesVertexColors(lm, num)) {
+            return false;
+        }
+        ++storeCounts.vertexApproximated;
+    }
+    return true;
+}
+
+void AllocateBSPLightmap(RawLightmap& lm) {
+    if (TryVertexApproximation(lm)) {
+        lm.bspLightmapNum = -3;
+        return;
+    }
+    std::vector<PageRow> masks(static_cast<size_t>(lm.h));
+    for (int ly = 0; ly < lm.h; ++ly) {
+        masks[ly] = UsedRowMask(lm, ly);
+    }
+    for (size_t p = 0; p < lightmapPages.size(); ++p) {
+        LightmapPage& page = lightmapPages[p];
+        if (page.freeLuxels < lm.usedLuxels) {
+            continue;
+        }
+        for (int y = 0; y <= LIGHTMAP_PAGE_SIDE - lm.h; ++y) {
+            for (int x = 0; x <= LIGHTMAP_PAGE_SIDE - lm.w; ++x) {
+                if (BlockFits(page, masks, x, y)) {
+                    lm.bspLightmapNum = static_cast<int>(p);
+                    lm.bspX = x;
+                    lm.bspY = y;
+                    ClaimBlock(page, masks, x, y);
+                    return;
+                }
+            }
+        }
+    }
+    if ((lightmapPages.size() + 1) * LIGHTMAP_BYTES > MAX_MAP_LIGHTING) {
+        FatalError("MAX_MAP_LIGHTING exceeded");
+    }
+    LightmapPage& page = lightmapPages.emplace_back();
+    lm.bspLightmapNum = static_cast<int>(lightmapPages.size() - 1);
+    lm.bspX = 0;
+    lm.bspY = 0;
+    ClaimBlock(page, masks, 0, 0);
+}
+
+void StoreSurfaceLightmaps() {
+    PrintMessage("--- StoreSurfaceLightmaps ---\n");
+    storeCounts = StoreCounts{};
+    PrintLevel(MSG_VERBOSE, "Subsampling...");
+    // each raw lightmap is reduced on its own, so the workers share nothing
+    RunWorkItems(static_cast<int>(rawLightmaps.size()), false, [](int n) { SubsampleRawLightmap(rawLightmaps[n]); });
+    for (const RawLightmap& lm : rawLightmaps) {
+        storeCounts.luxelsUsed += lm.usedLuxels;
+    }
+    if (!lightOptions.noCollapse) {
+        PrintLevel(MSG_VERBOSE, "collapsing...");
+        CollapseLightmaps();
+    }
+    PrintLevel(MSG_VERBOSE, "sorting...");
+    AllocateAllLightmaps();
+    PrintLevel(MSG_VERBOSE, "projecting...");
+    ProjectSurfaceLightmaps();
+    PrintLevel(MSG_VERBOSE, "storing...");
+    WriteLightmapPages();
+    PrintLevel(MSG_VERBOSE, "done.\n");
+
+    int stored = static_cast<int>(lumpLightBytes.size() / 3);
+    float efficiency = stored > 0 ? static_cast<float>(storeCounts.luxelsUsed) / static_cast<float>(stored) * 100 : 0;
+    PrintMessage("%9d luxels used\n", storeCounts.luxelsUsed);
+    PrintMessage("%9d luxels stored (%3.2f%s efficiency)\n", stored, efficiency, "%%");
+    PrintMessage("%9d identical surface lightmaps, using %d luxels\n", storeCounts.identical,
+                 storeCounts.identicalLuxels);
+    PrintMessage("%9d vertex forced surfaces\n", storeCounts.vertexForced);
+    PrintMessage("%9d vertex approximated surfaces\n", storeCounts.vertexApproximated);
+    PrintMessage("%9d BSP lightmaps emitted\n", static_cast<int>(lightmapPages.size()));
+}
+
+}  // namespace korvex

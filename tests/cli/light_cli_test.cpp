@@ -1,0 +1,151 @@
+// Light runs of the real binary on the bundled example level: a file an engine can load, the
+// same bytes for any thread count, the usage text, and damaged files left as they were.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/bsp_file.h"
+#include "common/util.h"
+#include "tests/support/bsp_validator.h"
+#include "tests/support/global_state.h"
+#include "tests/support/guards.h"
+#include "tests/support/model_writer.h"
+#include "tests/support/run_korvex.h"
+
+namespace korvex {
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class LightExample : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy(std::string(KORVEX_SOURCE_DIR) + "/examples/basez3", dir / "basez3",
+                              std::filesystem::copy_options::recursive);
+        test::RunResult r = test::RunKorvex({"-fs_basepath", dir.path().string(), dir / "basez3/maps/demo.map"},
+                                            dir.path().string());
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    test::RunResult Run(const std::string& mode, const std::vector<std::string>& options) {
+        std::vector<std::string> args{"-fs_basepath", dir.path().string(), mode};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(Bsp());
+        return test::RunKorvex(args, dir.path().string());
+    }
+    std::string Bsp() const { return dir / "basez3/maps/demo.bsp"; }
+    test::CleanGlobalState clean;
+    test::ScratchDir dir;
+};
+
+TEST_F(LightExample, LevelWithoutVisibilityLightsIntoAFileAnEngineCanLoad) {
+    test::RunResult r = Run("-light", {"-threads", "1"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "----- Lighting ----\n"));
+    EXPECT_TRUE(Has(r.output, "light grid not computed\n")) << "no grid figures it did not compute";
+    EXPECT_FALSE(Has(r.output, "--- TraceGrid ---"));
+    EXPECT_TRUE(Has(r.output, "writing " + Bsp() + "\n"));
+    LoadBSPFile(Bsp());
+    EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
+    ASSERT_GE(lumpLightBytes.size(), LIGHTMAP_BYTES);
+    EXPECT_EQ(lumpLightBytes.size() % LIGHTMAP_BYTES, 0u);
+    size_t lit = 0;
+    for (uint8_t b : lumpLightBytes) {
+        lit += b > 0;
+    }
+    EXPECT_GT(lit, lumpLightBytes.size() / 10) << "the lights reach a good part of the stored luxels";
+}
+
+TEST_F(LightExample, AnyThreadCountGivesTheSameFile) {
+    std::string original = test::ReadFileBytes(Bsp());
+    ASSERT_EQ(Run("-light", {"-threads", "1", "-super", "2"}).status, 0);
+    std::string one = test::ReadFileBytes(Bsp());
+    dir.Write("basez3/maps/demo.bsp", original);
+    ASSERT_EQ(Run("-light", {"-threads", "7", "-super", "2"}).status, 0);
+    EXPECT_TRUE(one == test::ReadFileBytes(Bsp())) << "the lit files differ";
+    EXPECT_FALSE(one == original);
+}
+
+TEST_F(LightExample, ExportWritesTheLitPagesAsImages) {
+    test::RunResult r = Run("-light", {"-threads", "2", "-export"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "Exporting lightmaps\n"));
+    std::string image = test::ReadFileBytes(dir / "basez3/maps/demo/lightmap_000.tga");
+    ASSERT_EQ(image.size(), 18u + 128 * 128 * 3);
+    LoadBSPFile(Bsp());
+    // the image holds the page's luxels as blue, green, red; the first stored row is the
+    // picture's bottom row and the page's row 0
+    size_t differing = 0;
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 128; ++x) {
+            const uint8_t* luxel = &lumpLightBytes[3 * (y * 128 + x)];
+            const char* pixel = &image[18 + 3 * (y * 128 + x)];
+            differing += static_cast<uint8_t>(pixel[0]) != luxel[2] || static_cast<uint8_t>(pixel[2]) != luxel[0];
+        }
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
+TEST_F(LightExample, VlightIsAFastLightRun) {
+    test::RunResult r = Run("-vlight", {"-threads", "2"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "WARNING: VLight is no longer supported, defaulting to -light -fast instead\n"));
+    EXPECT_TRUE(Has(r.output, "Fast mode enabled\n"));
+}
+
+TEST_F(LightExample, BadCommandLinesPrintTheUsageAndExitWithZero) {
+    std::string original = test::ReadFileBytes(Bsp());
+    const std::vector<std::vector<std::string>> cases = {
+        {"-fs_basepath", dir.path().string(), "-light"},
+        {"-fs_basepath", dir.path().string(), "-light", Bsp(), "extra"},
+        {"-fs_basepath", dir.path().string(), "-light", "-nosuchswitch", Bsp()},
+        {"-fs_basepath", dir.path().string(), "-light", "-area"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.back());
+        test::RunResult r = test::RunKorvex(args, dir.path().string());
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(Has(r.output, "usage: korvex -light [-<switch> [-<switch> ...]] <mapname>\n\nSwitches:\n"
+                                  "   v              = verbose output\n"))
+            << r.output;
+        EXPECT_TRUE(Has(r.output, "   samplesize <N> = set the lightmap pixel size to NxN units\n"));
+    }
+    EXPECT_TRUE(original == test::ReadFileBytes(Bsp())) << "a usage error touches no file";
+}
+
+TEST_F(LightExample, DamagedFileEndsInAnErrorAndStaysAsItWas) {
+    const std::string original = test::ReadFileBytes(Bsp());
+    LoadBSPFile(Bsp());
+    const size_t surfaces = static_cast<size_t>(test::PeekInt32(original, 8 + 8 * LUMP_DRAWSURFACES));
+    const size_t leafSurfaces = static_cast<size_t>(test::PeekInt32(original, 8 + 8 * LUMP_LEAFSURFACES));
+    const size_t nodes = static_cast<size_t>(test::PeekInt32(original, 8 + 8 * LUMP_NODES));
+    const size_t models = static_cast<size_t>(test::PeekInt32(original, 8 + 8 * LUMP_MODELS));
+    struct Case {
+        const char* name;
+        size_t offset;   // where a damaging 32-bit value goes
+        int32_t value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"surface vertexes past the table", surfaces + 12, 1 << 28, "draw surface vertexes"},
+        {"surface shader past the table", surfaces, 999, "draw surface shader"},
+        {"leaf surface past the table", leafSurfaces, 1 << 20, "leaf surface"},
+        {"node child pointing back at itself", nodes + 4, 0, "node child"},
+        {"lump outside the file", 8 + 8 * LUMP_DRAWVERTS, 1 << 30, ""},
+        {"no leaf at all", 8 + 8 * LUMP_LEAFS + 4, 0, "damaged compiled file"},
+        {"world bounds inside out", models + 20, -1, "world bounds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string damaged = original;
+        test::PokeInt32(damaged, c.offset, c.value);
+        dir.Write("basez3/maps/demo.bsp", damaged);
+        test::RunResult r = Run("-light", {"-threads", "2"});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(Has(r.output, c.message)) << r.output;
+        EXPECT_TRUE(damaged == test::ReadFileBytes(Bsp())) << "the file on disk is untouched";
+    }
+}
+
+}  // namespace
+}  // namespace korvex

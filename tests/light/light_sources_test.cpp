@@ -1,0 +1,283 @@
+// Light records made from light entities, area light polygons and the colour bytes of a light
+// value.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/bsp_file.h"
+#include "common/entities.h"
+#include "common/vfs.h"
+#include "light/light_driver.h"
+#include "light/light_sample.h"
+#include "light/light_sources.h"
+#include "tests/support/global_state.h"
+#include "tests/support/guards.h"
+
+namespace korvex {
+namespace {
+
+void ParseEntities(const std::string& text) {
+    lumpEntityText.assign(text.begin(), text.end());
+    lumpEntityText.push_back('\0');
+    ParseEntityText();
+}
+
+struct EntityLightCase {
+    const char* name;
+    const char* game;  // profile, "" for the default
+    const char* pairs;
+    int type;
+    int flags;
+    int photons;
+    Vec3 color;
+    float radiusByDist;
+};
+
+TEST(EntityLights, RecordsFollowTheKeys) {
+    const EntityLightCase cases[] = {
+        {"default intensity", "", "\"classname\" \"light\"\n\"light\" \"0\"\n\"_light\" \"0\"\n", LIGHT_TYPE_POINT, 0x11A,
+         2250000, {1, 1, 1}, 0},
+        {"linear", "", "\"classname\" \"light\"\n\"spawnflags\" \"1\"\n", LIGHT_TYPE_POINT, 0x119, 2250000, {1, 1, 1}, 0},
+        {"linear default swapped", "grell", "\"classname\" \"light\"\n\"spawnflags\" \"1\"\n", LIGHT_TYPE_POINT, 0x11A,
+         2250000, {1, 1, 1}, 0},
+        {"no grid", "", "\"classname\" \"light\"\n\"spawnflags\" \"16\"\n", LIGHT_TYPE_POINT, 0x112, 2250000, {1, 1, 1},
+         0},
+        {"junior lights the grid only", "", "\"classname\" \"lightJunior\"\n", LIGHT_TYPE_POINT, 0x10A, 2250000,
+         {1, 1, 1}, 0},
+        {"lower-case junior is ordinary", "", "\"classname\" \"lightjunior\"\n", LIGHT_TYPE_POINT, 0x11A, 2250000,
+         {1, 1, 1}, 0},
+        {"colour scaled to its largest", "", "\"classname\" \"light_fluoro\"\n\"_color\" \"2 1\"\n\"light\" \"100\"\n",
+         LIGHT_TYPE_POINT, 0x11A, 750000, {1, 0.5f, 0}, 0},
+        {"intensity past the int range", "", "\"classname\" \"light\"\n\"light\" \"1e30\"\n", LIGHT_TYPE_POINT,
+         0x11A, 2147483647, {1, 1, 1}, 0},
+        {"black colour is white", "", "\"classname\" \"light\"\n\"_color\" \"0 0 0\"\n", LIGHT_TYPE_POINT, 0x11A,
+         2250000, {1, 1, 1}, 0},
+        {"spot aimed at its own origin", "",
+         "\"classname\" \"light\"\n\"origin\" \"8 8 8\"\n\"target\" \"t\"\n\"spawnflags\" \"1\"\n", LIGHT_TYPE_SPOT,
+         0x11A, 2250000, {1, 1, 1}, 1.25f},
+    };
+    for (const EntityLightCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CleanGlobalState clean;
+        if (*c.game) {
+            SelectGame(c.game);
+        }
+        ParseEntities(std::string("{\n\"classname\" \"worldspawn\"\n}\n{\n") + c.pairs +
+                      "}\n{\n\"classname\" \"info_null\"\n\"origin\" \"8 8 8\"\n\"targetname\" \"t\"\n}\n");
+        LightsFromEntities();
+        ASSERT_NE(lights, nullptr);
+        EXPECT_EQ(lights->next, nullptr);
+        EXPECT_EQ(lights->type, c.type);
+        EXPECT_EQ(lights->flags, c.flags);
+        EXPECT_EQ(lights->photons, c.photons);
+        EXPECT_TRUE(Vec3Equal(lights->color, c.color));
+        EXPECT_FLOAT_EQ(lights->radiusByDist, c.radiusByDist);
+        EXPECT_EQ(numPointLights.load(), 1);
+    }
+}
+
+TEST(EntityLights, MissingTargetWarnsAndStaysAPointLight) {
+    test::CleanGlobalState clean;
+    ParseEntities("{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"light\"\n\"origin\" \"1.5 -2.5 3\"\n"
+                  "\"target\" \"nowhere\"\n}\n{\n\"classname\" \"info_null\"\n}\n");
+    test::MessageCapture messages;
+    LightsFromEntities();
+    ASSERT_NE(lights, nullptr);
+    EXPECT_EQ(lights->type, LIGHT_TYPE_POINT);
+    EXPECT_EQ(messages.text(), "WARNING: light at (1 -2 3) has missing target\n");
+}
+
+TEST(EntityLights, NewestLightHeadsTheList) {
+    test::CleanGlobalState clean;
+    ParseEntities("{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"light\"\n\"light\" \"1\"\n}\n"
+                  "{\n\"classname\" \"lighthouse\"\n\"light\" \"2\"\n}\n{\n\"classname\" \"info_null\"\n}\n");
+    LightsFromEntities();
+    ASSERT_NE(lights, nullptr);
+    ASSERT_NE(lights->next, nullptr);
+    EXPECT_EQ(lights->photons, 15000) << "the later entity comes first";
+    EXPECT_EQ(lights->next->photons, 7500);
+    EXPECT_EQ(lights->next->next, nullptr);
+}
+
+TEST(ColorBytes, ScaleTogetherThenTruncate) {
+    struct Case {
+        Vec3 color;
+        uint8_t bytes[3];
+    };
+    const Case cases[] = {
+        {{510, 255, 0}, {255, 127, 0}},
+        {{-5, 10, 0.9f}, {0, 10, 0}},
+        {{255, 255, 255}, {255, 255, 255}},
+        {{100.99f, 0, 300}, {85, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        uint8_t out[3] = {1, 1, 1};
+        ColorToRGBBytes(c.color, out);
+        EXPECT_EQ(out[0], c.bytes[0]);
+        EXPECT_EQ(out[1], c.bytes[1]);
+        EXPECT_EQ(out[2], c.bytes[2]);
+    }
+}
+
+TEST(AreaLightPolygons, FormFactorOfASquareSeenFromEitherSide) {
+    // a unit square 1 unit above the point: the form factor of a square of side 2a at height c
+    Winding w;
+    w.numpoints = 4;
+    w.p[0] = {-1, -1, 1};
+    w.p[1] = {-1, 1, 1};
+    w.p[2] = {1, 1, 1};
+    w.p[3] = {1, -1, 1};
+    float up = PolygonFormFactor({0, 0, 0}, {0, 0, 1}, w);
+    // four corner rectangles of 1 x 1 at height 1
+    double corner = (1 / std::sqrt(2.0) * std::atan(1 / std::sqrt(2.0))) * 2 / (2 * M_PI);
+    EXPECT_NEAR(std::fabs(up), 4 * corner, 1e-4);
+    EXPECT_NEAR(PolygonFormFactor({0, 0, 0}, {0, 0, -1}, w), -up, 1e-6) << "the sign tells the side";
+    EXPECT_NEAR(PolygonFormFactor({0, 0, 0}, {1, 0, 0}, w), 0, 1e-6) << "edge on, it covers nothing";
+}
+
+TEST(AreaLightPolygons, ClippingKeepsEveryPointOnBothSides) {
+    RadWinding w;
+    w.numVerts = 3;
+    w.verts[0].xyz = {0, 0, 0};
+    w.verts[1].xyz = {10, 0, 0};
+    w.verts[2].xyz = {0, 10, 0};
+    w.verts[0].st[0] = 0;
+    w.verts[1].st[0] = 1;
+    RadWinding front, back;
+    RadClipWindingEpsilon(w, {1, 0, 0}, 5, 0.1f, front, back);
+    EXPECT_EQ(front.numVerts, 3);
+    EXPECT_EQ(back.numVerts, 4);
+    float st = -1;
+    for (int k = 0; k < front.numVerts; ++k) {
+        if (Vec3Equal(front.verts[k].xyz, {5, 0, 0})) {
+            st = front.verts[k].st[0];
+        }
+    }
+    EXPECT_FLOAT_EQ(st, 0.5f) << "a new point takes the blend of its edge's attributes";
+
+    RadWinding onlyBack, none;
+    RadClipWindingEpsilon(w, {1, 0, 0}, 20, 0.1f, none, onlyBack);
+    EXPECT_EQ(none.numVerts, 0);
+    EXPECT_EQ(onlyBack.numVerts, 3);
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// A world of one open leaf of cluster 0 reaching `extent` units each way, and no node.
+void OneLeafWorld(int extent) {
+    BSPLeaf& leaf = lumpLeafs.emplace_back();
+    leaf.cluster = 0;
+    for (int k = 0; k < 3; ++k) {
+        leaf.mins[k] = -extent;
+        leaf.maxs[k] = extent;
+    }
+}
+
+TEST(SetupEnvelopes, ReachFollowsTheFalloffAndTheWorld) {
+    test::CleanGlobalState clean;
+    OneLeafWorld(100000);
+    Light* point = AddLight();
+    point->photons = 2250000;
+    point->flags = LIGHT_ANGLE | LIGHT_SURFACES | LIGHT_FAST;
+    point->fade = 1;
+    Light* linear = AddLight();
+    linear->photons = 8000 * 101;
+    linear->flags = LIGHT_LINEAR | LIGHT_SURFACES;
+    linear->fade = 4;
+    Light* gridOnly = AddLight();
+    gridOnly->photons = 2250000;
+    gridOnly->flags = LIGHT_GRID;
+    test::MessageCapture messages;
+    SetupEnvelopes(false, true);
+    EXPECT_EQ(numLights, 2);
+    EXPECT_FLOAT_EQ(point->envelope, 1500) << "where the inverse square falls to one unit";
+    EXPECT_FLOAT_EQ(point->envelope2, 1500 * 1500);
+    EXPECT_FLOAT_EQ(linear->envelope, (101 - 1) / 4.0f);
+    EXPECT_TRUE(point->flags & LIGHT_FAST_TEMP) << "fast mode marks every light";
+    EXPECT_NE(messages.text().find("        1 culled lights\n"), std::string::npos) << "the grid-only light";
+}
+
+TEST(SetupEnvelopes, TheWorldsFarCornerClipsTheReach) {
+    test::CleanGlobalState clean;
+    OneLeafWorld(100);
+    Light* point = AddLight();
+    point->origin = {50, 0, 0};
+    point->photons = 2250000;
+    point->flags = LIGHT_SURFACES;
+    test::MessageCapture quiet;
+    SetupEnvelopes(false, false);
+    // the box of what the light sees, grown by its mirror image through the light (to 150 on +x),
+    // reaches as far as its far corner
+    EXPECT_FLOAT_EQ(point->envelope, Vec3Length({100, 100, 100}));
+    EXPECT_FLOAT_EQ(point->maxs.x, 100) << "the stored bounds are the seen box itself";
+    EXPECT_FALSE(point->flags & LIGHT_FAST_TEMP);
+}
+
+TEST(SetupEnvelopes, LightsOutsideEveryClusterAreRemoved) {
+    test::CleanGlobalState clean;
+    lumpLeafs.emplace_back().cluster = -1;
+    AddLight()->photons = 100;
+    test::MessageCapture quiet;
+    SetupEnvelopes(false, false);
+    EXPECT_EQ(lights, nullptr);
+    EXPECT_EQ(numLights, 0);
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+TEST(AreaLights, SubdivisionCutsTheTriangleAndOnlyTheWholeThrowsBackLight) {
+    struct Case {
+        const char* name;
+        float size;
+        int areaLights;
+        int splashLights;
+    };
+    // cut at x = 32: the piece beyond fits, the square-and-corner before it is cut again at y = 32
+    const Case cases[] = {{"whole", 999, 1, 1}, {"cut by x, then the taller piece by y", 33, 3, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CleanGlobalState clean;
+        ShaderInfo si;
+        si.surfaceLight = 100;
+        si.color = {1, 1, 1};
+        BSPDrawSurface ds;
+        ds.surfaceType = MST_PLANAR;
+        RadWinding w;
+        w.numVerts = 3;
+        const Vec3 corners[3] = {{0, 0, 0}, {0, 64, 0}, {64, 0, 0}};
+        for (int k = 0; k < 3; ++k) {
+            w.verts[k].xyz = corners[k];
+            w.verts[k].normal = {0, 0, 1};
+        }
+        SubdivideAreaLight(ds, &si, c.size, true, w);
+        int area = 0, splash = 0;
+        float photons = 0;
+        for (const Light* l = lights; l != nullptr; l = l->next) {
+            if (l->type == LIGHT_TYPE_AREA) {
+                ++area;
+                photons += static_cast<float>(l->photons);
+                EXPECT_FLOAT_EQ(l->emitIntensity, 100 * 3 * 0.25f);
+                EXPECT_FLOAT_EQ(l->origin.z, 1) << "one unit off the face";
+            } else {
+                ++splash;
+                EXPECT_FLOAT_EQ(l->origin.z, 1 + 23);
+            }
+        }
+        EXPECT_EQ(area, c.areaLights);
+        EXPECT_EQ(splash, c.splashLights);
+        EXPECT_NEAR(photons, 100 * 0.25f * 2048, 4) << "the pieces share the triangle's area";
+        EXPECT_EQ(numAreaLights.load(), c.areaLights);
+        EXPECT_EQ(numPlanarAreaLights.load(), c.areaLights);
+    }
+}
+
+}  // namespace
+}  // namespace korvex

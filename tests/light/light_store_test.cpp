@@ -1,0 +1,199 @@
+// Storing lightmaps: which stored lightmaps pass for identical, and where blocks land in pages.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "light/light_driver.h"
+#include "light/light_store.h"
+#include "tests/support/global_state.h"
+#include "tests/support/guards.h"
+
+namespace korvex {
+namespace {
+
+// A w x h stored lightmap of one grey value, every luxel used.
+RawLightmap Stored(int w, int h, float value) {
+    RawLightmap lm;
+    lm.w = w;
+    lm.h = h;
+    lm.storedLuxels.assign(3 * static_cast<size_t>(w * h), value);
+    lm.usedLuxels = w * h;
+    return lm;
+}
+
+TEST(StoredLightmaps, EqualWithinAQuarterPercentOfAverageDifference) {
+    struct Case {
+        const char* name;
+        RawLightmap a, b;
+        bool equal;
+    };
+    RawLightmap oneChannel = Stored(4, 4, 100);
+    for (size_t i = 0; i < oneChannel.storedLuxels.size(); i += 3) {
+        oneChannel.storedLuxels[i] = 101;
+    }
+    RawLightmap halfUnused = Stored(4, 4, 100);
+    for (size_t i = 0; i < halfUnused.storedLuxels.size() / 2; i += 3) {
+        halfUnused.storedLuxels[i] = -1;
+    }
+    Case cases[] = {
+        {"one unit in one channel", Stored(4, 4, 100), oneChannel, true},
+        {"two units in every channel", Stored(4, 4, 100), Stored(4, 4, 102), false},
+        {"sizes differ", Stored(4, 4, 100), Stored(4, 5, 100), false},
+        {"unused luxels do not count", Stored(4, 4, 100), halfUnused, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LightmapsEqual(c.a, c.b), c.equal);
+    }
+}
+
+TEST(StoredLightmaps, AveragingFillsUnusedLuxelsFromTheOther) {
+    RawLightmap a = Stored(2, 1, 10);
+    RawLightmap b = Stored(2, 1, 30);
+    b.storedLuxels[3] = b.storedLuxels[4] = b.storedLuxels[5] = -1;
+    AverageLightmaps(a, b);
+    EXPECT_FLOAT_EQ(a.storedLuxels[0], 20);
+    EXPECT_FLOAT_EQ(b.storedLuxels[0], 20);
+    EXPECT_FLOAT_EQ(a.storedLuxels[3], 10);
+    EXPECT_FLOAT_EQ(b.storedLuxels[3], 10);
+}
+
+TEST(LightmapPages, BlocksShareAPageWhereTheirUsedLuxelsDoNotMeet) {
+    test::CleanGlobalState clean;
+    // a 10 x 10 block using all but its diagonal, then one using only its diagonal: the second
+    // goes on top of the first, since unused luxels may lie over anything
+    RawLightmap offDiagonal = Stored(10, 10, 50);
+    RawLightmap diagonal = Stored(10, 10, 50);
+    offDiagonal.usedLuxels = 90;
+    diagonal.usedLuxels = 10;
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 10; ++x) {
+            (x == y ? offDiagonal : diagonal).storedLuxels[3 * (y * 10 + x)] = -1;
+        }
+    }
+    AllocateBSPLightmap(offDiagonal);
+    AllocateBSPLightmap(diagonal);
+    ASSERT_EQ(lightmapPages.size(), 1u);
+    EXPECT_EQ(diagonal.bspLightmapNum, 0);
+    EXPECT_EQ(diagonal.bspX, 0);
+    EXPECT_EQ(diagonal.bspY, 0);
+    EXPECT_EQ(lightmapPages[0].freeLuxels, 128 * 128 - 100);
+
+    // a fully used block goes to the first place from the top left that is free
+    RawLightmap block = Stored(10, 10, 50);
+    AllocateBSPLightmap(block);
+    EXPECT_EQ(block.bspLightmapNum, 0);
+    EXPECT_EQ(block.bspX, 10);
+    EXPECT_EQ(block.bspY, 0);
+
+    RawLightmap page = Stored(128, 128, 1);
+    AllocateBSPLightmap(page);
+    EXPECT_EQ(page.bspLightmapNum, 1) << "a block that fits nowhere opens a page";
+    EXPECT_EQ(page.bspX, 0);
+}
+
+TEST(LightmapPages, ApproximationOffAllocatesEveryBlock) {
+    test::CleanGlobalState clean;
+    lightOptions.approximateTolerance = 0;
+    RawLightmap lm = Stored(4, 4, 1);
+    EXPECT_FALSE(TryVertexApproximation(lm));
+    AllocateBSPLightmap(lm);
+    EXPECT_EQ(lm.bspLightmapNum, 0);
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// A raw lightmap of one output luxel from 2 x 2 supersampled luxels of the given clusters, each
+// of colour `value` with weight 1 where its cluster is 0 or more and weight 0 elsewhere.
+RawLightmap& SupersampledLuxel(const int clusters[4], float value) {
+    RawLightmap& lm = rawLightmaps.emplace_back();
+    lm.w = lm.h = 1;
+    lm.sw = lm.sh = 2;
+    lm.luxelClusters.assign(clusters, clusters + 4);
+    lm.luxels.assign(16, 0.0f);
+    for (int i = 0; i < 4; ++i) {
+        if (clusters[i] >= 0) {
+            lm.luxels[4 * i] = lm.luxels[4 * i + 1] = lm.luxels[4 * i + 2] = value;
+            lm.luxels[4 * i + 3] = 1;
+        }
+    }
+    lm.storedLuxels.assign(3, 0.0f);
+    return lm;
+}
+
+TEST(StoreSurfaceLightmaps, SupersampledLuxelsReduceToTheirMappedAverageOrTheAmbientLight) {
+    test::CleanGlobalState clean;
+    lightOptions.superSample = 2;
+    lightOptions.debugUnused = true;
+    ambientColor = {7, 8, 9};
+    const int threeMapped[4] = {5, 5, 5, LUXEL_UNMAPPED};
+    const int occluded[4] = {LUXEL_OCCLUDED, LUXEL_OCCLUDED, LUXEL_OCCLUDED, LUXEL_OCCLUDED};
+    SupersampledLuxel(threeMapped, 100);
+    SupersampledLuxel(occluded, 100);
+    test::MessageCapture quiet;
+    StoreSurfaceLightmaps();
+    ASSERT_EQ(lightmapPages.size(), 1u);
+    ASSERT_EQ(lumpLightBytes.size(), LIGHTMAP_BYTES);
+    auto bytesAt = [](int x, int y) {
+        const uint8_t* p = &lumpLightBytes[3 * (y * 128 + x)];
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    const RawLightmap& lit = rawLightmaps[0];
+    const RawLightmap& dark = rawLightmaps[1];
+    EXPECT_EQ(bytesAt(lit.bspX, lit.bspY), (std::vector<int>{100, 100, 100}));
+    EXPECT_EQ(bytesAt(dark.bspX, dark.bspY), (std::vector<int>{7, 8, 9})) << "all occluded: the ambient light";
+    EXPECT_EQ(bytesAt(127, 127), (std::vector<int>{255, 0, 255})) << "luxels no lightmap uses";
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+TEST(StoreSurfaceLightmaps, DebugSwitchesPaintBordersAndUnmappedLuxels) {
+    struct Case {
+        const char* name;
+        bool border;
+        bool debug;
+        int expected[4][3];  // luxels (0, 0), (1, 0), (0, 1), (1, 1)
+    };
+    const Case cases[] = {
+        {"-border paints the first row and column", true, false,
+         {{255, 0, 0}, {255, 0, 0}, {255, 0, 0}, {50, 50, 50}}},
+        {"-debug paints luxels no triangle reached", false, true,
+         {{50, 50, 50}, {50, 50, 50}, {50, 50, 50}, {255, 204, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CleanGlobalState clean;
+        lightOptions.lightmapBorder = c.border;
+        lightOptions.debugLightmaps = c.debug;
+        RawLightmap& lm = rawLightmaps.emplace_back();
+        lm.w = lm.h = lm.sw = lm.sh = 2;
+        lm.luxelClusters = {0, 0, 0, c.debug ? LUXEL_UNMAPPED : 0};
+        lm.luxels.assign(16, 0.0f);
+        for (int i = 0; i < 4; ++i) {
+            if (lm.luxelClusters[i] >= 0) {
+                lm.luxels[4 * i] = lm.luxels[4 * i + 1] = lm.luxels[4 * i + 2] = 50;
+                lm.luxels[4 * i + 3] = 1;
+            }
+        }
+        lm.storedLuxels.assign(12, 0.0f);
+        test::MessageCapture quiet;
+        StoreSurfaceLightmaps();
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t* p = &lumpLightBytes[3 * ((lm.bspY + i / 2) * 128 + lm.bspX + i % 2)];
+            EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}),
+                      (std::vector<int>{c.expected[i][0], c.expected[i][1], c.expected[i][2]}))
+                << "luxel " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,238 @@
+// The flow on hand-made portal sets: what each mode lets a cluster see, the far plane, and the
+// stack winding chop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/bsp_file.h"
+#include "common/entities.h"
+#include "common/work_items.h"
+#include "tests/support/global_state.h"
+#include "tests/support/guards.h"
+#include "tests/support/portal_text.h"
+#include "vis/vis_driver.h"
+#include "vis/vis_flow.h"
+
+namespace korvex {
+namespace {
+
+using test::RectPortal;
+
+// Portal number n between cluster n and n + 1 on the plane x = xs[n], spanning y lo .. hi and z
+// 0 .. 64, facing cluster n (on the smaller x).
+std::vector<test::HandPortal> Chain(const std::vector<float>& xs, const std::vector<std::pair<float, float>>& ys) {
+    std::vector<test::HandPortal> portals;
+    for (size_t n = 0; n < xs.size(); ++n) {
+        portals.push_back(RectPortal(static_cast<int>(n), static_cast<int>(n) + 1, 0, xs[n], {0, ys[n].first, 0},
+                                     {0, ys[n].second, 64}, {xs[n] - 1, 0, 0}));
+    }
+    return portals;
+}
+
+enum class Mode { Fast, Full, PassageOnly, Passages };
+
+const char* ModeName(Mode m) {
+    switch (m) {
+        case Mode::Fast: return "-fast";
+        case Mode::Full: return "-nopassage";
+        case Mode::PassageOnly: return "-passageOnly";
+        case Mode::Passages: return "passages";
+    }
+    return "";
+}
+
+// Loads the portal set and computes visibility in `mode` with `threads` workers.
+void Compute(int clusters, const std::vector<test::HandPortal>& portals, Mode mode, int threads = 1) {
+    test::LoadPortalText(test::PortalFileText(clusters, portals));
+    visOptions.fastvis = mode == Mode::Fast;
+    visOptions.nopassage = mode == Mode::Full;
+    visOptions.passageOnly = mode == Mode::PassageOnly;
+    threadCount = threads;
+    test::MessageCapture quiet;
+    ComputeVisibility();
+}
+
+const Mode kModes[] = {Mode::Fast, Mode::Full, Mode::PassageOnly, Mode::Passages};
+
+TEST(Flow, WhatClusterZeroSeesInEachMode) {
+    struct Case {
+        const char* name;
+        int clusters;
+        std::vector<test::HandPortal> portals;
+        std::vector<int> fast;   // what cluster 0 sees with -fast
+        std::vector<int> exact;  // with each of the flows
+    };
+    const Case cases[] = {
+        // a straight corridor: the portals line up and everything is seen
+        {"straight corridor", 4, Chain({0, 128, 256}, {{0, 64}, {0, 64}, {0, 64}}), {0, 1, 2, 3}, {0, 1, 2, 3}},
+        // the middle portal is offset far to the side: the third portal is out of every line through the first two
+        {"zigzag", 4, Chain({0, 128, 256}, {{0, 64}, {192, 256}, {0, 64}}), {0, 1, 2, 3}, {0, 1, 2}},
+        // a portal that faces back towards the base portal is behind it
+        {"turned back", 3,
+         {RectPortal(0, 1, 0, 0, {0, 0, 0}, {0, 64, 64}, {-1, 0, 0}),
+          RectPortal(1, 2, 0, -64, {0, 128, 0}, {0, 192, 64}, {0, 0, 0})},
+         {0, 1}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        for (Mode mode : kModes) {
+            SCOPED_TRACE(std::string(c.name) + " " + ModeName(mode));
+            test::CleanGlobalState clean;
+            Compute(c.clusters, c.portals, mode);
+            EXPECT_EQ(test::RowClusters(0), mode == Mode::Fast ? c.fast : c.exact);
+        }
+    }
+}
+
+TEST(Flow, ModesAreOrderedAndRowsSymmetricOnTheZigzag) {
+    // a longer zigzag, so that portals see through several clusters
+    std::vector<test::HandPortal> portals =
+        Chain({0, 128, 256, 384, 512}, {{0, 64}, {64, 128}, {128, 192}, {64, 128}, {0, 64}});
+    std::vector<std::vector<int>> rows[4];
+    for (int m = 0; m < 4; ++m) {
+        test::CleanGlobalState clean;
+        Compute(6, portals, kModes[m]);
+        for (int c = 0; c < 6; ++c) {
+            rows[m].push_back(test::RowClusters(c));
+        }
+    }
+    auto subset = [](const std::vector<int>& a, const std::vector<int>& b) {
+        return std::includes(b.begin(), b.end(), a.begin(), a.end());
+    };
+    for (int c = 0; c < 6; ++c) {
+        SCOPED_TRACE(c);
+        for (int m = 1; m < 4; ++m) {
+            EXPECT_TRUE(subset(rows[m][static_cast<size_t>(c)], rows[0][static_cast<size_t>(c)])) << ModeName(kModes[m]);
+            EXPECT_TRUE(std::count(rows[m][static_cast<size_t>(c)].begin(), rows[m][static_cast<size_t>(c)].end(), c));
+        }
+        // the passage flow never sees more than the full flow's passages bound
+        EXPECT_TRUE(subset(rows[3][static_cast<size_t>(c)], rows[2][static_cast<size_t>(c)]));
+    }
+    // the turn at clusters 2 and 3 hides the two ends from each other
+    EXPECT_FALSE(std::count(rows[1][0].begin(), rows[1][0].end(), 5));
+    EXPECT_TRUE(std::count(rows[0][0].begin(), rows[0][0].end(), 5));
+}
+
+TEST(Flow, PassagesSeeAllOfAPortalOfManyPoints) {
+    // Two small squares line up along x; beyond them a 32-point disc on x = 256 reaches into
+    // their line of sight only with the arc of its last eight points. A passage that clipped a
+    // copy of the disc cut to its first 24 points would hide cluster 3.
+    const Vec3 centre{256, 8 - 200 * std::cos(5.4f), 8 - 200 * std::sin(5.4f)};
+    std::vector<Vec3> disc;
+    for (int k = 0; k < 32; ++k) {
+        float a = static_cast<float>(k) * static_cast<float>(M_PI) / 16;
+        disc.push_back(centre + Vec3{0, 200 * std::cos(a), 200 * std::sin(a)});
+    }
+    disc = test::Facing(disc, {0, 0, 0});
+    // the point nearest the line of sight goes to the middle of the last eight
+    size_t nearest = 0;
+    for (size_t k = 0; k < disc.size(); ++k) {
+        if (Vec3Length(disc[k] - Vec3{256, 8, 8}) < Vec3Length(disc[nearest] - Vec3{256, 8, 8})) {
+            nearest = k;
+        }
+    }
+    std::rotate(disc.begin(), disc.begin() + static_cast<long>((nearest + 4) % 32), disc.end());
+    std::vector<test::HandPortal> portals = {RectPortal(0, 1, 0, 0, {0, 0, 0}, {0, 16, 16}, {-1, 8, 8}),
+                                             RectPortal(1, 2, 0, 128, {0, 0, 0}, {0, 16, 16}, {0, 8, 8}),
+                                             test::HandPortal{2, 3, disc}};
+    for (Mode mode : {Mode::Full, Mode::Passages, Mode::PassageOnly}) {
+        SCOPED_TRACE(ModeName(mode));
+        test::CleanGlobalState clean;
+        Compute(4, portals, mode);
+        EXPECT_EQ(test::RowClusters(0), (std::vector<int>{0, 1, 2, 3}));
+    }
+}
+
+TEST(Flow, SameRowsForAnyThreadCount) {
+    // a long winding corridor: enough portals that walks use the results of earlier ones
+    std::vector<float> xs;
+    std::vector<std::pair<float, float>> ys;
+    for (int n = 0; n < 90; ++n) {
+        xs.push_back(static_cast<float>(n) * 128);
+        float y = static_cast<float>((n * 7) % 5) * 24;
+        ys.push_back({y, y + 64});
+    }
+    std::vector<test::HandPortal> portals = Chain(xs, ys);
+    ASSERT_GT(portals.size() * 2, static_cast<size_t>(MIN_FLOW_SHARE_WINDOW) * 2);
+    std::vector<uint8_t> first;
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        test::CleanGlobalState clean;
+        Compute(91, portals, Mode::Passages, threads);
+        if (first.empty()) {
+            first = lumpVisBytes;
+        }
+        EXPECT_EQ(lumpVisBytes, first);
+    }
+}
+
+TEST(Flow, FarPlaneRemovesOnlyDistantClusters) {
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* value;
+        std::vector<int> seen;
+    };
+    const Case cases[] = {
+        {"none", "", "", {0, 1, 2, 3}},
+        {"_farplanedist", "_farplanedist", "1024", {0, 1}},
+        {"fogclip", "fogclip", "1024", {0, 1}},
+        {"far enough", "_farplanedist", "8192", {0, 1, 2, 3}},
+        {"zero", "_farplanedist", "0", {0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CleanGlobalState clean;
+        Entity& world = AddEntity();
+        if (c.key[0] != '\0') {
+            SetEntityKey(world, c.key, c.value);
+        }
+        Compute(4, Chain({0, 2048, 4096}, {{0, 64}, {0, 64}, {0, 64}}), Mode::Passages);
+        EXPECT_EQ(test::RowClusters(0), c.seen);
+    }
+}
+
+TEST(StackWinding, ChopKeepsTheFrontOrTheWholeWinding) {
+    constexpr float R = 100;
+    Vec3 gon[24];
+    for (int k = 0; k < 24; ++k) {
+        double a = k * M_PI / 12;
+        gon[k] = Vec3{static_cast<float>(R * std::cos(a)), static_cast<float>(R * std::sin(a)), 0};
+    }
+    Vec3 square[4] = {{0, 0, 0}, {0, 64, 0}, {64, 64, 0}, {64, 0, 0}};
+    struct Case {
+        const char* name;
+        const Vec3* points;
+        int count;
+        VisPlane split;
+        int expectPoints;  // -1: the input itself
+        float maxX;
+    };
+    const Case cases[] = {
+        {"nothing behind", square, 4, {{1, 0, 0}, -10}, -1, 64},
+        {"nothing in front", square, 4, {{1, 0, 0}, 100}, 0, 0},
+        {"half a square", square, 4, {{-1, 0, 0}, -32}, 4, 32},
+        {"a 25th point would be needed", gon, 24, {{-1, 0, 0}, -0.98f * R}, -1, R},
+        {"two on points and the eleven behind them", gon, 24, {{-1, 0, 0}, 0}, 13, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowStackFrame frame;
+        WindingRef in{c.points, c.count};
+        WindingRef out = ChopStackWinding(in, frame, c.split);
+        if (c.expectPoints < 0) {
+            EXPECT_EQ(out.p, in.p);
+            EXPECT_EQ(out.numpoints, in.numpoints);
+            EXPECT_TRUE(frame.freewindings[0] && frame.freewindings[1] && frame.freewindings[2]);
+            continue;
+        }
+        EXPECT_EQ(out.numpoints, c.expectPoints);
+        for (int k = 0; k < out.numpoints; ++k) {
+            EXPECT_LE(out.p[k].x, c.maxX + 1e-3f);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,292 @@
+// Loading the portal file into the vis tables. Every count, cluster number and point count the
+// file gives is checked against what the file holds before anything is sized or indexed by it.
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/bsp_file.h"
+#include "common/messages.h"
+#include "vis/vis_driver.h"
+
+namespace korvex {
+
+namespace {
+
+// The fewest bytes a portal or face line can take ("3 0 (0 0 0)(0 0 0)(0 0 0)" and more), so a
+// header whose counts need more lines than the file has bytes for is refused before allocating.
+constexpr long long MIN_PORTAL_LINE_BYTES = 16;
+
+// A cursor over the whole portal file that knows its line, for messages naming the place.
+class PortalReader {
+public:
+    PortalReader(std::string path, std::string text) : path_(std::move(path)), text_(std::move(text)) {}
+
+    // Fatal with the message, the file and the line the cursor is on.
+    [[noreturn]] __attribute__((format(printf, 2, 3))) void Fail(const char* format, ...) const {
+        char message[512];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(message, sizeof(message), format, args);
+        va_end(args);
+        FatalError("%s (%s, line %i)", message, path_.c_str(), line_);
+    }
+
+    void SkipSpace() {
+        while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) {
+            if (text_[pos_] == '\n') {
+                line_++;
+            }
+            pos_++;
+        }
+    }
+
+    // White space up to the end of the line: what follows the first number of an entry must
+    // stand on the entry's own line.
+    void SkipBlanks() {
+        while (pos_ < text_.size() && text_[pos_] != '\n' && std::isspace(static_cast<unsigned char>(text_[pos_]))) {
+            pos_++;
+        }
+    }
+
+    // A word of at most `longest` characters; false at the end of the file.
+    bool ReadWord(std::string& word, size_t longest) {
+        SkipSpace();
+        size_t start = pos_;
+        while (pos_ < text_.size() && pos_ - start < longest && !std::isspace(static_cast<unsigned char>(text_[pos_]))) {
+            pos_++;
+        }
+        word = text_.substr(start, pos_ - start);
+        return !word.empty();
+    }
+
+    // A decimal whole number that fits an int, on the next line that has one or, with
+    // `sameLine`, on this line; false when none stands there.
+    bool ReadInt(int& value, bool sameLine = false) {
+        if (sameLine) {
+            SkipBlanks();
+        } else {
+            SkipSpace();
+        }
+        const char* begin = text_.c_str() + pos_;
+        if (*begin != '-' && *begin != '+' && !std::isdigit(static_cast<unsigned char>(*begin))) {
+            return false;
+        }
+        char* end = nullptr;
+        errno = 0;
+        long long v = std::strtoll(begin, &end, 10);
+        if (end == begin || errno != 0 || v < INT32_MIN || v > INT32_MAX) {
+            return false;
+        }
+        pos_ += static_cast<size_t>(end - begin);
+        value = static_cast<int>(v);
+        return true;
+    }
+
+    // "( x y z )" with finite numbers, on this line; false otherwise.
+    bool ReadPoint(Vec3& point) {
+        SkipBlanks();
+        if (pos_ >= text_.size() || text_[pos_] != '(') {
+            return false;
+        }
+        pos_++;
+        for (int axis = 0; axis < 3; ++axis) {
+            SkipBlanks();
+            const char* begin = text_.c_str() + pos_;
+            char* end = nullptr;
+            double v = std::strtod(begin, &end);
+            if (end == begin || !std::isfinite(v)) {
+                return false;
+            }
+            pos_ += static_cast<size_t>(end - begin);
+            point[axis] = static_cast<float>(v);
+        }
+        SkipBlanks();
+        if (pos_ >= text_.size() || text_[pos_] != ')') {
+            return false;
+        }
+        pos_++;
+        return true;
+    }
+
+    // Past the end of the current line.
+    void SkipLine() {
+        while (pos_ < text_.size() && text_[pos_] != '\n') {
+            pos_++;
+        }
+        if (pos_ < text_.size()) {
+            pos_++;
+            line_++;
+        }
+    }
+
+    long long RemainingBytes() const { return static_cast<long long>(text_.size() - pos_); }
+
+private:
+    std::string path_;
+    std::string text_;
+    size_t pos_ = 0;
+    int line_ = 1;
+};
+
+// The whole file, or standard input for "-".
+std::string ReadPortalText(const std::string& path) {
+    FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        FatalError("LoadPortals: couldn't read %s\n", path.c_str());
+    }
+    std::string text;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) {
+        text.append(buffer, n);
+    }
+    bool failed = std::ferror(file) != 0;
+    if (file != stdin) {
+        std::fclose(file);
+    } else {
+        std::clearerr(stdin);
+    }
+    if (failed) {
+        FatalError("LoadPortals: couldn't read %s\n", path.c_str());
+    }
+    return text;
+}
+
+// The points of entry `entry` (numPoints of them) into w, then past the end of its line.
+void ReadWinding(PortalReader& reader, int numPoints, int entry, Winding& w) {
+    if (numPoints > MAX_POINTS_ON_WINDING) {
+        reader.Fail("LoadPortals: portal %i has too many points", entry);
+    }
+    if (numPoints < 3) {
+        reader.Fail("LoadPortals: portal %i has %i points, fewer than 3", entry, numPoints);
+    }
+    w.numpoints = numPoints;
+    for (int k = 0; k < numPoints; ++k) {
+        if (!reader.ReadPoint(w.p[k])) {
+            reader.Fail("LoadPortals: reading portal %i", entry);
+        }
+    }
+    reader.SkipLine();
+}
+
+// Appends record `index` to a cluster's list.
+void AddToLeaf(const PortalReader& reader, VisLeaf& leaf, int index, const char* tooMany) {
+    if (leaf.portals.size() >= static_cast<size_t>(MAX_PORTALS_ON_LEAF)) {
+        reader.Fail("%s", tooMany);
+    }
+    leaf.portals.push_back(index);
+}
+
+int RoundedBytes(long long bits) { return static_cast<int>(((bits + 63) & ~63LL) / 8); }
+
+}  // namespace
+
+void LoadPortals(const std::string& path) {
+    PortalReader reader(path, ReadPortalText(path));
+
+    std::string magic;
+    int clusters = 0;
+    int portals = 0;
+    int faces = 0;
+    if (!reader.ReadWord(magic, 79) || !reader.ReadInt(clusters) || !reader.ReadInt(portals) ||
+        !reader.ReadInt(faces)) {
+        reader.Fail("LoadPortals: failed to read header");
+    }
+    if (magic != "PRT1") {
+        reader.Fail("LoadPortals: not a portal file");
+    }
+    if (clusters < 0 || portals < 0 || faces < 0) {
+        reader.Fail("LoadPortals: negative count in header");
+    }
+    if ((static_cast<long long>(portals) + faces) * MIN_PORTAL_LINE_BYTES > reader.RemainingBytes()) {
+        reader.Fail("LoadPortals: %i portals and %i faces do not fit the file", portals, faces);
+    }
+    portalClusters = clusters;
+    numPortalsRead = portals;
+    numFacesRead = faces;
+    PrintMessage("%6i portalclusters\n", portalClusters);
+    PrintMessage("%6i numportals\n", numPortalsRead);
+    PrintMessage("%6i numfaces\n", numFacesRead);
+
+    leafBytes = RoundedBytes(portalClusters);
+    portalBytes = RoundedBytes(2LL * numPortalsRead);
+    long long visBytes = static_cast<long long>(portalClusters) * leafBytes + 8;
+    if (visBytes > static_cast<long long>(MAX_MAP_VISIBILITY)) {
+        FatalError("MAX_MAP_VISIBILITY exceeded");
+    }
+    lumpVisBytes.assign(static_cast<size_t>(visBytes), 0);
+    std::memcpy(lumpVisBytes.data(), &portalClusters, 4);
+    std::memcpy(lumpVisBytes.data() + 4, &leafBytes, 4);
+
+    visPortals = std::vector<VisPortal>(2 * static_cast<size_t>(numPortalsRead));
+    visLeafs = std::vector<VisLeaf>(static_cast<size_t>(portalClusters));
+    for (int i = 0; i < numPortalsRead; ++i) {
+        int numPoints = 0;
+        int a = 0;
+        int b = 0;
+        if (!reader.ReadInt(numPoints) || !reader.ReadInt(a, true) || !reader.ReadInt(b, true)) {
+            reader.Fail("LoadPortals: reading portal %i", i);
+        }
+        if (numPoints > MAX_POINTS_ON_WINDING) {
+            reader.Fail("LoadPortals: portal %i has too many points", i);
+        }
+        if (a < 0 || a >= portalClusters || b < 0 || b >= portalClusters) {
+            reader.Fail("LoadPortals: reading portal %i", i);
+        }
+        int hint = 0;
+        if (!reader.ReadInt(hint, true)) {
+            reader.Fail("LoadPortals: reading hint state");
+        }
+        Winding w;
+        ReadWinding(reader, numPoints, i, w);
+        VisPlane plane = PortalPlaneFromWinding(w);
+
+        // record 2i leaves cluster a for b through the winding as read
+        VisPortal& out = visPortals[2 * static_cast<size_t>(i)];
+        AddToLeaf(reader, visLeafs[static_cast<size_t>(a)], 2 * i, "Leaf with too many portals");
+        out.hint = hint;
+        out.winding = w;
+        out.plane = VisPlane{-plane.normal, -plane.dist};
+        out.leaf = b;
+        PortalBoundingSphere(out);
+
+        // record 2i + 1 leaves b for a through the reversed winding
+        VisPortal& back = visPortals[2 * static_cast<size_t>(i) + 1];
+        AddToLeaf(reader, visLeafs[static_cast<size_t>(b)], 2 * i + 1, "Leaf with too many portals");
+        back.hint = hint;
+        back.winding.numpoints = w.numpoints;
+        for (int k = 0; k < w.numpoints; ++k) {
+            back.winding.p[k] = w.p[w.numpoints - 1 - k];
+        }
+        back.plane = plane;
+        back.leaf = a;
+        PortalBoundingSphere(back);
+    }
+
+    visFaces = std::vector<VisPortal>(static_cast<size_t>(numFacesRead));
+    visFaceLeafs = std::vector<VisLeaf>(static_cast<size_t>(portalClusters));
+    for (int i = 0; i < numFacesRead; ++i) {
+        int numPoints = 0;
+        int cluster = 0;
+        if (!reader.ReadInt(numPoints) || !reader.ReadInt(cluster, true)) {
+            reader.Fail("LoadPortals: reading portal %i", i);
+        }
+        if (cluster < 0 || cluster >= portalClusters) {
+            reader.Fail("LoadPortals: reading portal %i", i);
+        }
+        VisPortal& face = visFaces[static_cast<size_t>(i)];
+        ReadWinding(reader, numPoints, i, face.winding);
+        VisPlane plane = PortalPlaneFromWinding(face.winding);
+        AddToLeaf(reader, visFaceLeafs[static_cast<size_t>(cluster)], i, "Leaf with too many faces");
+        face.plane = VisPlane{-plane.normal, -plane.dist};
+        face.leaf = -1;
+        PortalBoundingSphere(face);
+    }
+}
+
+}  // namespace korvex

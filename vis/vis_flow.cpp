@@ -1,0 +1,640 @@
+#include "vis/vis_flow.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/messages.h"
+#include "common/work_items.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr int SIDE_IS_FRONT = 0;
+constexpr int SIDE_IS_BACK = 1;
+constexpr int SIDE_IS_ON = 2;
+
+size_t PortalWords() { return static_cast<size_t>(portalBytes) / 8; }
+
+WindingRef WindingOf(const Winding& w) { return WindingRef{w.p, w.numpoints}; }
+
+VisPlane Negated(const VisPlane& plane) { return VisPlane{-plane.normal, -plane.dist}; }
+
+// Distance of a point from a plane, the float product widened for the epsilon tests.
+double PlaneDistance(const Vec3& point, const VisPlane& plane) {
+    return static_cast<double>(DotProduct(point, plane.normal) - plane.dist);
+}
+
+// Returns once p's flow is done, running fresh items the worker may take in the meantime.
+void WaitForPortal(const FlowThread& thread, const VisPortal& p) {
+    FlowWorker* worker = thread.worker;
+    for (int status = p.status.load(std::memory_order_acquire); status != FLOW_DONE;
+         status = p.status.load(std::memory_order_acquire)) {
+        if (worker != nullptr && worker->depth + 1 < MAX_FLOW_HELP_DEPTH) {
+            int other = NextWorkItemBefore(worker->firstItem + thread.shareWindow);
+            if (other >= 0) {
+                worker->depth++;
+                worker->flow(other, worker->Walk(worker->depth, thread.position, thread.shareWindow));
+                worker->depth--;
+                continue;
+            }
+        }
+        p.status.wait(status, std::memory_order_acquire);
+    }
+}
+
+// The vector a walk narrows its candidates by behind portal `index`: its final portalVis when
+// it is far enough ahead of the base portal in sortedPortals (waited for if still running), its
+// flood otherwise. See the determinism note of the header.
+const std::vector<uint64_t>& CandidateVector(const FlowThread& thread, int index) {
+    const VisPortal& p = visPortals[static_cast<size_t>(index)];
+    if (thread.position != nullptr) {
+        const std::vector<int>& position = *thread.position;
+        if (position[static_cast<size_t>(index)] + thread.shareWindow <= position[static_cast<size_t>(thread.base)]) {
+            WaitForPortal(thread, p);
+            return p.portalVis;
+        }
+    }
+    return p.portalFlood;
+}
+
+// Marks the portal's flow finished: its portalVis is final from here on and readers waiting
+// for it wake up.
+void PublishDone(VisPortal& p) {
+    p.status.store(FLOW_DONE, std::memory_order_release);
+    p.status.notify_all();
+}
+
+// Whether `index` is still worth a look from `frame`.
+bool InMightSee(const FlowStackFrame& frame, int index) {
+    size_t w = static_cast<size_t>(index) >> 6;
+    return w >= frame.wordLo && w < frame.wordHi && ((frame.mightsee[w] >> (index & 63)) & 1u);
+}
+
+// next.mightsee = prev.mightsee AND a (AND b when given), with next's range of non-zero words;
+// true when next has a bit that `seen` lacks. Only prev's range can give bits.
+bool CombineMightSee(FlowStackFrame& next, const FlowStackFrame& prev, const std::vector<uint64_t>& a,
+                     const std::vector<uint64_t>* b, const std::vector<uint64_t>& seen) {
+    uint64_t more = 0;
+    size_t lo = prev.wordHi;
+    size_t hi = prev.wordLo;
+    for (size_t w = prev.wordLo; w < prev.wordHi; ++w) {
+        uint64_t bits = prev.mightsee[w];
+        if (bits != 0) {
+            bits &= a[w];
+            if (b != nullptr) {
+                bits &= (*b)[w];
+            }
+        }
+        next.mightsee[w] = bits;
+        if (bits != 0) {
+            lo = std::min(lo, w);
+            hi = w + 1;
+            more |= bits & ~seen[w];
+        }
+    }
+    next.wordLo = lo;
+    next.wordHi = hi > lo ? hi : lo;
+    return more != 0;
+}
+
+// A fresh frame below `prev` for a walk into the next cluster.
+FlowStackFrame& NextFrame(FlowThread& thread, const FlowStackFrame& prev) {
+    FlowStackFrame& frame = thread.Frame(prev.depth + 1);
+    frame.depth = prev.depth + 1;
+    frame.numseparators[0] = 0;
+    frame.numseparators[1] = 0;
+    return frame;
+}
+
+// The head frame of a walk from base portal `index`.
+FlowStackFrame& HeadFrame(FlowThread& thread, int index) {
+    VisPortal& p = visPortals[static_cast<size_t>(index)];
+    thread.base = index;
+    thread.chains = 0;
+    FlowStackFrame& head = thread.Frame(0);
+    head.depth = 0;
+    head.portal = index;
+    head.source = WindingOf(p.winding);
+    head.pass = WindingRef{};
+    head.portalPlane = p.plane;
+    head.numseparators[0] = 0;
+    head.numseparators[1] = 0;
+    head.mightsee = p.portalFlood;
+    head.wordLo = head.mightsee.size();
+    head.wordHi = 0;
+    for (size_t w = 0; w < head.mightsee.size(); ++w) {
+        if (head.mightsee[w] != 0) {
+            head.wordLo = std::min(head.wordLo, w);
+            head.wordHi = w + 1;
+        }
+    }
+    if (head.wordHi < head.wordLo) {
+        head.wordHi = head.wordLo;
+    }
+    return head;
+}
+
+// Clips S.pass by the frame's stored separators of list `flip`, or finds them (from `source`
+// and `pass` of the previous frame) when the list is still empty. False when nothing is left.
+bool ClipPassBySeparators(FlowStackFrame& frame, WindingRef source, WindingRef pass, bool flip) {
+    int list = flip ? 1 : 0;
+    if (frame.numseparators[list] > 0) {
+        for (int s = 0; s < frame.numseparators[list]; ++s) {
+            frame.pass = ChopStackWinding(frame.pass, frame, frame.separators[list][s]);
+            if (!frame.pass) {
+                return false;
+            }
+        }
+        return true;
+    }
+    frame.pass = ClipToSeparatingPlanes(source, pass, frame.pass, flip, frame);
+    return static_cast<bool>(frame.pass);
+}
+
+// The walk of FlowPortal (passages == nullptr) and FlowPortalWithPassages (the passages of the
+// portal the walk came through) into `cluster`.
+void FlowThroughCluster_r(int cluster, const std::vector<Passage>* passages, FlowThread& thread,
+                          FlowStackFrame& prev) {
+    FlowStackFrame& frame = NextFrame(thread, prev);
+    thread.chains++;
+    VisPortal& base = visPortals[static_cast<size_t>(thread.base)];
+    const VisPlane basePlane = thread.frames[0]->portalPlane;
+    size_t passage = 0;
+    for (int index : visLeafs[static_cast<size_t>(cluster)].portals) {
+        const VisPortal& p = visPortals[static_cast<size_t>(index)];
+        if (p.removed) {
+            continue;
+        }
+        const std::vector<uint64_t>* cansee = passages != nullptr ? &(*passages)[passage++].cansee : nullptr;
+        if (!InMightSee(prev, index)) {
+            continue;
+        }
+        // the cheap sphere tests first: the skips below have no side effects, so their order
+        // changes nothing but the time spent
+        double passSide = PlaneDistance(p.origin, basePlane);      // the portal against the base plane
+        double sourceSide = PlaneDistance(base.origin, p.plane);   // the base portal against this one
+        if (passSide < -p.radius || sourceSide > base.radius) {
+            continue;
+        }
+        bool more = CombineMightSee(frame, prev, CandidateVector(thread, index), cansee, base.portalVis);
+        if (!more && TestBit(base.portalVis, index)) {
+            continue;  // nothing new can be found behind it
+        }
+        frame.portalPlane = p.plane;
+        frame.portal = index;
+        frame.freewindings[0] = frame.freewindings[1] = frame.freewindings[2] = true;
+
+        // what of the portal lies in front of the base portal
+        if (passSide > p.radius) {
+            frame.pass = WindingOf(p.winding);
+        } else {
+            frame.pass = ChopStackWinding(WindingOf(p.winding), frame, basePlane);
+            if (!frame.pass) {
+                continue;
+            }
+        }
+        // what of the source lies behind the portal
+        if (sourceSide < -base.radius) {
+            frame.source = prev.source;
+        } else {
+            frame.source = ChopStackWinding(prev.source, frame, Negated(p.plane));
+            if (!frame.source) {
+                continue;
+            }
+        }
+        // straight out of the base portal's cluster: nothing to separate yet
+        if (prev.pass) {
+            if (!ClipPassBySeparators(frame, prev.source, prev.pass, false) ||
+                !ClipPassBySeparators(frame, prev.pass, prev.source, true)) {
+                continue;
+            }
+        }
+        SetBit(base.portalVis, index);
+        FlowThroughCluster_r(p.leaf, passages != nullptr ? &p.passages : nullptr, thread, frame);
+    }
+}
+
+// The walk of FlowPassagesOnly: passages alone bound what is seen behind each portal.
+void FlowThroughPassages_r(int portal, FlowThread& thread, FlowStackFrame& prev) {
+    FlowStackFrame& frame = NextFrame(thread, prev);
+    VisPortal& base = visPortals[static_cast<size_t>(thread.base)];
+    const VisPortal& through = visPortals[static_cast<size_t>(portal)];
+    size_t passage = 0;
+    for (int index : visLeafs[static_cast<size_t>(through.leaf)].portals) {
+        const VisPortal& p = visPortals[static_cast<size_t>(index)];
+        if (p.removed) {
+            continue;
+        }
+        const std::vector<uint64_t>& cansee = through.passages[passage++].cansee;
+        if (!InMightSee(prev, index)) {
+            continue;
+        }
+        SetBit(base.portalVis, index);
+        if (CombineMightSee(frame, prev, cansee, &CandidateVector(thread, index), base.portalVis)) {
+            FlowThroughPassages_r(index, thread, frame);
+        }
+    }
+}
+
+// Which side of a plane each point of a polygon lies on, with the distances.
+struct PointSides {
+    double dists[MAX_POINTS_ON_WINDING + 1];
+    int sides[MAX_POINTS_ON_WINDING + 1];
+    int counts[3] = {0, 0, 0};
+};
+
+void ClassifyPoints(const Vec3* points, int n, const VisPlane& split, PointSides& s) {
+    for (int i = 0; i < n; ++i) {
+        s.dists[i] = PlaneDistance(points[i], split);
+        s.sides[i] = s.dists[i] > VIS_ON_EPSILON ? SIDE_IS_FRONT : s.dists[i] < -VIS_ON_EPSILON ? SIDE_IS_BACK : SIDE_IS_ON;
+        s.counts[s.sides[i]]++;
+    }
+    s.sides[n] = s.sides[0];
+    s.dists[n] = s.dists[0];
+}
+
+// Writes the part of the points in front of `split` (on points kept, a split point where an
+// edge crosses) to `out`; returns its count, or -1 when it would need more than `room` points.
+int SplitFront(const Vec3* points, int n, const VisPlane& split, const PointSides& s, Vec3* out, int room) {
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        const Vec3& p1 = points[i];
+        if (count == room) {
+            return -1;
+        }
+        if (s.sides[i] == SIDE_IS_ON) {
+            out[count++] = p1;
+            continue;
+        }
+        if (s.sides[i] == SIDE_IS_FRONT) {
+            out[count++] = p1;
+        }
+        if (s.sides[i + 1] == SIDE_IS_ON || s.sides[i + 1] == s.sides[i]) {
+            continue;
+        }
+        if (count == room) {
+            return -1;
+        }
+        const Vec3& p2 = points[(i + 1) % n];
+        double t = s.dists[i] / (s.dists[i] - s.dists[i + 1]);
+        Vec3 mid;
+        for (int axis = 0; axis < 3; ++axis) {
+            if (split.normal[axis] == 1) {
+                mid[axis] = split.dist;
+            } else if (split.normal[axis] == -1) {
+                mid[axis] = -split.dist;
+            } else {
+                mid[axis] = static_cast<float>(p1[axis] + t * (p2[axis] - p1[axis]));
+            }
+        }
+        out[count++] = mid;
+    }
+    return count;
+}
+
+// Keeps the part of `in` in front of `split` in `out`: returns `in` when nothing is behind or
+// the part would not fit a winding, nullptr when nothing is in front, `out` otherwise.
+const Winding* ChopFixedWinding(const Winding* in, Winding* out, const VisPlane& split) {
+    PointSides s;
+    ClassifyPoints(in->p, in->numpoints, split, s);
+    if (s.counts[SIDE_IS_BACK] == 0) {
+        return in;
+    }
+    if (s.counts[SIDE_IS_FRONT] == 0) {
+        return nullptr;
+    }
+    int count = SplitFront(in->p, in->numpoints, split, s, out->p, MAX_POINTS_ON_WINDING - 1);
+    if (count < 0) {
+        return in;
+    }
+    out->numpoints = count;
+    return out;
+}
+
+// Finds the separating plane of source edge (i, i + 1) through pass point j; false when that
+// pass point gives none.
+bool SeparatingPlane(WindingRef source, int i, WindingRef pass, int j, bool flip, VisPlane& plane) {
+    int l = (i + 1) % source.numpoints;
+    Vec3 v1 = source.p[l] - source.p[i];
+    Vec3 v2 = pass.p[j] - source.p[i];
+    Vec3 normal = CrossProduct(v1, v2);
+    float length = DotProduct(normal, normal);
+    if (length < VIS_ON_EPSILON) {
+        return false;
+    }
+    normal = normal * (1.0f / std::sqrt(length));
+    float dist = DotProduct(pass.p[j], normal);
+
+    // the source must lie behind the plane; flip the plane when it lies in front
+    bool flipTest = false;
+    bool found = false;
+    for (int k = 0; k < source.numpoints && !found; ++k) {
+        if (k == i || k == l) {
+            continue;
+        }
+        double d = static_cast<double>(DotProduct(source.p[k], normal) - dist);
+        if (d < -VIS_ON_EPSILON) {
+            found = true;
+        } else if (d > VIS_ON_EPSILON) {
+            flipTest = true;
+            found = true;
+        }
+    }
+    if (!found) {
+        return false;  // the source lies in the plane
+    }
+    if (flipTest) {
+        normal = -normal;
+        dist = -dist;
+    }
+    // the pass must lie wholly in front of it (or on it), some of it strictly in front
+    bool front = false;
+    for (int k = 0; k < pass.numpoints; ++k) {
+        if (k == j) {
+            continue;
+        }
+        double d = static_cast<double>(DotProduct(pass.p[k], normal) - dist);
+        if (d < -VIS_ON_EPSILON) {
+            return false;
+        }
+        if (d > VIS_ON_EPSILON) {
+            front = true;
+        }
+    }
+    if (!front) {
+        return false;
+    }
+    if (flip) {
+        normal = -normal;
+        dist = -dist;
+    }
+    plane = VisPlane{normal, dist};
+    return true;
+}
+
+}  // namespace
+
+FlowStackFrame& FlowThread::Frame(int depth) {
+    while (frames.size() <= static_cast<size_t>(depth)) {
+        auto frame = std::make_unique<FlowStackFrame>();
+        frame->mightsee.assign(PortalWords(), 0);
+        frames.push_back(std::move(frame));
+    }
+    return *frames[static_cast<size_t>(depth)];
+}
+
+FlowThread& FlowWorker::Walk(int level, const std::vector<int>* position, int shareWindow) {
+    while (nest.size() <= static_cast<size_t>(level)) {
+        auto walk = std::make_unique<FlowThread>();
+        walk->worker = this;
+        nest.push_back(std::move(walk));
+    }
+    FlowThread& walk = *nest[static_cast<size_t>(level)];
+    walk.position = position;
+    walk.shareWindow = shareWindow;
+    return walk;
+}
+
+std::vector<int> SortedPositions() {
+    std::vector<int> position(visPortals.size(), 0);
+    for (size_t k = 0; k < sortedPortals.size(); ++k) {
+        position[static_cast<size_t>(sortedPortals[k])] = static_cast<int>(k);
+    }
+    return position;
+}
+
+int FlowShareWindow() { return std::max(MIN_FLOW_SHARE_WINDOW, static_cast<int>(visPortals.size() / 32)); }
+
+void RunPortalFlow(void (*flow)(int item, FlowThread& thread)) {
+    if (threadCount == -1) {
+        SetDefaultThreadCount();
+    }
+    std::vector<int> position = SortedPositions();
+    int shareWindow = FlowShareWindow();
+    std::vector<FlowWorker> workers(static_cast<size_t>(threadCount < 1 ? 1 : threadCount));
+    RunWorkers(static_cast<int>(sortedPortals.size()), true, [&](int number) {
+        FlowWorker& worker = workers[static_cast<size_t>(number)];
+        worker.flow = flow;
+        for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
+            worker.firstItem = item;
+            worker.depth = 0;
+            flow(item, worker.Walk(0, &position, shareWindow));
+        }
+    });
+}
+
+StackWinding& AllocStackWinding(FlowStackFrame& frame) {
+    for (int i = 0; i < 3; ++i) {
+        if (frame.freewindings[i]) {
+            frame.freewindings[i] = false;
+            return frame.windings[i];
+        }
+    }
+    FatalError("AllocStackWinding: failed");
+}
+
+void FreeStackWinding(WindingRef w, FlowStackFrame& frame) {
+    for (int i = 0; i < 3; ++i) {
+        if (w.p == frame.windings[i].p) {
+            if (frame.freewindings[i]) {
+                FatalError("FreeStackWinding: allready free");
+            }
+            frame.freewindings[i] = true;
+            return;
+        }
+    }
+}
+
+WindingRef ChopStackWinding(WindingRef in, FlowStackFrame& frame, const VisPlane& split) {
+    PointSides s;
+    ClassifyPoints(in.p, in.numpoints, split, s);
+    if (s.counts[SIDE_IS_BACK] == 0) {
+        return in;
+    }
+    if (s.counts[SIDE_IS_FRONT] == 0) {
+        FreeStackWinding(in, frame);
+        return WindingRef{};
+    }
+    StackWinding& result = AllocStackWinding(frame);
+    result.numpoints = SplitFront(in.p, in.numpoints, split, s, result.p, MAX_STACK_WINDING_POINTS);
+    if (result.numpoints < 0) {
+        // the part would not fit: keep the whole winding, which only hides less
+        FreeStackWinding(WindingRef{result.p, 0}, frame);
+        return in;
+    }
+    FreeStackWinding(in, frame);
+    return WindingRef{result.p, result.numpoints};
+}
+
+WindingRef ClipToSeparatingPlanes(WindingRef source, WindingRef pass, WindingRef target, bool flip,
+                                  FlowStackFrame& frame) {
+    const VisPortal& portal = visPortals[static_cast<size_t>(frame.portal)];
+    int list = flip ? 1 : 0;
+    for (int i = 0; i < source.numpoints; ++i) {
+        for (int j = 0; j < pass.numpoints; ++j) {
+            VisPlane plane;
+            if (!SeparatingPlane(source, i, pass, j, flip, plane)) {
+                continue;
+            }
+            if (frame.numseparators[list] + 1 >= MAX_SEPERATORS) {
+                FatalError("MAX_SEPERATORS");
+            }
+            frame.separators[list][frame.numseparators[list]++] = plane;
+
+            // the frame's portal by its bounding sphere: wholly behind, wholly in front, or cut
+            double d = PlaneDistance(portal.origin, plane);
+            if (d < -portal.radius) {
+                return WindingRef{};
+            }
+            if (d <= portal.radius) {
+                target = ChopStackWinding(target, frame, plane);
+                if (!target) {
+                    return WindingRef{};
+                }
+            }
+            break;  // one plane per source edge
+        }
+    }
+    return target;
+}
+
+int CollectSeparatingPlanes(WindingRef source, WindingRef pass, bool flip, VisPlane* out, int room) {
+    int count = 0;
+    for (int i = 0; i < source.numpoints; ++i) {
+        for (int j = 0; j < pass.numpoints; ++j) {
+            VisPlane plane;
+            if (!SeparatingPlane(source, i, pass, j, flip, plane)) {
+                continue;
+            }
+            if (count >= room) {
+                FatalError("max seperators");
+            }
+            out[count++] = plane;
+            break;
+        }
+    }
+    return count;
+}
+
+void FlowPortal(int item, FlowThread& thread) {
+    int index = sortedPortals[static_cast<size_t>(item)];
+    VisPortal& p = visPortals[static_cast<size_t>(index)];
+    if (p.removed) {
+        PublishDone(p);
+        return;
+    }
+    p.status.store(FLOW_WORKING, std::memory_order_relaxed);
+    int directed = static_cast<int>(visPortals.size());
+    int mightSee = CountSetBits(p.portalFlood, directed);
+    FlowStackFrame& head = HeadFrame(thread, index);
+    FlowThroughCluster_r(p.leaf, nullptr, thread, head);
+    PublishDone(p);
+    PrintLevel(MSG_VERBOSE, "portal:%4i  mightsee:%4i  cansee:%4i (%i chains)\n", index, mightSee,
+               CountSetBits(p.portalVis, directed), thread.chains);
+}
+
+void FlowPortalWithPassages(int item, FlowThread& thread) {
+    int index = sortedPortals[static_cast<size_t>(item)];
+    VisPortal& p = visPortals[static_cast<size_t>(index)];
+    if (p.removed) {
+        PublishDone(p);
+        return;
+    }
+    p.status.store(FLOW_WORKING, std::memory_order_relaxed);
+    FlowStackFrame& head = HeadFrame(thread, index);
+    FlowThroughCluster_r(p.leaf, &p.passages, thread, head);
+    PublishDone(p);
+}
+
+void FlowPassagesOnly(int item, FlowThread& thread) {
+    int index = sortedPortals[static_cast<size_t>(item)];
+    VisPortal& p = visPortals[static_cast<size_t>(index)];
+    if (p.removed) {
+        PublishDone(p);
+        return;
+    }
+    p.status.store(FLOW_WORKING, std::memory_order_relaxed);
+    FlowStackFrame& head = HeadFrame(thread, index);
+    FlowThroughPassages_r(index, thread, head);
+    PublishDone(p);
+}
+
+void BuildPassages(int item, FlowThread& /*thread*/) {
+    int index = sortedPortals[static_cast<size_t>(item)];
+    VisPortal& p = visPortals[static_cast<size_t>(index)];
+    if (p.removed) {
+        PublishDone(p);
+        return;
+    }
+    p.passages.clear();
+    for (int neighbour : visLeafs[static_cast<size_t>(p.leaf)].portals) {
+        const VisPortal& t = visPortals[static_cast<size_t>(neighbour)];
+        if (t.removed) {
+            continue;
+        }
+        Passage& passage = p.passages.emplace_back();
+        passage.cansee.assign(PortalWords(), 0);
+        VisPlane planes[MAX_PASSAGE_SEPARATORS];
+        int numPlanes = CollectSeparatingPlanes(WindingOf(p.winding), WindingOf(t.winding), false, planes,
+                                                MAX_PASSAGE_SEPARATORS);
+        numPlanes += CollectSeparatingPlanes(WindingOf(t.winding), WindingOf(p.winding), true, planes + numPlanes,
+                                             MAX_PASSAGE_SEPARATORS - numPlanes);
+
+        // every portal both floods reach, in table order, tested against every plane
+        for (size_t w = 0; w < passage.cansee.size(); ++w) {
+            for (uint64_t bits = t.portalFlood[w] & p.portalFlood[w]; bits != 0; bits &= bits - 1) {
+                int j = static_cast<int>(w * 64) + __builtin_ctzll(bits);
+                const VisPortal& q = visPortals[static_cast<size_t>(j)];
+                if (q.removed) {
+                    continue;
+                }
+                bool visible = true;
+                for (int k = 0; k < numPlanes && visible; ++k) {
+                    if (PlaneDistance(q.origin, planes[k]) < VIS_ON_EPSILON - q.radius) {
+                        visible = false;
+                        break;
+                    }
+                    bool front = false;
+                    for (int m = 0; m < q.winding.numpoints && !front; ++m) {
+                        front = PlaneDistance(q.winding.p[m], planes[k]) > VIS_ON_EPSILON;
+                    }
+                    visible = front;
+                }
+                if (!visible) {
+                    continue;
+                }
+                // the winding itself, chopped by every plane; a chop that would not fit keeps it whole
+                Winding scratch[2];
+                const Winding* w2 = &q.winding;
+                for (int k = 0; k < numPlanes && w2 != nullptr; ++k) {
+                    Winding* out = w2 == &scratch[0] ? &scratch[1] : &scratch[0];
+                    w2 = ChopFixedWinding(w2, out, planes[k]);
+                }
+                if (w2 != nullptr) {
+                    SetBit(passage.cansee, j);
+                }
+            }
+        }
+    }
+}
+
+void PrintPassageReport() {
+    long long count = 0;
+    for (size_t k = 0; k < static_cast<size_t>(numPortalsRead) && k < sortedPortals.size(); ++k) {
+        const VisPortal& p = visPortals[static_cast<size_t>(sortedPortals[k])];
+        if (p.removed) {
+            continue;
+        }
+        for (int neighbour : visLeafs[static_cast<size_t>(p.leaf)].portals) {
+            if (!visPortals[static_cast<size_t>(neighbour)].removed) {
+                count++;
+            }
+        }
+    }
+    PrintMessage("%7i average number of passages per leaf\n",
+                 numPortalsRead > 0 ? static_cast<int>(count / numPortalsRead) : 0);
+    PrintMessage("%7i MB required passage memory\n", static_cast<int>((count * (portalBytes + 8)) >> 20));
+}
+
+}  // namespace korvex

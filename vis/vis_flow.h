@@ -1,0 +1,139 @@
+// The portal flow: narrows each portal's flood to the portals it can really see.
+//
+// From a base portal the flow walks cluster to cluster. At each step it keeps a source polygon
+// (what of the base portal can still look through), a pass polygon (what of the last portal is
+// still visible) and clips each candidate portal by the planes that separate source from pass. A
+// candidate that survives is visible from the base portal and the walk goes on behind it. The
+// passage variants first compute, per portal and neighbouring portal, what could be seen through
+// the pair, and let that bound the candidates.
+//
+// Determinism: a walk may narrow its candidates by another portal's final portalVis only for
+// portals at least FlowShareWindow() places earlier in sortedPortals (waiting for them when they
+// are still running); nearer ones count with their flood. Which vector a walk uses therefore
+// never depends on timing, and the result is the same for every thread count. The window grows
+// with the level so that a long portal rarely holds up the ones after it; a worker that must
+// wait runs later items meanwhile, those that cannot depend on anything it holds (see
+// FlowWorker).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "vis/vis_driver.h"
+
+namespace korvex {
+
+constexpr int MAX_STACK_WINDING_POINTS = 24;
+constexpr int MAX_SEPERATORS = 64;            // separating planes of one list of one frame
+constexpr int MAX_PASSAGE_SEPARATORS = 128;   // separating planes collected for one passage
+constexpr int MIN_FLOW_SHARE_WINDOW = 64;     // see the determinism note above
+
+// A polygon of a frame's scratch: at most MAX_STACK_WINDING_POINTS points.
+struct StackWinding {
+    int numpoints = 0;
+    Vec3 p[MAX_STACK_WINDING_POINTS];
+};
+
+// A polygon the flow works on: a portal's own winding or a frame's stack winding; empty (no
+// points) means nothing is left.
+struct WindingRef {
+    const Vec3* p = nullptr;
+    int numpoints = 0;
+    explicit operator bool() const { return numpoints > 0; }
+};
+
+// One level of a walk. Frames are owned by the worker and reused from item to item.
+struct FlowStackFrame {
+    std::vector<uint64_t> mightsee;  // portal bits still worth a look; only words wordLo .. wordHi - 1
+    size_t wordLo = 0;               // may be non-zero, the others count as zero
+    size_t wordHi = 0;
+    int portal = -1;                 // the visPortals record this frame passes through
+    WindingRef source;
+    WindingRef pass;
+    StackWinding windings[3];
+    bool freewindings[3] = {true, true, true};
+    VisPlane portalPlane;
+    int depth = 0;
+    VisPlane separators[2][MAX_SEPERATORS];
+    int numseparators[2] = {0, 0};
+};
+
+constexpr int MAX_FLOW_HELP_DEPTH = 8;  // items a waiting worker may nest, one inside another
+
+struct FlowWorker;
+
+// The state of one item's walk: the base portal and its stack of frames, reused from item to
+// item.
+struct FlowThread {
+    int base = -1;
+    int chains = 0;
+    const std::vector<int>* position = nullptr;  // sortedPortals place of every record
+    int shareWindow = MIN_FLOW_SHARE_WINDOW;
+    FlowWorker* worker = nullptr;  // the worker running the walk, when it runs on the pool
+    std::vector<std::unique_ptr<FlowStackFrame>> frames;
+
+    // The frame at `depth`, made (with its mightsee sized) the first time it is needed.
+    FlowStackFrame& Frame(int depth);
+};
+
+// One worker of the pool. While an item waits for an earlier portal, the worker runs fresh
+// items below `firstItem + shareWindow` (firstItem: the item at the bottom of its nest); such
+// an item depends only on portals before firstItem, never on one this worker holds, and every
+// wait is for an item placed lower than any the waiting worker holds, so waits cannot form a
+// cycle.
+struct FlowWorker {
+    void (*flow)(int item, FlowThread& thread) = nullptr;
+    int firstItem = 0;
+    int depth = 0;
+    std::vector<std::unique_ptr<FlowThread>> nest;  // the walk of each nesting depth
+
+    // The walk state for nesting depth `level`, made the first time it is needed.
+    FlowThread& Walk(int level, const std::vector<int>* position, int shareWindow);
+};
+
+// The sortedPortals place of every visPortals record.
+std::vector<int> SortedPositions();
+
+// How many places ahead in sortedPortals a portal must be for a walk to use its portalVis: a
+// thirty-second of the records, at least MIN_FLOW_SHARE_WINDOW.
+int FlowShareWindow();
+
+// Runs `flow` for every item of sortedPortals on the worker pool with progress, each worker with
+// its own reusable FlowThread.
+void RunPortalFlow(void (*flow)(int item, FlowThread& thread));
+
+// Work items: item k is sortedPortals[k]. Each writes only its portal's portalVis, status and
+// passages.
+void FlowPortal(int item, FlowThread& thread);              // full flow ("-nopassage")
+void FlowPortalWithPassages(int item, FlowThread& thread);  // the default
+void FlowPassagesOnly(int item, FlowThread& thread);        // "-passageOnly"
+void BuildPassages(int item, FlowThread& thread);
+
+// Prints the average number of passages per portal and the memory they take.
+void PrintPassageReport();
+
+// Keeps the part of `in` in front of `split`; `in` itself when nothing is behind or when the
+// result would need more than MAX_STACK_WINDING_POINTS points; empty when nothing is in front.
+// A stack winding of `frame` given as `in` is released when it is replaced.
+WindingRef ChopStackWinding(WindingRef in, FlowStackFrame& frame, const VisPlane& split);
+
+// Clips `target` by the planes that separate `source` from `pass` (with the source behind each
+// plane, or in front when `flip`), storing each plane in the frame's list `flip`. Returns what is
+// left, or empty. Fatal "MAX_SEPERATORS" when a list is full.
+WindingRef ClipToSeparatingPlanes(WindingRef source, WindingRef pass, WindingRef target, bool flip,
+                                  FlowStackFrame& frame);
+
+// The separating planes of ClipToSeparatingPlanes stored in `out` (at most `room`); returns the
+// count. Fatal "max seperators" when room runs out.
+int CollectSeparatingPlanes(WindingRef source, WindingRef pass, bool flip, VisPlane* out, int room);
+
+// A stack winding handed out by the frame; fatal "AllocStackWinding: failed" when all three are
+// in use.
+StackWinding& AllocStackWinding(FlowStackFrame& frame);
+
+// Releases w when it is one of the frame's stack windings; fatal "FreeStackWinding: allready
+// free" when it is released twice.
+void FreeStackWinding(WindingRef w, FlowStackFrame& frame);
+
+}  // namespace korvex

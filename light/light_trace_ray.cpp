@@ -127,6 +127,9 @@ struct ScanGroup {
 // cannot pass the scan of any entry in it. A group with an entry that has no such bound is
 // open (always scanned); an unused place has half size -infinity and never passes.
 constexpr float BOX_PAD = 1;
+// Segments reaching past this far from the origin skip the boxes (their rounding could outgrow
+// BOX_PAD) and have each leaf tested entry by entry.
+constexpr float BOX_SAFE_REACH = 262144;
 
 struct BoxQuad {
     float centreX[SCAN_WIDTH];
@@ -960,12 +963,14 @@ void NextTraceStamp(TraceWork& work) {
     }
 }
 
-// Most entries of one leaf the scan may pass before the leaf is tested entry by entry instead.
+// Most groups and entries of one leaf the scan may pass before the leaf is tested entry by entry
+// instead.
 constexpr int MAX_PASSING = 256;
 
 // Tests the surfaces of the crossed leaves in order until a leaf ends with the segment blocked.
 // A leaf's groups are scanned in their own order, the groups whose box the segment misses
-// skipped whole; the entries that pass are then tested in the leaf's order.
+// skipped whole; the entries that pass are then tested in the leaf's order. When too many pass,
+// or the segment reaches too far for the boxes, every entry of the leaf is tested in order.
 void TraceThroughSurfaces(TraceWork& work) {
     TraceResult& result = *work.result;
     NextTraceStamp(work);
@@ -977,6 +982,11 @@ void TraceThroughSurfaces(TraceWork& work) {
     const size_t numLeafs = traceIndex.leafFirst.empty() ? 0 : traceIndex.leafFirst.size() - 1;
     const int32_t skip = work.testPatches ? 0 : SCAN_PATCH;
     int32_t passing[MAX_PASSING];
+    float reach = 0;
+    for (float c : {work.start.x, work.start.y, work.start.z, work.end.x, work.end.y, work.end.z}) {
+        reach = std::max(reach, std::fabs(c));
+    }
+    const bool boxesHold = reach < BOX_SAFE_REACH;  // false for a NaN too
     for (int leaf : work.leafs) {
         if (static_cast<size_t>(leaf) >= numLeafs) {
             continue;
@@ -985,10 +995,10 @@ void TraceThroughSurfaces(TraceWork& work) {
         const ScanGroup* leafGroups = groups + first / SCAN_WIDTH;
         // the groups whose box the segment meets first, their loads started at once so they
         // overlap, then their entries
-        int numPassing = 0;
+        int numPassing = boxesHold ? 0 : MAX_PASSING + 1;
         int numGroups = 0;
         int32_t hitGroups[MAX_PASSING];
-        for (int32_t q = leafBoxFirst[leaf], lastQuad = leafBoxFirst[leaf + 1]; q < lastQuad; q++) {
+        for (int32_t q = leafBoxFirst[leaf], lastQuad = leafBoxFirst[leaf + 1]; boxesHold && q < lastQuad; q++) {
             unsigned boxes = BoxQuadCrossings(work, quads[q]);
             while (boxes != 0) {
                 int g = (q - leafBoxFirst[leaf]) * SCAN_WIDTH + std::countr_zero(boxes);

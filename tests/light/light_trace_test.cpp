@@ -282,10 +282,16 @@ TEST(TraceRay, FilterSheetsMultiplyOncePerSurfaceWhateverTheLeavesThatListThem) 
 
 TEST(TraceRay, EverySheetOfAStackFiltersOnceHoweverManyALeafLists) {
     // a stack of sheets across the segment, all listed by both open leaves; the larger stacks
-    // pass more of one leaf's entries than the scan keeps at a time
+    // pass more of one leaf's entries than the scan keeps at a time, and a segment from far
+    // away is tested without the scan's boxes
     const std::vector<unsigned char> tint = {254, 250, 128, 0};
-    for (int count : {3, 100, 300, 700}) {
-        SCOPED_TRACE(count);
+    struct Case {
+        int count;
+        float reach;  // the segment runs along x from -reach to reach
+    };
+    const Case cases[] = {{3, 800}, {100, 800}, {300, 800}, {700, 800}, {100, 1e6f}};
+    for (const auto& [count, reach] : cases) {
+        SCOPED_TRACE(testing::Message() << count << " sheets, reach " << reach);
         SheetWorld world;
         int glass = world.AddShader("textures/t/tint", CONTENTS_TRANS, SURF_LIGHTFILTER, 1, 1, tint);
         for (int i = 0; i < count; i++) {
@@ -297,7 +303,7 @@ TEST(TraceRay, EverySheetOfAStackFiltersOnceHoweverManyALeafLists) {
         for (int i = 0; i < count; i++) {
             want = Vec3{want.x * (254 * K), want.y * (250 * K), want.z * (128 * K)};
         }
-        TraceResult r = Trace({-800, 20, 0}, {800, 20, 0});
+        TraceResult r = Trace({-reach, 20, 0}, {reach, 20, 0});
         EXPECT_EQ(r.blocked, 0);
         ExpectColor(r.color, want);
     }

@@ -1,8 +1,13 @@
 // The shadow ray: the walk through the compact tree and the tests against the trace surfaces
 // of the leaves it crosses, with the compact index those tests read.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/messages.h"
 #include "light/light_trace.h"
@@ -17,8 +22,9 @@ constexpr float SELF_SKIP = 1.0f;  // a segment end this close to a plane is on 
 constexpr float HIT_EPSILON = 0.1f;
 constexpr float EDGE_EPSILON = 0.1f;
 constexpr float BYTE_TO_UNIT = 0.003921569f;
-// Leaf list entries whose planes are tested together.
-constexpr int SCAN_BLOCK = 64;
+// Leaf list entries whose planes and hit bounds are tested together; each leaf's list is
+// padded to a whole number of such groups with entries that never pass.
+constexpr int SCAN_WIDTH = 4;
 
 constexpr int HOT_PLANAR = 0x1;
 constexpr int HOT_PATCH = 0x2;
@@ -74,37 +80,83 @@ struct StartGrid {
     std::vector<int32_t> start;  // per box, x fastest
 };
 
-// The tree again for the walk, each node with its children's planes and its grandchildren,
-// so one step reads one 40-byte record and decides two levels: the walk is a chain of
-// dependent loads, and this halves its length. A plane whose normal is +x, +y or +z keeps
-// only its axis (the dot product is then the coordinate exactly); any other is marked
-// AXIS_OTHER and its normal is walkNormals[its node].
+// The tree again for the walk, cut into 32-byte blocks of a node and its two children, so one
+// cache line holds two blocks and a step reads one block to decide two levels: the walk is a
+// chain of dependent loads, and this keeps it short and the whole tree small enough to stay
+// near the core. Every node lives in exactly one block: the roots of blocks are node 0 and the
+// nodes two levels below a block's root. A place in the tree (a walk reference) is either leaf
+// bits as in traceNodes (negative) or (block << 2) | slot, slot 0 the block's root, 1 and 2 its
+// front and back child. A plane whose normal is +x, +y or +z keeps only its axis (the dot
+// product is then the coordinate exactly); any other is marked AXIS_OTHER and its normal is
+// walkNormals[(block << 2) | slot].
 constexpr uint8_t AXIS_OTHER = 3;
 
-struct WalkNode {
-    float dist[3];             // this node's plane, then its children's (0 for a leaf child)
-    uint8_t axis[3];           // 0, 1, 2 or AXIS_OTHER, likewise
-    uint8_t unused;
-    int32_t children[2];       // as in traceNodes
-    int32_t grandchildren[4];  // [2 * side + childSide]; where children[side] is a leaf, that leaf
+struct alignas(32) WalkBlock {
+    // the root's plane, then its front and back child's; a leaf child has axis 0 and dist
+    // -infinity, so every piece goes to its front, out[2 * child], which holds the leaf
+    float dist[3];
+    uint8_t axis[3];
+    uint8_t leafChildren;  // bit c set: the root's child c is a leaf
+    int32_t out[4];        // [2 * child + side]: the walk reference of that grandchild
 };
-static_assert(sizeof(WalkNode) == 40);
+static_assert(sizeof(WalkBlock) == 32);
+
+// The planes and hit bounds of SCAN_WIDTH consecutive leaf entries, one array per component,
+// for the first test of a group at a time. An entry without a plane has a zero normal and
+// SCAN_ALWAYS set; SCAN_PATCH marks a patch.
+constexpr int32_t SCAN_ALWAYS = 0x1;
+constexpr int32_t SCAN_PATCH = 0x2;
+
+struct ScanGroup {
+    float normalX[SCAN_WIDTH];
+    float normalY[SCAN_WIDTH];
+    float normalZ[SCAN_WIDTH];
+    float dist[SCAN_WIDTH];
+    float loX[SCAN_WIDTH];  // hitMins, hitMaxs
+    float loY[SCAN_WIDTH];
+    float loZ[SCAN_WIDTH];
+    float hiX[SCAN_WIDTH];
+    float hiY[SCAN_WIDTH];
+    float hiZ[SCAN_WIDTH];
+    int32_t kind[SCAN_WIDTH];  // SCAN_*
+    int32_t pos[SCAN_WIDTH];   // the entry's place in its leaf's list
+};
+
+// The boxes of SCAN_WIDTH scan groups of one leaf, as centres and half sizes: each bounds the
+// hit bounds of its group's entries with BOX_PAD to spare, so a segment that misses the box
+// cannot pass the scan of any entry in it. A group with an entry that has no such bound is
+// open (always scanned); an unused place has half size -infinity and never passes.
+constexpr float BOX_PAD = 1;
+// Segments reaching past this far from the origin skip the boxes (their rounding could outgrow
+// BOX_PAD) and have each leaf tested entry by entry.
+constexpr float BOX_SAFE_REACH = 262144;
+
+struct BoxQuad {
+    float centreX[SCAN_WIDTH];
+    float centreY[SCAN_WIDTH];
+    float centreZ[SCAN_WIDTH];
+    float halfX[SCAN_WIDTH];
+    float halfY[SCAN_WIDTH];
+    float halfZ[SCAN_WIDTH];
+    int32_t open[SCAN_WIDTH];  // all bits set: open
+};
 
 struct TraceIndex {
     int32_t numFilterSurfs = 0;  // surfaces whose shader filters light
-    std::vector<WalkNode> walkNodes;  // the order and child numbers of traceNodes
-    std::vector<Vec3> walkNormals;    // per node
+    std::vector<WalkBlock> walkBlocks;  // the block of node 0 first
+    std::vector<Vec3> walkNormals;      // per walk reference of a node
+    std::vector<int32_t> walkRefs;      // per trace node, its walk reference
     Vec3 gridOrigin;
     std::vector<StartGrid> grids;  // growing sizes
     std::vector<HotSurf> surfs;
     std::vector<HotTri> tris;
     std::vector<int32_t> leafFirst;   // per leaf, its first entry in leafSurfs; one more at the end
-    std::vector<LeafSurf> leafSurfs;  // the traceable surfaces each leaf lists, in its order
-    // The planes of leafSurfs again, one array per component, for the first test of a whole
-    // list at a time. A surface without a plane has a zero normal and planeAny set.
-    std::vector<float> planeX, planeY, planeZ, planeDist;
-    std::vector<float> boundLoX, boundLoY, boundLoZ, boundHiX, boundHiY, boundHiZ;  // hitMins, hitMaxs
-    std::vector<int32_t> planeAny;
+    std::vector<LeafSurf> leafSurfs;  // the traceable surfaces each leaf lists, in its order, padded
+    // per SCAN_WIDTH entries of leafSurfs, each leaf's entries in an order that keeps a group's
+    // entries near each other (so a group's box is small), each naming its place in the list
+    std::vector<ScanGroup> scanGroups;
+    std::vector<int32_t> leafBoxFirst;  // per leaf, its first box quad; one more at the end
+    std::vector<BoxQuad> boxQuads;
 };
 
 TraceIndex traceIndex;
@@ -119,7 +171,7 @@ constexpr float START_GRID_SIZE = 128;  // the finest grid's step
 constexpr float START_MARGIN = 0.1f;    // beyond the walk's own slack, for rounding
 constexpr float START_PAD = 1;          // each box is this much larger than its grid says
 
-// The node a walk of any segment inside the box may start from.
+// The node (of traceNodes) a walk of any segment inside the box may start from.
 int32_t StartNodeForBox(const Vec3& mins, const Vec3& maxs) {
     Vec3 centre = (mins + maxs) * 0.5f;
     Vec3 half = (maxs - mins) * 0.5f;
@@ -171,7 +223,7 @@ void BuildStartGrids(TraceIndex& index) {
                 for (int x = 0; x < grid.cells[0]; x++) {
                     Vec3 lo = mins + Vec3{x * size, y * size, z * size} - Vec3{START_PAD, START_PAD, START_PAD};
                     Vec3 hi = lo + Vec3{2 * size + 2 * START_PAD, 2 * size + 2 * START_PAD, 2 * size + 2 * START_PAD};
-                    grid.start[at++] = StartNodeForBox(lo, hi);
+                    grid.start[at++] = index.walkRefs[StartNodeForBox(lo, hi)];
                 }
             }
         }
@@ -181,8 +233,9 @@ void BuildStartGrids(TraceIndex& index) {
     }
 }
 
-// The node the walk of the segment may start from: 0 unless a start grid holds it.
-int32_t StartNode(const Vec3& start, const Vec3& end) {
+// The walk reference the walk of the segment may start from: node 0 unless a start grid holds
+// it.
+int32_t StartRef(const Vec3& start, const Vec3& end) {
     const TraceIndex& index = traceIndex;
     if (index.grids.empty()) {
         return 0;
@@ -313,8 +366,119 @@ std::vector<LeafSurf> LeafEntries(TraceIndex& index) {
     return entries;
 }
 
-// Per leaf, the listed surfaces that have a trace surface, in the leaf's order, then their
-// planes and hit bounds again as one array per component.
+// Whether a leaf entry has finite hit bounds (so its group may have a box).
+bool EntryBounded(const LeafSurf& ls) {
+    if (!(ls.flags & HOT_PLANAR)) {
+        return false;
+    }
+    for (int axis = 0; axis < 3; axis++) {
+        if (!std::isfinite(ls.hitMins[axis]) || !std::isfinite(ls.hitMaxs[axis])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A key that keeps entries whose hit bounds lie near each other near each other when sorted:
+// the bounds' centre on a 16-unit lattice, bits interleaved; unbounded entries sort last.
+uint64_t EntryOrderKey(const LeafSurf& ls, const Vec3& origin) {
+    if (ls.hot < 0 || !EntryBounded(ls)) {
+        return ~uint64_t{0};
+    }
+    uint64_t key = 0;
+    for (int axis = 0; axis < 3; axis++) {
+        float centre = (ls.hitMins[axis] + ls.hitMaxs[axis]) * 0.5f - origin[axis];
+        uint64_t cell = static_cast<uint64_t>(std::clamp(centre / 16.0f, 0.0f, 1048575.0f));
+        for (int bit = 0; bit < 20; bit++) {
+            key |= ((cell >> bit) & 1) << (3 * bit + axis);
+        }
+    }
+    return key;
+}
+
+// The scan groups and their box quads of every leaf's list (leafFirst and leafSurfs built).
+void BuildScanGroups(TraceIndex& index) {
+    index.scanGroups.resize(index.leafSurfs.size() / SCAN_WIDTH);
+    Vec3 origin;
+    if (!lumpModels.empty()) {
+        origin = Vec3{lumpModels[0].mins[0], lumpModels[0].mins[1], lumpModels[0].mins[2]};
+    }
+    std::vector<int32_t> order;
+    std::vector<uint64_t> keys;
+    for (size_t l = 0; l + 1 < index.leafFirst.size(); l++) {
+        int32_t first = index.leafFirst[l];
+        int32_t count = index.leafFirst[l + 1] - first;
+        order.resize(static_cast<size_t>(count));
+        keys.resize(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; i++) {
+            order[i] = i;
+            keys[i] = EntryOrderKey(index.leafSurfs[first + i], origin);
+        }
+        std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return keys[a] < keys[b]; });
+        index.leafBoxFirst.push_back(static_cast<int32_t>(index.boxQuads.size()));
+        int32_t numGroups = count / SCAN_WIDTH;
+        for (int32_t g = 0; g < numGroups; g++) {
+            if (g % SCAN_WIDTH == 0) {
+                BoxQuad& quad = index.boxQuads.emplace_back();
+                for (int k = 0; k < SCAN_WIDTH; k++) {
+                    quad.halfX[k] = quad.halfY[k] = quad.halfZ[k] = -INFINITY;
+                    quad.centreX[k] = quad.centreY[k] = quad.centreZ[k] = 0;
+                    quad.open[k] = 0;
+                }
+            }
+            BoxQuad& quad = index.boxQuads.back();
+            ScanGroup& group = index.scanGroups[first / SCAN_WIDTH + g];
+            Vec3 lo{INFINITY, INFINITY, INFINITY};
+            Vec3 hi{-INFINITY, -INFINITY, -INFINITY};
+            bool open = false;
+            bool any = false;
+            for (int k = 0; k < SCAN_WIDTH; k++) {
+                int32_t pos = order[g * SCAN_WIDTH + k];
+                const LeafSurf& ls = index.leafSurfs[first + pos];
+                bool planar = (ls.flags & HOT_PLANAR) != 0;
+                group.normalX[k] = planar ? ls.normal[0] : 0;
+                group.normalY[k] = planar ? ls.normal[1] : 0;
+                group.normalZ[k] = planar ? ls.normal[2] : 0;
+                group.dist[k] = planar ? ls.dist : 0;
+                group.loX[k] = ls.hitMins[0];
+                group.loY[k] = ls.hitMins[1];
+                group.loZ[k] = ls.hitMins[2];
+                group.hiX[k] = ls.hitMaxs[0];
+                group.hiY[k] = ls.hitMaxs[1];
+                group.hiZ[k] = ls.hitMaxs[2];
+                group.kind[k] = (ls.hot >= 0 && !planar ? SCAN_ALWAYS : 0) | ((ls.flags & HOT_PATCH) ? SCAN_PATCH : 0);
+                group.pos[k] = pos;
+                if (ls.hot < 0) {
+                    continue;  // padding never passes
+                }
+                any = true;
+                if (!EntryBounded(ls)) {
+                    open = true;
+                    continue;
+                }
+                ExtendBounds(Vec3{ls.hitMins[0], ls.hitMins[1], ls.hitMins[2]}, lo, hi);
+                ExtendBounds(Vec3{ls.hitMaxs[0], ls.hitMaxs[1], ls.hitMaxs[2]}, lo, hi);
+            }
+            int lane = g % SCAN_WIDTH;
+            if (open) {
+                quad.open[lane] = -1;
+            } else if (any) {
+                Vec3 centre = (lo + hi) * 0.5f;
+                Vec3 half = (hi - lo) * 0.5f + Vec3{BOX_PAD, BOX_PAD, BOX_PAD};
+                quad.centreX[lane] = centre.x;
+                quad.centreY[lane] = centre.y;
+                quad.centreZ[lane] = centre.z;
+                quad.halfX[lane] = half.x;
+                quad.halfY[lane] = half.y;
+                quad.halfZ[lane] = half.z;
+            }
+        }
+    }
+    index.leafBoxFirst.push_back(static_cast<int32_t>(index.boxQuads.size()));
+}
+
+// Per leaf, the listed surfaces that have a trace surface, in the leaf's order and padded to
+// whole scan groups, then their planes and hit bounds again in the scan groups.
 void BuildLeafLists(TraceIndex& index, const std::vector<int32_t>& hotOfSurface, const std::vector<LeafSurf>& entries) {
     index.leafFirst.reserve(lumpLeafs.size() + 1);
     for (size_t l = 0; l < lumpLeafs.size(); l++) {
@@ -337,49 +501,72 @@ void BuildLeafLists(TraceIndex& index, const std::vector<int32_t>& hotOfSurface,
                 index.leafSurfs.push_back(entries[hotOfSurface[s]]);
             }
         }
+        // padding: no plane, never always tested, so it never passes the scan
+        while (index.leafSurfs.size() % SCAN_WIDTH != 0) {
+            index.leafSurfs.push_back(LeafSurf{{0, 0, 0}, 0, {0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}, -1, -1, 0, 0, 0});
+        }
     }
     index.leafFirst.push_back(static_cast<int32_t>(index.leafSurfs.size()));
-    for (const LeafSurf& ls : index.leafSurfs) {
-        bool planar = (ls.flags & HOT_PLANAR) != 0;
-        index.planeX.push_back(planar ? ls.normal[0] : 0);
-        index.planeY.push_back(planar ? ls.normal[1] : 0);
-        index.planeZ.push_back(planar ? ls.normal[2] : 0);
-        index.planeDist.push_back(planar ? ls.dist : 0);
-        index.planeAny.push_back(planar ? 0 : 1);
-        index.boundLoX.push_back(ls.hitMins[0]);
-        index.boundLoY.push_back(ls.hitMins[1]);
-        index.boundLoZ.push_back(ls.hitMins[2]);
-        index.boundHiX.push_back(ls.hitMaxs[0]);
-        index.boundHiY.push_back(ls.hitMaxs[1]);
-        index.boundHiZ.push_back(ls.hitMaxs[2]);
-    }
+    BuildScanGroups(index);
 }
 
-// The walk records, one per trace node in the same order.
-void BuildWalkNodes(TraceIndex& index) {
-    std::vector<uint8_t> axes;
-    for (const TraceNode& tn : traceNodes) {
-        bool axial = tn.type < PLANETYPE_NONAXIAL && tn.normal[tn.type] == 1.0f;
-        axes.push_back(axial ? static_cast<uint8_t>(tn.type) : AXIS_OTHER);
-        index.walkNormals.push_back(Vec3{tn.normal[0], tn.normal[1], tn.normal[2]});
+// The walk blocks, depth first with front before back so a block's front grandchildren tend to
+// follow it in memory.
+void BuildWalkBlocks(TraceIndex& index) {
+    if (traceNodes.empty()) {
+        return;
     }
-    for (size_t n = 0; n < traceNodes.size(); n++) {
-        const TraceNode& tn = traceNodes[n];
-        WalkNode& wn = index.walkNodes.emplace_back();
-        wn.dist[0] = tn.dist;
-        wn.axis[0] = axes[n];
-        wn.unused = 0;
-        for (int side = 0; side < 2; side++) {
-            int32_t child = tn.children[side];
-            wn.children[side] = child;
-            wn.grandchildren[2 * side] = wn.grandchildren[2 * side + 1] = child;
-            wn.dist[1 + side] = 0;
-            wn.axis[1 + side] = 0;
-            if (child >= 0) {
-                wn.dist[1 + side] = traceNodes[child].dist;
-                wn.axis[1 + side] = axes[child];
-                wn.grandchildren[2 * side] = traceNodes[child].children[0];
-                wn.grandchildren[2 * side + 1] = traceNodes[child].children[1];
+    index.walkRefs.assign(traceNodes.size(), 0);
+    // a node that roots a block, and the out place of its parent's block that names it
+    struct Pending {
+        int32_t node;
+        int32_t parentBlock;
+        int32_t outSlot;
+    };
+    std::vector<Pending> stack{{0, -1, 0}};
+    auto axisOf = [](const TraceNode& tn) {
+        bool axial = tn.type < PLANETYPE_NONAXIAL && tn.normal[tn.type] == 1.0f;
+        return axial ? static_cast<uint8_t>(tn.type) : AXIS_OTHER;
+    };
+    while (!stack.empty()) {
+        Pending p = stack.back();
+        stack.pop_back();
+        int32_t block = static_cast<int32_t>(index.walkBlocks.size());
+        int32_t base = block << 2;
+        if (p.parentBlock >= 0) {
+            index.walkBlocks[p.parentBlock].out[p.outSlot] = base;
+        }
+        WalkBlock& wb = index.walkBlocks.emplace_back();
+        index.walkNormals.resize(index.walkNormals.size() + 4);
+        const TraceNode& root = traceNodes[p.node];
+        index.walkRefs[p.node] = base;
+        wb.dist[0] = root.dist;
+        wb.axis[0] = axisOf(root);
+        wb.leafChildren = 0;
+        index.walkNormals[base] = Vec3{root.normal[0], root.normal[1], root.normal[2]};
+        for (int c = 0; c < 2; c++) {
+            int32_t child = root.children[c];
+            if (child < 0) {
+                wb.leafChildren |= static_cast<uint8_t>(1 << c);
+                wb.dist[1 + c] = -INFINITY;
+                wb.axis[1 + c] = 0;
+                wb.out[2 * c] = wb.out[2 * c + 1] = child;
+                continue;
+            }
+            const TraceNode& tn = traceNodes[child];
+            index.walkRefs[child] = base | (1 + c);
+            wb.dist[1 + c] = tn.dist;
+            wb.axis[1 + c] = axisOf(tn);
+            index.walkNormals[base | (1 + c)] = Vec3{tn.normal[0], tn.normal[1], tn.normal[2]};
+            for (int side = 0; side < 2; side++) {
+                wb.out[2 * c + side] = tn.children[side];  // a leaf stays; a node is named when built
+            }
+        }
+        // pushed last first, so the front grandchild of the front child is built next
+        for (int o = 3; o >= 0; o--) {
+            int32_t child = root.children[o >> 1];
+            if (child >= 0 && traceNodes[child].children[o & 1] >= 0) {
+                stack.push_back({traceNodes[child].children[o & 1], block, o});
             }
         }
     }
@@ -392,99 +579,114 @@ void BuildTraceIndex() {
     std::vector<int32_t> hotOfSurface;
     BuildHotRecords(index, hotOfSurface);
     BuildLeafLists(index, hotOfSurface, LeafEntries(index));
-    BuildWalkNodes(index);
+    BuildWalkBlocks(index);
     BuildStartGrids(index);
     traceIndex = std::move(index);
 }
 
 namespace {
 
-// The signed distances of the segment piece's ends s and e from plane j of a walk record,
-// whose node is `self`.
-inline void PlaneDistances(const WalkNode& wn, int j, int32_t self, const float s[3], const float e[3],
+// The signed distances of the segment piece's ends s and e from plane j of a walk block whose
+// first walk reference is `base`.
+inline void PlaneDistances(const WalkBlock& wb, int j, int32_t base, const float s[3], const float e[3],
                            const Vec3* normals, float& d1, float& d2) {
-    int axis = wn.axis[j];
+    int axis = wb.axis[j];
     if (axis != AXIS_OTHER) {
-        d1 = s[axis] - wn.dist[j];
-        d2 = e[axis] - wn.dist[j];
+        d1 = s[axis] - wb.dist[j];
+        d2 = e[axis] - wb.dist[j];
     } else {
-        const Vec3& n = normals[j == 0 ? self : wn.children[j - 1]];
-        d1 = s[0] * n.x + s[1] * n.y + s[2] * n.z - wn.dist[j];
-        d2 = e[0] * n.x + e[1] * n.y + e[2] * n.z - wn.dist[j];
+        const Vec3& n = normals[base + j];
+        d1 = s[0] * n.x + s[1] * n.y + s[2] * n.z - wb.dist[j];
+        d2 = e[0] * n.x + e[1] * n.y + e[2] * n.z - wb.dist[j];
     }
 }
 
-// One step of the walk from record tn (node `self`): true with `next` set to the child, or to
-// the grandchild when the segment splits neither the node nor that child; false when it splits
-// at the node itself. d1, d2 are the piece's distances from the node's plane.
-inline bool StepDown(const WalkNode& tn, int32_t self, const float s[3], const float e[3], const Vec3* normals,
-                     int32_t& next, float& d1, float& d2) {
-    PlaneDistances(tn, 0, self, s, e, normals, d1, d2);
-    // the children's planes too, before knowing which child is taken
-    float f1;
-    float f2;
-    float b1;
-    float b2;
-    PlaneDistances(tn, 1, self, s, e, normals, f1, f2);
-    PlaneDistances(tn, 2, self, s, e, normals, b1, b2);
-    // both ends at least -0.1: the front; else both below 0.1: the back; else split. Picked
-    // without a branch per side, since which way a segment goes is random.
+// The walk's rule at a plane: both ends at least -0.1 go to the front, else both below 0.1 go
+// to the back, else the piece splits. Picked without a branch per side, since which way a
+// segment goes is random.
+inline int SideOf(float d1, float d2) {
     bool front = (d1 >= -ON_EPSILON) & (d2 >= -ON_EPSILON);
     bool back = (d1 < ON_EPSILON) & (d2 < ON_EPSILON);
-    if (!(front | back)) {
-        return false;
-    }
-    int side = front ? 0 : 1;
-    int32_t child = tn.children[side];
-    float c1 = front ? f1 : b1;
-    float c2 = front ? f2 : b2;
-    bool childFront = (c1 >= -ON_EPSILON) & (c2 >= -ON_EPSILON);
-    bool childBack = (c1 < ON_EPSILON) & (c2 < ON_EPSILON);
-    // a node child the segment does not split: straight on to the grandchild
-    next = (child >= 0) & (childFront | childBack) ? tn.grandchildren[2 * side + (childFront ? 0 : 1)] : child;
-    return true;
+    return front ? 0 : back ? 1 : 2;
 }
+constexpr int SIDE_SPLIT = 2;
 
 // Walks the segment through the compact tree, near side first, collecting the leaves it
 // crosses; returns true when it reaches a solid leaf (then result holds the entry point).
 bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
     // plain floats, not Vec3: the array must not be initialised on every call
     struct Pending {
-        int32_t node;
+        int32_t ref;
         float start[3];
         float end[3];
     };
     Pending stack[MAX_TRACE_DEPTH];
     int depth = 0;
-    const WalkNode* nodes = traceIndex.walkNodes.data();
+    const WalkBlock* blocks = traceIndex.walkBlocks.data();
     const Vec3* normals = traceIndex.walkNormals.data();
-    int32_t node = StartNode(start, end);
+    int32_t ref = StartRef(start, end);
     // the current piece of the segment, as arrays so an axial node reads its coordinate directly
     float s[3] = {start.x, start.y, start.z};
     float e[3] = {end.x, end.y, end.z};
     for (;;) {
-        while (node >= 0) {
-            const WalkNode& tn = nodes[node];
+        while (ref >= 0) {
+            const WalkBlock& wb = blocks[ref >> 2];
+            const int32_t base = ref & ~3;
+            const int slot = ref & 3;
             float d1;
             float d2;
-            if (StepDown(tn, node, s, e, normals, node, d1, d2)) {
-                continue;
+            int32_t front;  // where each side of the splitting plane leads
+            int32_t back;
+            PlaneDistances(wb, slot, base, s, e, normals, d1, d2);
+            int side = SideOf(d1, d2);
+            if (slot == 0) {
+                // the children's planes too, before knowing which child is taken
+                float f1;
+                float f2;
+                float b1;
+                float b2;
+                PlaneDistances(wb, 1, base, s, e, normals, f1, f2);
+                PlaneDistances(wb, 2, base, s, e, normals, b1, b2);
+                if (side == SIDE_SPLIT) {
+                    front = (wb.leafChildren & 1) ? wb.out[0] : base | 1;
+                    back = (wb.leafChildren & 2) ? wb.out[2] : base | 2;
+                } else {
+                    float c1 = side == 0 ? f1 : b1;
+                    float c2 = side == 0 ? f2 : b2;
+                    int childSide = SideOf(c1, c2);
+                    if (childSide != SIDE_SPLIT) {
+                        // the segment splits neither: straight on to the grandchild
+                        ref = wb.out[2 * side + childSide];
+                        continue;
+                    }
+                    front = wb.out[2 * side];
+                    back = wb.out[2 * side + 1];
+                    d1 = c1;
+                    d2 = c2;
+                }
+            } else {
+                if (side != SIDE_SPLIT) {
+                    ref = wb.out[2 * (slot - 1) + side];
+                    continue;
+                }
+                front = wb.out[2 * (slot - 1)];
+                back = wb.out[2 * (slot - 1) + 1];
             }
             // split: the near side with the piece up to the plane first, the far side later
-            int nearSide = d1 < 0 ? 1 : 0;
+            bool nearBack = d1 < 0;
             float t = d1 / (d1 - d2);
             float mid[3];
             for (int k = 0; k < 3; k++) {
                 mid[k] = s[k] + (e[k] - s[k]) * t;
             }
             // BuildTraceTree keeps the depth below the stack's size
-            stack[depth++] = Pending{tn.children[nearSide ^ 1], {mid[0], mid[1], mid[2]}, {e[0], e[1], e[2]}};
-            node = tn.children[nearSide];
+            stack[depth++] = Pending{nearBack ? front : back, {mid[0], mid[1], mid[2]}, {e[0], e[1], e[2]}};
+            ref = nearBack ? back : front;
             e[0] = mid[0];
             e[1] = mid[1];
             e[2] = mid[2];
         }
-        uint32_t bits = static_cast<uint32_t>(node);
+        uint32_t bits = static_cast<uint32_t>(ref);
         int leaf = static_cast<int>(bits & TRACE_LEAF_MASK);
         if (bits & TRACE_SOLID_BIT) {
             TraceResult& result = *work.result;
@@ -500,7 +702,7 @@ bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
             return false;
         }
         --depth;
-        node = stack[depth].node;
+        ref = stack[depth].ref;
         const Pending& p = stack[depth];
         for (int k = 0; k < 3; k++) {
             s[k] = p.start[k];
@@ -616,35 +818,104 @@ void TraceAgainstSurface(const LeafSurf& hs, float planeT, const Vec3& planeHit,
     }
 }
 
-// Marks which of the `count` leaf entries from `base` the segment may hit: the plane and
-// hit-bound tests of a whole block at once, in the same float operations as the one-by-one test
-// of TestLeafSurface (so they pass exactly the same surfaces while nothing is opaque yet).
-void ScanBlock(const TraceWork& work, int32_t base, int count, int32_t crosses[]) {
+// The entries of a scan group the segment may hit, as bits: the plane and hit-bound tests of
+// the group at once, in the same float operations as the one-by-one test of TestLeafSurface (so
+// they pass exactly the same surfaces while nothing is opaque yet). Entries of a kind in `skip`
+// never pass.
+inline unsigned ScanGroupCrossings(const TraceWork& work, const ScanGroup& g, int32_t skip) {
     const float sx = work.start.x, sy = work.start.y, sz = work.start.z;
     const float ex = work.end.x, ey = work.end.y, ez = work.end.z;
-    const float* px = traceIndex.planeX.data() + base;
-    const float* py = traceIndex.planeY.data() + base;
-    const float* pz = traceIndex.planeZ.data() + base;
-    const float* pd = traceIndex.planeDist.data() + base;
-    const float* lx = traceIndex.boundLoX.data() + base;
-    const float* ly = traceIndex.boundLoY.data() + base;
-    const float* lz = traceIndex.boundLoZ.data() + base;
-    const float* hx = traceIndex.boundHiX.data() + base;
-    const float* hy = traceIndex.boundHiY.data() + base;
-    const float* hz = traceIndex.boundHiZ.data() + base;
-    const int32_t* any = traceIndex.planeAny.data() + base;
-    for (int k = 0; k < count; k++) {
-        float d1 = sx * px[k] + sy * py[k] + sz * pz[k] - pd[k];
-        float d2 = ex * px[k] + ey * py[k] + ez * pz[k] - pd[k];
+#if defined(__SSE2__)
+    static_assert(SCAN_WIDTH == 4);
+    const __m128 vsx = _mm_set1_ps(sx), vsy = _mm_set1_ps(sy), vsz = _mm_set1_ps(sz);
+    const __m128 vex = _mm_set1_ps(ex), vey = _mm_set1_ps(ey), vez = _mm_set1_ps(ez);
+    const __m128 nx = _mm_loadu_ps(g.normalX), ny = _mm_loadu_ps(g.normalY), nz = _mm_loadu_ps(g.normalZ);
+    const __m128 dist = _mm_loadu_ps(g.dist);
+    __m128 d1 = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(vsx, nx), _mm_mul_ps(vsy, ny)), _mm_mul_ps(vsz, nz)), dist);
+    __m128 d2 = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(vex, nx), _mm_mul_ps(vey, ny)), _mm_mul_ps(vez, nz)), dist);
+    __m128 t = _mm_div_ps(_mm_sub_ps(d1, _mm_set1_ps(HIT_EPSILON)), _mm_sub_ps(d1, d2));
+    __m128 x = _mm_add_ps(vsx, _mm_mul_ps(_mm_set1_ps(ex - sx), t));
+    __m128 y = _mm_add_ps(vsy, _mm_mul_ps(_mm_set1_ps(ey - sy), t));
+    __m128 z = _mm_add_ps(vsz, _mm_mul_ps(_mm_set1_ps(ez - sz), t));
+    const __m128 low = _mm_set1_ps(-SELF_SKIP);
+    const __m128 high = _mm_set1_ps(SELF_SKIP);
+    __m128 off1 = _mm_or_ps(_mm_cmple_ps(d1, low), _mm_cmpge_ps(d1, high));
+    __m128 off2 = _mm_or_ps(_mm_cmple_ps(d2, low), _mm_cmpge_ps(d2, high));
+    __m128 inT = _mm_and_ps(_mm_cmpgt_ps(t, _mm_setzero_ps()), _mm_cmplt_ps(t, _mm_set1_ps(1.0f)));
+    __m128 inX = _mm_and_ps(_mm_cmpge_ps(x, _mm_loadu_ps(g.loX)), _mm_cmple_ps(x, _mm_loadu_ps(g.hiX)));
+    __m128 inY = _mm_and_ps(_mm_cmpge_ps(y, _mm_loadu_ps(g.loY)), _mm_cmple_ps(y, _mm_loadu_ps(g.hiY)));
+    __m128 inZ = _mm_and_ps(_mm_cmpge_ps(z, _mm_loadu_ps(g.loZ)), _mm_cmple_ps(z, _mm_loadu_ps(g.hiZ)));
+    __m128 plane = _mm_and_ps(_mm_and_ps(_mm_and_ps(off1, off2), inT), _mm_and_ps(_mm_and_ps(inX, inY), inZ));
+    __m128i kind = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.kind));
+    __m128i always = _mm_cmpeq_epi32(_mm_and_si128(kind, _mm_set1_epi32(SCAN_ALWAYS)), _mm_set1_epi32(SCAN_ALWAYS));
+    __m128i skipped = _mm_cmpeq_epi32(_mm_and_si128(kind, _mm_set1_epi32(skip)), _mm_setzero_si128());
+    __m128 pass = _mm_and_ps(_mm_or_ps(plane, _mm_castsi128_ps(always)), _mm_castsi128_ps(skipped));
+    return static_cast<unsigned>(_mm_movemask_ps(pass));
+#else
+    unsigned bits = 0;
+    for (int k = 0; k < SCAN_WIDTH; k++) {
+        float d1 = sx * g.normalX[k] + sy * g.normalY[k] + sz * g.normalZ[k] - g.dist[k];
+        float d2 = ex * g.normalX[k] + ey * g.normalY[k] + ez * g.normalZ[k] - g.dist[k];
         float t = (d1 - HIT_EPSILON) / (d1 - d2);
         float x = sx + (ex - sx) * t;
         float y = sy + (ey - sy) * t;
         float z = sz + (ez - sz) * t;
-        int32_t plane = ((d1 <= -SELF_SKIP) | (d1 >= SELF_SKIP)) & ((d2 <= -SELF_SKIP) | (d2 >= SELF_SKIP)) &
-                        (t > 0.0f) & (t < 1.0f) & (x >= lx[k]) & (x <= hx[k]) & (y >= ly[k]) & (y <= hy[k]) &
-                        (z >= lz[k]) & (z <= hz[k]);
-        crosses[k] = plane | any[k];
+        bool plane = (d1 <= -SELF_SKIP || d1 >= SELF_SKIP) && (d2 <= -SELF_SKIP || d2 >= SELF_SKIP) && t > 0.0f &&
+                     t < 1.0f && x >= g.loX[k] && x <= g.hiX[k] && y >= g.loY[k] && y <= g.hiY[k] && z >= g.loZ[k] &&
+                     z <= g.hiZ[k];
+        if ((plane || (g.kind[k] & SCAN_ALWAYS)) && (g.kind[k] & skip) == 0) {
+            bits |= 1u << k;
+        }
     }
+    return bits;
+#endif
+}
+
+// The groups of a box quad whose box the segment may meet, as bits: the separating axis test
+// of a segment against a box (the box's three axes and their cross products with the
+// segment), or the group is open. Rounding moves its answer by far less than BOX_PAD.
+inline unsigned BoxQuadCrossings(const TraceWork& work, const BoxQuad& q) {
+    const float mx = (work.start.x + work.end.x) * 0.5f, my = (work.start.y + work.end.y) * 0.5f,
+                mz = (work.start.z + work.end.z) * 0.5f;
+    const float dx = (work.end.x - work.start.x) * 0.5f, dy = (work.end.y - work.start.y) * 0.5f,
+                dz = (work.end.z - work.start.z) * 0.5f;
+#if defined(__SSE2__)
+    static_assert(SCAN_WIDTH == 4);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    auto abs = [&](__m128 v) { return _mm_andnot_ps(sign, v); };
+    const __m128 vdx = _mm_set1_ps(dx), vdy = _mm_set1_ps(dy), vdz = _mm_set1_ps(dz);
+    const __m128 adx = abs(vdx), ady = abs(vdy), adz = abs(vdz);
+    const __m128 tx = _mm_sub_ps(_mm_set1_ps(mx), _mm_loadu_ps(q.centreX));
+    const __m128 ty = _mm_sub_ps(_mm_set1_ps(my), _mm_loadu_ps(q.centreY));
+    const __m128 tz = _mm_sub_ps(_mm_set1_ps(mz), _mm_loadu_ps(q.centreZ));
+    const __m128 hx = _mm_loadu_ps(q.halfX), hy = _mm_loadu_ps(q.halfY), hz = _mm_loadu_ps(q.halfZ);
+    __m128 pass = _mm_cmple_ps(abs(tx), _mm_add_ps(hx, adx));
+    pass = _mm_and_ps(pass, _mm_cmple_ps(abs(ty), _mm_add_ps(hy, ady)));
+    pass = _mm_and_ps(pass, _mm_cmple_ps(abs(tz), _mm_add_ps(hz, adz)));
+    pass = _mm_and_ps(pass, _mm_cmple_ps(abs(_mm_sub_ps(_mm_mul_ps(ty, vdz), _mm_mul_ps(tz, vdy))),
+                                         _mm_add_ps(_mm_mul_ps(hy, adz), _mm_mul_ps(hz, ady))));
+    pass = _mm_and_ps(pass, _mm_cmple_ps(abs(_mm_sub_ps(_mm_mul_ps(tz, vdx), _mm_mul_ps(tx, vdz))),
+                                         _mm_add_ps(_mm_mul_ps(hx, adz), _mm_mul_ps(hz, adx))));
+    pass = _mm_and_ps(pass, _mm_cmple_ps(abs(_mm_sub_ps(_mm_mul_ps(tx, vdy), _mm_mul_ps(ty, vdx))),
+                                         _mm_add_ps(_mm_mul_ps(hx, ady), _mm_mul_ps(hy, adx))));
+    pass = _mm_or_ps(pass, _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q.open))));
+    return static_cast<unsigned>(_mm_movemask_ps(pass));
+#else
+    unsigned bits = 0;
+    for (int k = 0; k < SCAN_WIDTH; k++) {
+        float tx = mx - q.centreX[k], ty = my - q.centreY[k], tz = mz - q.centreZ[k];
+        float hx = q.halfX[k], hy = q.halfY[k], hz = q.halfZ[k];
+        bool pass = std::fabs(tx) <= hx + std::fabs(dx) && std::fabs(ty) <= hy + std::fabs(dy) &&
+                    std::fabs(tz) <= hz + std::fabs(dz) &&
+                    std::fabs(ty * dz - tz * dy) <= hy * std::fabs(dz) + hz * std::fabs(dy) &&
+                    std::fabs(tz * dx - tx * dz) <= hx * std::fabs(dz) + hz * std::fabs(dx) &&
+                    std::fabs(tx * dy - ty * dx) <= hx * std::fabs(dy) + hy * std::fabs(dx);
+        if (pass || q.open[k] != 0) {
+            bits |= 1u << k;
+        }
+    }
+    return bits;
+#endif
 }
 
 // The full test of one leaf entry the block scan let through.
@@ -692,27 +963,86 @@ void NextTraceStamp(TraceWork& work) {
     }
 }
 
-// Tests the surfaces of the crossed leaves in order, each leaf's list a block at a time, until
-// a leaf ends with the segment blocked.
+// Most groups and entries of one leaf the scan may pass before the leaf is tested entry by entry
+// instead.
+constexpr int MAX_PASSING = 256;
+
+// Tests the surfaces of the crossed leaves in order until a leaf ends with the segment blocked.
+// A leaf's groups are scanned in their own order, the groups whose box the segment misses
+// skipped whole; the entries that pass are then tested in the leaf's order. When too many pass,
+// or the segment reaches too far for the boxes, every entry of the leaf is tested in order.
 void TraceThroughSurfaces(TraceWork& work) {
     TraceResult& result = *work.result;
     NextTraceStamp(work);
     const int32_t* leafFirst = traceIndex.leafFirst.data();
+    const int32_t* leafBoxFirst = traceIndex.leafBoxFirst.data();
     const LeafSurf* leafSurfs = traceIndex.leafSurfs.data();
+    const ScanGroup* groups = traceIndex.scanGroups.data();
+    const BoxQuad* quads = traceIndex.boxQuads.data();
     const size_t numLeafs = traceIndex.leafFirst.empty() ? 0 : traceIndex.leafFirst.size() - 1;
-    const int skipFlags = work.testPatches ? 0 : HOT_PATCH;
+    const int32_t skip = work.testPatches ? 0 : SCAN_PATCH;
+    int32_t passing[MAX_PASSING];
+    float reach = 0;
+    for (float c : {work.start.x, work.start.y, work.start.z, work.end.x, work.end.y, work.end.z}) {
+        reach = std::max(reach, std::fabs(c));
+    }
+    const bool boxesHold = reach < BOX_SAFE_REACH;  // false for a NaN too
     for (int leaf : work.leafs) {
         if (static_cast<size_t>(leaf) >= numLeafs) {
             continue;
         }
-        for (int32_t base = leafFirst[leaf], last = leafFirst[leaf + 1]; base < last && !result.opaque;
-             base += SCAN_BLOCK) {
-            int count = std::min<int32_t>(SCAN_BLOCK, last - base);
-            int32_t crosses[SCAN_BLOCK];
-            ScanBlock(work, base, count, crosses);
-            for (int k = 0; k < count && !result.opaque; k++) {
-                if (crosses[k] && !(leafSurfs[base + k].flags & skipFlags)) {
-                    TestLeafSurface(leafSurfs[base + k], work);
+        const int32_t first = leafFirst[leaf];
+        const ScanGroup* leafGroups = groups + first / SCAN_WIDTH;
+        // the groups whose box the segment meets first, their loads started at once so they
+        // overlap, then their entries
+        int numPassing = boxesHold ? 0 : MAX_PASSING + 1;
+        int numGroups = 0;
+        int32_t hitGroups[MAX_PASSING];
+        for (int32_t q = leafBoxFirst[leaf], lastQuad = leafBoxFirst[leaf + 1]; boxesHold && q < lastQuad; q++) {
+            unsigned boxes = BoxQuadCrossings(work, quads[q]);
+            while (boxes != 0) {
+                int g = (q - leafBoxFirst[leaf]) * SCAN_WIDTH + std::countr_zero(boxes);
+                boxes &= boxes - 1;
+                if (numGroups == MAX_PASSING) {
+                    numPassing = MAX_PASSING + 1;  // too many: test the leaf entry by entry
+                    break;
+                }
+                hitGroups[numGroups++] = g;
+                const char* at = reinterpret_cast<const char*>(leafGroups + g);
+                __builtin_prefetch(at);
+                __builtin_prefetch(at + 64);
+                __builtin_prefetch(at + 128);
+            }
+        }
+        for (int i = 0; i < numGroups && numPassing <= MAX_PASSING; i++) {
+            const ScanGroup& group = leafGroups[hitGroups[i]];
+            unsigned bits = ScanGroupCrossings(work, group, skip);
+            while (bits != 0) {
+                int k = std::countr_zero(bits);
+                bits &= bits - 1;
+                if (numPassing < MAX_PASSING) {
+                    passing[numPassing] = group.pos[k];
+                }
+                numPassing++;
+            }
+        }
+        if (numPassing <= MAX_PASSING) {
+            // the leaf's order: usually a handful, so insertion sort
+            for (int i = 1; i < numPassing; i++) {
+                int32_t v = passing[i];
+                int j = i;
+                for (; j > 0 && passing[j - 1] > v; j--) {
+                    passing[j] = passing[j - 1];
+                }
+                passing[j] = v;
+            }
+            for (int i = 0; i < numPassing && !result.opaque; i++) {
+                TestLeafSurface(leafSurfs[first + passing[i]], work);
+            }
+        } else {
+            for (int32_t at = first, last = leafFirst[leaf + 1]; at < last && !result.opaque; at++) {
+                if (leafSurfs[at].hot >= 0 && !(leafSurfs[at].flags & (work.testPatches ? 0 : HOT_PATCH))) {
+                    TestLeafSurface(leafSurfs[at], work);
                 }
             }
         }
@@ -739,7 +1069,7 @@ void TraceRay(const Vec3& start, const Vec3& end, TraceResult& result, TraceWork
     work.result = &result;
     work.leafs.clear();
 
-    if (!traceIndex.walkNodes.empty() && TraceThroughTree(start, end, work)) {
+    if (!traceIndex.walkBlocks.empty() && TraceThroughTree(start, end, work)) {
         return;
     }
     if (noSurfaceTrace) {

@@ -45,7 +45,7 @@ const char* const kShaders =
 // The level: rooms A (x 0 .. 256), B (272 .. 528) and C (544 .. 800), y 0 .. 256, z 0 .. 192,
 // joined by door gaps at y 96 .. 160 below z 128. The pillar of A is structural (its inside is a
 // solid leaf), the one of C detail (its inside belongs to the room's leaf).
-std::string RoomsMap() {
+std::string RoomsBrushes() {
     std::string b;
     b += test::PlainBox({-16, -16, -16}, {816, 272, 0}, "trace/wall");
     b += test::PlainBox({-16, -16, 192}, {816, 272, 208}, "trace/wall");
@@ -68,25 +68,74 @@ std::string RoomsMap() {
          "( ( 300 100 40 0 0 ) ( 300 150 40 0 0.5 ) ( 300 200 40 0 1 ) )\n"
          "( ( 360 100 120 0.5 0 ) ( 360 150 120 0.5 0.5 ) ( 360 200 120 0.5 1 ) )\n"
          "( ( 420 100 40 1 0 ) ( 420 150 40 1 0.5 ) ( 420 200 40 1 1 ) )\n)\n}\n}\n";
-    return test::EntityText("worldspawn", b) +
+    return b;
+}
+
+std::string RoomsMap() {
+    return test::EntityText("worldspawn", RoomsBrushes()) +
            test::EntityText("light", "\"origin\" \"128 128 100\"\n\"light\" \"300\"\n");
+}
+
+// A structural pillar turned 45 degrees about z: its sides face (+-1, +-1, 0), w from the centre.
+std::string DiamondPillar(float cx, float cy, float w, float top) {
+    std::string text = "{\n";
+    text += test::PlainSide({1, 1, 0}, {cx + w, cy, 0}, "trace/wall");
+    text += test::PlainSide({-1, -1, 0}, {cx - w, cy, 0}, "trace/wall");
+    text += test::PlainSide({1, -1, 0}, {cx + w, cy, 0}, "trace/wall");
+    text += test::PlainSide({-1, 1, 0}, {cx - w, cy, 0}, "trace/wall");
+    text += test::PlainSide({0, 0, -1}, {cx, cy, 0}, "trace/wall");
+    text += test::PlainSide({0, 0, 1}, {cx, cy, top}, "trace/wall");
+    return text + "}\n";
+}
+
+// The same rooms with slanted structural brushes, so the tree has planes off the axes: diamond
+// pillars in A and B and a ramp along C's far wall, its top facing (0, -1, 2).
+std::string SlantedRoomsMap() {
+    std::string b = RoomsBrushes();
+    b += DiamondPillar(200, 190, 24, 192);
+    b += DiamondPillar(470, 60, 20, 150);
+    b += "{\n";
+    b += test::PlainSide({0, -1, 2}, {700, 256, 100}, "trace/wall");
+    b += test::PlainSide({0, 0, -1}, {700, 200, 0}, "trace/wall");
+    b += test::PlainSide({0, 1, 0}, {700, 256, 0}, "trace/wall");
+    b += test::PlainSide({-1, 0, 0}, {680, 200, 0}, "trace/wall");
+    b += test::PlainSide({1, 0, 0}, {780, 200, 0}, "trace/wall");
+    return test::EntityText("worldspawn", b + "}\n") +
+           test::EntityText("light", "\"origin\" \"128 128 100\"\n\"light\" \"300\"\n");
+}
+
+// Compiles `map` as basez3/maps/rooms with the trace shaders and textures into a new scratch
+// directory; compiled and output say how it went.
+test::ScratchDir* CompileRooms(const std::string& map, bool& compiled, std::string& output) {
+    auto* dir = new test::ScratchDir();
+    dir->Write("basez3/scripts/shaderlist.txt", "trace\n");
+    dir->Write("basez3/scripts/trace.shader", kShaders);
+    dir->Write("basez3/textures/trace/tint.tga", OneTexelTga(255, 128, 64, 255));
+    dir->Write("basez3/textures/trace/grate.tga", OneTexelTga(200, 200, 200, 128));
+    dir->Write("basez3/textures/trace/glass.tga", OneTexelTga(10, 10, 10, 0));
+    dir->Write("basez3/maps/rooms.map", map);
+    test::RunResult r = test::RunKorvex({"-fs_basepath", dir->path().string(), *dir / "basez3/maps/rooms"});
+    compiled = r.status == 0;
+    output = r.output;
+    return dir;
+}
+
+// Loads the compiled rooms of `dir` and builds the trace structures as a light run does.
+void LoadCompiledRooms(const test::ScratchDir& dir) {
+    std::vector<std::string> args = {"korvex", "-fs_basepath", dir.path().string()};
+    InitPaths(args);
+    LoadBSPFile(dir / "basez3/maps/rooms.bsp");
+    ASSERT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
+    ReadShaderScripts();
+    BuildTraceTree();
+    SetupBrushes();
+    SetupClusters();
 }
 
 // Compiles the level once for the whole suite.
 class CompiledRooms : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new test::ScratchDir();
-        dir_->Write("basez3/scripts/shaderlist.txt", "trace\n");
-        dir_->Write("basez3/scripts/trace.shader", kShaders);
-        dir_->Write("basez3/textures/trace/tint.tga", OneTexelTga(255, 128, 64, 255));
-        dir_->Write("basez3/textures/trace/grate.tga", OneTexelTga(200, 200, 200, 128));
-        dir_->Write("basez3/textures/trace/glass.tga", OneTexelTga(10, 10, 10, 0));
-        dir_->Write("basez3/maps/rooms.map", RoomsMap());
-        test::RunResult r = test::RunKorvex({"-fs_basepath", dir_->path().string(), *dir_ / "basez3/maps/rooms"});
-        compiled_ = r.status == 0;
-        output_ = r.output;
-    }
+    static void SetUpTestSuite() { dir_ = CompileRooms(RoomsMap(), compiled_, output_); }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
@@ -94,14 +143,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(compiled_) << output_;
-        std::vector<std::string> args = {"korvex", "-fs_basepath", dir_->path().string()};
-        InitPaths(args);
-        LoadBSPFile(*dir_ / "basez3/maps/rooms.bsp");
-        ASSERT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
-        ReadShaderScripts();
-        BuildTraceTree();
-        SetupBrushes();
-        SetupClusters();
+        LoadCompiledRooms(*dir_);
     }
 
     test::CleanGlobalState clean_;
@@ -113,6 +155,30 @@ protected:
 test::ScratchDir* CompiledRooms::dir_ = nullptr;
 bool CompiledRooms::compiled_ = false;
 std::string CompiledRooms::output_;
+
+// The rooms with slanted brushes, compiled once for the suite.
+class CompiledSlantedRooms : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { dir_ = CompileRooms(SlantedRoomsMap(), compiled_, output_); }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(compiled_) << output_;
+        LoadCompiledRooms(*dir_);
+    }
+
+    test::CleanGlobalState clean_;
+    static test::ScratchDir* dir_;
+    static bool compiled_;
+    static std::string output_;
+};
+
+test::ScratchDir* CompiledSlantedRooms::dir_ = nullptr;
+bool CompiledSlantedRooms::compiled_ = false;
+std::string CompiledSlantedRooms::output_;
 
 // ---- the brute-force reference
 
@@ -311,9 +377,11 @@ TEST_F(CompiledRooms, PointClusterInsideThePillarIsNegative) {
     EXPECT_TRUE(ClustersSeeEachOther(room, PointCluster({20, 20, 20}, -0.125f))) << "no visibility computed";
 }
 
-TEST_F(CompiledRooms, TraceMatchesTheBruteForceReference) {
+// Traces random segments over the loaded rooms (a third of them short) and compares each decided
+// one with the brute-force reference; most must be decided, and all three outcomes occur.
+void CompareWithTheBruteForceReference(unsigned seed) {
     std::vector<std::vector<HalfSpace>> cells = SolidLeafCells();
-    std::mt19937 rng(7);
+    std::mt19937 rng(seed);
     std::uniform_real_distribution<float> x(-30, 830);
     std::uniform_real_distribution<float> y(-30, 290);
     std::uniform_real_distribution<float> z(-30, 220);
@@ -364,6 +432,18 @@ TEST_F(CompiledRooms, TraceMatchesTheBruteForceReference) {
     EXPECT_GT(filtered, 50);
     EXPECT_GT(compared - blocked, 300);
 }
+
+TEST_F(CompiledRooms, TraceMatchesTheBruteForceReference) { CompareWithTheBruteForceReference(7); }
+
+TEST_F(CompiledSlantedRooms, TreeHasPlanesOffTheAxes) {
+    int slanted = 0;
+    for (const TraceNode& node : traceNodes) {
+        slanted += node.type == 3;
+    }
+    EXPECT_GE(slanted, 4);
+}
+
+TEST_F(CompiledSlantedRooms, TraceMatchesTheBruteForceReference) { CompareWithTheBruteForceReference(13); }
 
 TEST_F(CompiledRooms, ThreadsTracingAtOnceGetTheAnswersOfOne) {
     std::mt19937 rng(11);

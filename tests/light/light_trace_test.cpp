@@ -280,6 +280,35 @@ TEST(TraceRay, FilterSheetsMultiplyOncePerSurfaceWhateverTheLeavesThatListThem) 
     ExpectColor(one.color, {128 * K, 255 * K, 64 * K});
 }
 
+TEST(TraceRay, EverySheetOfAStackFiltersOnceHoweverManyALeafLists) {
+    // a stack of sheets across the segment, all listed by both open leaves; the larger stacks
+    // pass more of one leaf's entries than the scan keeps at a time, and a segment from far
+    // away is tested without the scan's boxes
+    const std::vector<unsigned char> tint = {254, 250, 128, 0};
+    struct Case {
+        int count;
+        float reach;  // the segment runs along x from -reach to reach
+    };
+    const Case cases[] = {{3, 800}, {100, 800}, {300, 800}, {700, 800}, {100, 1e6f}};
+    for (const auto& [count, reach] : cases) {
+        SCOPED_TRACE(testing::Message() << count << " sheets, reach " << reach);
+        SheetWorld world;
+        int glass = world.AddShader("textures/t/tint", CONTENTS_TRANS, SURF_LIGHTFILTER, 1, 1, tint);
+        for (int i = 0; i < count; i++) {
+            float x = -700 + 2.0f * static_cast<float>(i) + 0.5f;
+            world.AddSheet(glass, {{x, 0, -64}, {x, 0, 64}, {x, 64, 64}, {x, 64, -64}}, {1, 0, 0});
+        }
+        world.Build();
+        Vec3 want{1, 1, 1};
+        for (int i = 0; i < count; i++) {
+            want = Vec3{want.x * (254 * K), want.y * (250 * K), want.z * (128 * K)};
+        }
+        TraceResult r = Trace({-reach, 20, 0}, {reach, 20, 0});
+        EXPECT_EQ(r.blocked, 0);
+        ExpectColor(r.color, want);
+    }
+}
+
 TEST(TraceRay, TextureVectorsPickTheTexelUnderTheHit) {
     // 4 x 1 texels over s = x / 64: columns 0 .. 3 cover x in 16-unit bands, repeating every 64
     const std::vector<unsigned char> bands = {0,   0, 0, 0, 85, 0, 0, 0,  // red 0, 85, 170, 255

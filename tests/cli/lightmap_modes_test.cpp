@@ -307,9 +307,9 @@ TEST_F(LightmapModes, AseExportReadsBackThroughOurReader) {
     ExpectAseMatchesLoadedSurfaces(dir / "room.ase");
 }
 
-// The bundled example level, compiled as the README does: its pages survive an export and
-// import unchanged, and its ASE model (an object per surface, more than a hand-made model has)
-// reads back surface for surface.
+// The bundled example level, compiled and lit: its pages survive an export and import
+// unchanged, and its ASE model (an object per surface, more than a hand-made model has) reads
+// back surface for surface.
 TEST(LightmapModesExample, ExampleLevelRoundTripsAndExportsAsAnAseModel) {
     test::CleanGlobalState state;
     test::ScratchDir dir;
@@ -319,7 +319,9 @@ TEST(LightmapModesExample, ExampleLevelRoundTripsAndExportsAsAnAseModel) {
     const std::string bsp = dir / "basez3/maps/demo.bsp";
     test::RunResult r = test::RunKorvex({"-fs_basepath", dir.path().string(), map}, dir.path().string());
     ASSERT_EQ(r.status, 0) << r.output;
-    FillPatternLightmaps(bsp, 1);
+    r = test::RunKorvex({"-light", "-fast", "-fs_basepath", dir.path().string(), map},
+                        dir.path().string());
+    ASSERT_EQ(r.status, 0) << r.output;
     const std::string before = test::ReadFileBytes(bsp);
 
     for (const char* mode : {"-export", "-import", "-exportase"}) {

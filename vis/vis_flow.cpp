@@ -11,6 +11,8 @@
 
 namespace korvex {
 
+int flowHandOutChains = MIN_CHAINS_BEFORE_HAND_OUT;
+
 // What is done when the last part of an item's walk ends.
 enum class ItemEnd { Nothing, Done, DoneAndReport };
 
@@ -378,7 +380,7 @@ bool StepThrough(FlowThread& thread, FlowStackFrame& prev, FlowStackFrame& frame
 // here: only a part that has proved long hands work out, so that short walks pay no queueing.
 bool ShouldHandOut(const FlowThread& thread, int depth) {
     const FlowRun* run = thread.run;
-    return run != nullptr && depth <= MAX_FLOW_SPLIT_DEPTH && thread.chains >= MIN_CHAINS_BEFORE_HAND_OUT &&
+    return run != nullptr && depth <= MAX_FLOW_SPLIT_DEPTH && thread.chains >= flowHandOutChains &&
            run->queued.load(std::memory_order_relaxed) < run->hungry.load(std::memory_order_relaxed);
 }
 

@@ -76,7 +76,11 @@ struct FlowStep {
 };
 
 constexpr int MAX_FLOW_SPLIT_DEPTH = 48;  // the deepest frame whose branches may be handed out
-constexpr int MIN_CHAINS_BEFORE_HAND_OUT = 2000;  // clusters a part walks before it hands out any
+constexpr int MIN_CHAINS_BEFORE_HAND_OUT = 2000;
+
+// ---- owned here
+extern int flowHandOutChains;  // clusters a part of a walk visits before it hands out any;
+                               // MIN_CHAINS_BEFORE_HAND_OUT unless a test asks for more splitting
 
 struct FlowRun;
 

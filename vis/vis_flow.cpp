@@ -105,11 +105,14 @@ void WaitForPortal(const FlowThread& thread, const VisPortal& p, int index) {
     }
     int waited = (*thread.position)[static_cast<size_t>(index)];
     while (p.status.load(std::memory_order_acquire) != FLOW_DONE) {
-        int limit = worker->depth + 1 < MAX_FLOW_HELP_DEPTH ? worker->firstItem + thread.shareWindow : 0;
+        int limit = worker->depth + 1 < MAX_FLOW_HELP_DEPTH ? worker->lowestHeld + thread.shareWindow : 0;
+        int held = worker->lowestHeld;
         BranchTask task;
         if (TakeBranch(*run, limit, waited, task)) {
             worker->depth++;
+            worker->lowestHeld = std::min(held, task.item);
             RunBranch(task, worker->Walk(worker->depth, thread.position, thread.shareWindow));
+            worker->lowestHeld = held;
             worker->depth--;
             continue;
         }
@@ -670,13 +673,13 @@ void RunPortalFlow(void (*flow)(int item, FlowThread& thread)) {
             worker.depth = 0;
             BranchTask task;
             if (TakeBranch(run, INT_MAX, -1, task)) {
-                worker.firstItem = task.item;
+                worker.lowestHeld = task.item;
                 RunBranch(task, worker.Walk(0, &position, run.shareWindow));
                 continue;
             }
             int item = NextWorkItem();
             if (item != -1) {
-                worker.firstItem = item;
+                worker.lowestHeld = item;
                 flow(item, worker.Walk(0, &position, run.shareWindow));
                 continue;
             }

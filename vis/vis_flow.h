@@ -105,16 +105,17 @@ struct FlowThread {
     FlowStackFrame& Frame(int depth);
 };
 
-// One worker of the pool. While an item waits for an earlier portal, the worker runs fresh
-// items and branches of items below `firstItem + shareWindow` (firstItem: the item at the bottom
-// of its nest); such work depends only on portals before firstItem, never on one this worker
-// holds, and every wait is for an item placed lower than any the waiting worker holds, so waits
-// cannot form a cycle. Past MAX_FLOW_HELP_DEPTH it still takes branches of the portal it waits
-// for, so that no branch is left in the queue while every worker waits for it.
+// One worker of the pool. Every wait of a walk is for a portal placed lower than any item the
+// worker holds (lowestHeld: the lowest item of which it runs a part, in any nesting), so waits
+// cannot form a cycle. While it waits it runs a fresh item or a queued branch only of an item
+// below lowestHeld + shareWindow: such work waits only for portals below lowestHeld, which keeps
+// that rule. Branches of the very portal it waits for it always takes (that portal and all it
+// waits for lie below lowestHeld), also past MAX_FLOW_HELP_DEPTH, so that no branch is left in
+// the queue while every worker waits for it.
 struct FlowWorker {
     void (*flow)(int item, FlowThread& thread) = nullptr;
     FlowRun* run = nullptr;
-    int firstItem = 0;
+    int lowestHeld = 0;
     int depth = 0;
     std::vector<std::unique_ptr<FlowThread>> nest;  // the walk of each nesting depth
 

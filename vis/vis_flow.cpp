@@ -249,7 +249,7 @@ FlowStackFrame& NextFrame(FlowThread& thread, const FlowStackFrame& prev) {
     frame.depth = prev.depth + 1;
     frame.numseparators[0] = 0;
     frame.numseparators[1] = 0;
-    frame.separatorsFound[0] = frame.separatorsFound[1] = false;
+    frame.separatorEdge[0] = frame.separatorEdge[1] = 0;
     return frame;
 }
 
@@ -283,42 +283,50 @@ FlowStackFrame& HeadFrame(FlowThread& thread, int index) {
 
 bool SeparatingPlane(WindingRef source, int i, WindingRef pass, int j, bool flip, VisPlane& plane);
 
-// Clips S.pass by the planes of list `flip` that separate `source` from `pass` (of the previous
-// frame), finding them all the first time the frame needs them. A plane with the frame's portal
-// wholly behind it hides the portal; one that cuts the portal's sphere chops the pass. False
-// when nothing is left.
-bool ClipPassBySeparators(FlowStackFrame& frame, WindingRef source, WindingRef pass, bool flip) {
-    int list = flip ? 1 : 0;
-    if (!frame.separatorsFound[list]) {
-        int count = 0;
-        for (int i = 0; i < source.numpoints; ++i) {
-            for (int j = 0; j < pass.numpoints; ++j) {
-                VisPlane plane;
-                if (!SeparatingPlane(source, i, pass, j, flip, plane)) {
-                    continue;
-                }
-                if (count + 1 >= MAX_SEPERATORS) {
-                    FatalError("MAX_SEPERATORS");
-                }
-                frame.separators[list][count++] = plane;
-                break;  // one plane per source edge
-            }
-        }
-        frame.numseparators[list] = count;
-        frame.separatorsFound[list] = true;
+// Clips S.pass by one separating plane: a plane with the frame's portal wholly behind it hides
+// the portal; one that cuts the portal's sphere chops the pass. False when nothing is left.
+bool ClipPassByPlane(FlowStackFrame& frame, const VisPortal& portal, const VisPlane& plane) {
+    double d = PlaneDistance(portal.origin, plane);
+    if (d < -portal.radius) {
+        return false;
     }
-    const VisPortal& portal = visPortals[static_cast<size_t>(frame.portal)];
-    for (int s = 0; s < frame.numseparators[list]; ++s) {
-        const VisPlane& plane = frame.separators[list][s];
-        double d = PlaneDistance(portal.origin, plane);
-        if (d < -portal.radius) {
+    if (d <= portal.radius) {
+        frame.pass = ChopStackWinding(frame.pass, frame, plane);
+        if (!frame.pass) {
             return false;
         }
-        if (d <= portal.radius) {
-            frame.pass = ChopStackWinding(frame.pass, frame, plane);
-            if (!frame.pass) {
+    }
+    return true;
+}
+
+// Clips S.pass by the planes of list `flip` that separate `source` from `pass` (of the previous
+// frame): those the frame has found already, then the planes of the source edges not looked at
+// yet, in edge order, each kept for the next portal of the cluster. Every portal meets the same
+// planes in the same order, whichever portal first made the frame look for them. False when
+// nothing is left.
+bool ClipPassBySeparators(FlowStackFrame& frame, WindingRef source, WindingRef pass, bool flip) {
+    int list = flip ? 1 : 0;
+    const VisPortal& portal = visPortals[static_cast<size_t>(frame.portal)];
+    for (int s = 0; s < frame.numseparators[list]; ++s) {
+        if (!ClipPassByPlane(frame, portal, frame.separators[list][s])) {
+            return false;
+        }
+    }
+    while (frame.separatorEdge[list] < source.numpoints) {
+        int i = frame.separatorEdge[list]++;
+        for (int j = 0; j < pass.numpoints; ++j) {
+            VisPlane plane;
+            if (!SeparatingPlane(source, i, pass, j, flip, plane)) {
+                continue;
+            }
+            if (frame.numseparators[list] + 1 >= MAX_SEPERATORS) {
+                FatalError("MAX_SEPERATORS");
+            }
+            frame.separators[list][frame.numseparators[list]++] = plane;
+            if (!ClipPassByPlane(frame, portal, plane)) {
                 return false;
             }
+            break;  // one plane per source edge
         }
     }
     return true;

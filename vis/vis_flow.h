@@ -10,9 +10,10 @@
 // Determinism: a walk may narrow its candidates by another portal's final portalVis only for
 // portals at least FlowShareWindow() places earlier in sortedPortals (waiting for them when they
 // are still running); nearer ones count with their flood. Which vector a walk uses therefore
-// never depends on timing. Each frame finds its separating planes in full before it clips by
-// them, so what a frame lets through depends only on the path that led to it, never on which
-// portal of its cluster was tried first. The walk's only other dependence on order, the skip of
+// never depends on timing. Every portal a frame tries is clipped by the frame's full list of
+// separating planes in one order (found edge by edge as needed, kept for the next portal), so
+// what a frame lets through depends only on the path that led to it, never on which portal of
+// its cluster was tried first. The walk's only other dependence on order, the skip of
 // a portal behind which nothing new can be seen, prunes only work that could add no bits; so
 // the result is the same for every thread count and for any split of a walk.
 //
@@ -65,7 +66,7 @@ struct FlowStackFrame {
     int depth = 0;
     VisPlane separators[2][MAX_SEPERATORS];
     int numseparators[2] = {0, 0};
-    bool separatorsFound[2] = {false, false};  // whether list 0 / 1 holds the frame's planes yet
+    int separatorEdge[2] = {0, 0};  // the first source edge list 0 / 1 has not looked at yet
 };
 
 // One step of a walk's path: the portal passed and the number of its passage in the list of the

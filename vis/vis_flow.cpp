@@ -12,6 +12,7 @@
 namespace korvex {
 
 int flowHandOutChains = MIN_CHAINS_BEFORE_HAND_OUT;
+int flowShareWindowMin = MIN_FLOW_SHARE_WINDOW;
 
 // What is done when the last part of an item's walk ends.
 enum class ItemEnd { Nothing, Done, DoneAndReport };
@@ -656,7 +657,7 @@ std::vector<int> SortedPositions() {
     return position;
 }
 
-int FlowShareWindow() { return std::max(MIN_FLOW_SHARE_WINDOW, static_cast<int>(visPortals.size() / 32)); }
+int FlowShareWindow() { return std::max(flowShareWindowMin, static_cast<int>(visPortals.size() / 32)); }
 
 void RunPortalFlow(void (*flow)(int item, FlowThread& thread)) {
     if (threadCount == -1) {

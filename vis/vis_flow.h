@@ -82,6 +82,8 @@ constexpr int MIN_CHAINS_BEFORE_HAND_OUT = 2000;
 // ---- owned here
 extern int flowHandOutChains;  // clusters a part of a walk visits before it hands out any;
                                // MIN_CHAINS_BEFORE_HAND_OUT unless a test asks for more splitting
+extern int flowShareWindowMin;  // the least share window; MIN_FLOW_SHARE_WINDOW unless a test
+                                // asks for walks that wait on their nearest predecessors
 
 struct FlowRun;
 
@@ -128,7 +130,7 @@ struct FlowWorker {
 std::vector<int> SortedPositions();
 
 // How many places ahead in sortedPortals a portal must be for a walk to use its portalVis: a
-// thirty-second of the records, at least MIN_FLOW_SHARE_WINDOW.
+// thirty-second of the records, at least flowShareWindowMin.
 int FlowShareWindow();
 
 // Runs `flow` for every item of sortedPortals on the worker pool with progress, each worker with

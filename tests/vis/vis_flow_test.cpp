@@ -194,13 +194,22 @@ std::vector<test::HandPortal> DoorGrid(int n) {
 
 TEST(Flow, SplitWalksGiveTheRowsOfOneWorker) {
     // every walk hands branches to any idle worker, so parts of one portal's walk run on
-    // several workers in an order that changes from run to run
+    // several workers in an order that changes from run to run; with a share window of 1 every
+    // walk also waits for the portals just before it, so waiting workers take branches too
     struct Restore {
-        ~Restore() { flowHandOutChains = MIN_CHAINS_BEFORE_HAND_OUT; }
+        ~Restore() {
+            flowHandOutChains = MIN_CHAINS_BEFORE_HAND_OUT;
+            flowShareWindowMin = MIN_FLOW_SHARE_WINDOW;
+        }
     } restore;
     std::vector<test::HandPortal> portals = DoorGrid(6);
-    for (Mode mode : {Mode::Full, Mode::Passages}) {
-        SCOPED_TRACE(ModeName(mode));
+    const std::pair<Mode, int> runs[] = {{Mode::Full, MIN_FLOW_SHARE_WINDOW},
+                                         {Mode::Passages, MIN_FLOW_SHARE_WINDOW},
+                                         {Mode::Full, 1},
+                                         {Mode::Passages, 1}};
+    for (auto [mode, window] : runs) {
+        SCOPED_TRACE(std::string(ModeName(mode)) + " window " + std::to_string(window));
+        flowShareWindowMin = window;
         std::vector<uint8_t> alone;
         {
             test::CleanGlobalState clean;

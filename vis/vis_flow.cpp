@@ -1,12 +1,44 @@
 #include "vis/vis_flow.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "common/messages.h"
 #include "common/work_items.h"
 
 namespace korvex {
+
+int flowHandOutChains = MIN_CHAINS_BEFORE_HAND_OUT;
+int flowShareWindowMin = MIN_FLOW_SHARE_WINDOW;
+
+// What is done when the last part of an item's walk ends.
+enum class ItemEnd { Nothing, Done, DoneAndReport };
+
+// A branch of a walk handed to another worker: the base portal's item and the steps from it.
+struct BranchTask {
+    int item = -1;
+    std::vector<FlowStep> path;
+};
+
+// The shared state of one RunPortalFlow: the queue of handed-out branches and the bookkeeping
+// that tells which item's walk is over.
+struct FlowRun {
+    const std::vector<int>* position = nullptr;
+    int shareWindow = MIN_FLOW_SHARE_WINDOW;
+    bool passages = false;   // branches walk with passages
+    ItemEnd end = ItemEnd::Done;
+    std::mutex lock;
+    std::condition_variable wake;     // a branch queued, a portal done or the run over
+    std::vector<BranchTask> queue;    // under `lock`
+    std::atomic<int> queued{0};       // queue.size(), read without the lock
+    std::atomic<int> hungry{0};       // workers idle or waiting, which a walk may hand branches
+    std::atomic<int> unfinished{0};   // items whose walk has parts still running or queued
+    std::unique_ptr<std::atomic<int>[]> parts;   // running or queued parts of each item's walk
+    std::unique_ptr<std::atomic<int>[]> chains;  // chains counted by each item's finished parts
+};
 
 namespace {
 
@@ -25,21 +57,79 @@ double PlaneDistance(const Vec3& point, const VisPlane& plane) {
     return static_cast<double>(DotProduct(point, plane.normal) - plane.dist);
 }
 
-// Returns once p's flow is done, running fresh items the worker may take in the meantime.
-void WaitForPortal(const FlowThread& thread, const VisPortal& p) {
-    FlowWorker* worker = thread.worker;
-    for (int status = p.status.load(std::memory_order_acquire); status != FLOW_DONE;
-         status = p.status.load(std::memory_order_acquire)) {
-        if (worker != nullptr && worker->depth + 1 < MAX_FLOW_HELP_DEPTH) {
-            int other = NextWorkItemBefore(worker->firstItem + thread.shareWindow);
-            if (other >= 0) {
-                worker->depth++;
-                worker->flow(other, worker->Walk(worker->depth, thread.position, thread.shareWindow));
-                worker->depth--;
-                continue;
-            }
+bool HasBranch(const FlowRun& run, int limit, int only) {
+    for (const BranchTask& task : run.queue) {
+        if (task.item < limit || task.item == only) {
+            return true;
         }
-        p.status.wait(status, std::memory_order_acquire);
+    }
+    return false;
+}
+
+// Takes the queued branch of the lowest item below `limit` (or of item `only`); false when there
+// is none.
+bool TakeBranch(FlowRun& run, int limit, int only, BranchTask& out) {
+    if (run.queued.load(std::memory_order_relaxed) == 0) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(run.lock);
+    size_t best = run.queue.size();
+    for (size_t i = 0; i < run.queue.size(); ++i) {
+        int item = run.queue[i].item;
+        if ((item < limit || item == only) && (best == run.queue.size() || item < run.queue[best].item)) {
+            best = i;
+        }
+    }
+    if (best == run.queue.size()) {
+        return false;
+    }
+    out = std::move(run.queue[best]);
+    run.queue[best] = std::move(run.queue.back());
+    run.queue.pop_back();
+    run.queued.store(static_cast<int>(run.queue.size()), std::memory_order_relaxed);
+    return true;
+}
+
+void RunBranch(const BranchTask& task, FlowThread& thread);
+
+// Returns once p's flow is done, running fresh items and branches the worker may take in the
+// meantime.
+void WaitForPortal(const FlowThread& thread, const VisPortal& p, int index) {
+    FlowWorker* worker = thread.worker;
+    FlowRun* run = thread.run;
+    if (worker == nullptr || run == nullptr) {
+        for (int status = p.status.load(std::memory_order_acquire); status != FLOW_DONE;
+             status = p.status.load(std::memory_order_acquire)) {
+            p.status.wait(status, std::memory_order_acquire);
+        }
+        return;
+    }
+    int waited = (*thread.position)[static_cast<size_t>(index)];
+    while (p.status.load(std::memory_order_acquire) != FLOW_DONE) {
+        int limit = worker->depth + 1 < MAX_FLOW_HELP_DEPTH ? worker->lowestHeld + thread.shareWindow : 0;
+        int held = worker->lowestHeld;
+        BranchTask task;
+        if (TakeBranch(*run, limit, waited, task)) {
+            worker->depth++;
+            worker->lowestHeld = std::min(held, task.item);
+            RunBranch(task, worker->Walk(worker->depth, thread.position, thread.shareWindow));
+            worker->lowestHeld = held;
+            worker->depth--;
+            continue;
+        }
+        int other = limit > 0 ? NextWorkItemBefore(limit) : -1;
+        if (other >= 0) {
+            worker->depth++;
+            worker->flow(other, worker->Walk(worker->depth, thread.position, thread.shareWindow));
+            worker->depth--;
+            continue;
+        }
+        std::unique_lock<std::mutex> guard(run->lock);
+        run->hungry.fetch_add(1, std::memory_order_relaxed);
+        run->wake.wait(guard, [&] {
+            return p.status.load(std::memory_order_acquire) == FLOW_DONE || HasBranch(*run, limit, waited);
+        });
+        run->hungry.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 
@@ -51,7 +141,7 @@ const std::vector<uint64_t>& CandidateVector(const FlowThread& thread, int index
     if (thread.position != nullptr) {
         const std::vector<int>& position = *thread.position;
         if (position[static_cast<size_t>(index)] + thread.shareWindow <= position[static_cast<size_t>(thread.base)]) {
-            WaitForPortal(thread, p);
+            WaitForPortal(thread, p, index);
             return p.portalVis;
         }
     }
@@ -60,9 +150,65 @@ const std::vector<uint64_t>& CandidateVector(const FlowThread& thread, int index
 
 // Marks the portal's flow finished: its portalVis is final from here on and readers waiting
 // for it wake up.
-void PublishDone(VisPortal& p) {
+void PublishDone(VisPortal& p, FlowRun* run) {
     p.status.store(FLOW_DONE, std::memory_order_release);
     p.status.notify_all();
+    if (run != nullptr) {
+        { std::lock_guard<std::mutex> guard(run->lock); }
+        run->wake.notify_all();
+    }
+}
+
+// Starts the walk of `item`: one part running.
+void BeginItem(FlowThread& thread, int item) {
+    thread.item = item;
+    if (thread.run != nullptr) {
+        thread.run->parts[static_cast<size_t>(item)].store(1, std::memory_order_relaxed);
+        thread.run->chains[static_cast<size_t>(item)].store(0, std::memory_order_relaxed);
+    }
+}
+
+// Ends one part of the walk of `item`; the last part publishes the portal (and its statistics
+// line) as `end` says.
+void EndPart(FlowThread& thread, int item, ItemEnd end) {
+    int chains = thread.chains;
+    FlowRun* run = thread.run;
+    if (run != nullptr) {
+        size_t k = static_cast<size_t>(item);
+        run->chains[k].fetch_add(chains, std::memory_order_relaxed);
+        if (run->parts[k].fetch_sub(1, std::memory_order_acq_rel) != 1) {
+            return;
+        }
+        chains = run->chains[k].load(std::memory_order_relaxed);
+    }
+    int index = sortedPortals[static_cast<size_t>(item)];
+    VisPortal& p = visPortals[static_cast<size_t>(index)];
+    if (end != ItemEnd::Nothing || p.removed) {
+        PublishDone(p, run);
+    }
+    if (end == ItemEnd::DoneAndReport && !p.removed) {
+        int directed = static_cast<int>(visPortals.size());
+        PrintLevel(MSG_VERBOSE, "portal:%4i  mightsee:%4i  cansee:%4i (%i chains)\n", index,
+                   CountSetBits(p.portalFlood, directed), CountSetBits(p.portalVis, directed), chains);
+    }
+    if (run != nullptr && run->unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        { std::lock_guard<std::mutex> guard(run->lock); }
+        run->wake.notify_all();
+    }
+}
+
+// The base portal's portalVis while its branches run: words set and read atomically.
+bool TestSharedBit(std::vector<uint64_t>& words, int bit) {
+    uint64_t word = std::atomic_ref<uint64_t>(words[static_cast<size_t>(bit) >> 6]).load(std::memory_order_relaxed);
+    return (word >> (bit & 63)) & 1u;
+}
+
+void SetSharedBit(std::vector<uint64_t>& words, int bit) {
+    std::atomic_ref<uint64_t> word(words[static_cast<size_t>(bit) >> 6]);
+    uint64_t mask = uint64_t{1} << (bit & 63);
+    if ((word.load(std::memory_order_relaxed) & mask) == 0) {
+        word.fetch_or(mask, std::memory_order_relaxed);
+    }
 }
 
 // Whether `index` is still worth a look from `frame`.
@@ -74,7 +220,7 @@ bool InMightSee(const FlowStackFrame& frame, int index) {
 // next.mightsee = prev.mightsee AND a (AND b when given), with next's range of non-zero words;
 // true when next has a bit that `seen` lacks. Only prev's range can give bits.
 bool CombineMightSee(FlowStackFrame& next, const FlowStackFrame& prev, const std::vector<uint64_t>& a,
-                     const std::vector<uint64_t>* b, const std::vector<uint64_t>& seen) {
+                     const std::vector<uint64_t>* b, std::vector<uint64_t>& seen) {
     uint64_t more = 0;
     size_t lo = prev.wordHi;
     size_t hi = prev.wordLo;
@@ -90,7 +236,7 @@ bool CombineMightSee(FlowStackFrame& next, const FlowStackFrame& prev, const std
         if (bits != 0) {
             lo = std::min(lo, w);
             hi = w + 1;
-            more |= bits & ~seen[w];
+            more |= bits & ~std::atomic_ref<uint64_t>(seen[w]).load(std::memory_order_relaxed);
         }
     }
     next.wordLo = lo;
@@ -104,6 +250,7 @@ FlowStackFrame& NextFrame(FlowThread& thread, const FlowStackFrame& prev) {
     frame.depth = prev.depth + 1;
     frame.numseparators[0] = 0;
     frame.numseparators[1] = 0;
+    frame.separatorEdge[0] = frame.separatorEdge[1] = 0;
     return frame;
 }
 
@@ -135,21 +282,133 @@ FlowStackFrame& HeadFrame(FlowThread& thread, int index) {
     return head;
 }
 
-// Clips S.pass by the frame's stored separators of list `flip`, or finds them (from `source`
-// and `pass` of the previous frame) when the list is still empty. False when nothing is left.
+bool SeparatingPlane(WindingRef source, int i, WindingRef pass, int j, bool flip, VisPlane& plane);
+
+// Clips S.pass by one separating plane: a plane with the frame's portal wholly behind it hides
+// the portal; one that cuts the portal's sphere chops the pass. False when nothing is left.
+bool ClipPassByPlane(FlowStackFrame& frame, const VisPortal& portal, const VisPlane& plane) {
+    double d = PlaneDistance(portal.origin, plane);
+    if (d < -portal.radius) {
+        return false;
+    }
+    if (d <= portal.radius) {
+        frame.pass = ChopStackWinding(frame.pass, frame, plane);
+        if (!frame.pass) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Clips S.pass by the planes of list `flip` that separate `source` from `pass` (of the previous
+// frame): those the frame has found already, then the planes of the source edges not looked at
+// yet, in edge order, each kept for the next portal of the cluster. Every portal meets the same
+// planes in the same order, whichever portal first made the frame look for them. False when
+// nothing is left.
 bool ClipPassBySeparators(FlowStackFrame& frame, WindingRef source, WindingRef pass, bool flip) {
     int list = flip ? 1 : 0;
-    if (frame.numseparators[list] > 0) {
-        for (int s = 0; s < frame.numseparators[list]; ++s) {
-            frame.pass = ChopStackWinding(frame.pass, frame, frame.separators[list][s]);
-            if (!frame.pass) {
+    const VisPortal& portal = visPortals[static_cast<size_t>(frame.portal)];
+    for (int s = 0; s < frame.numseparators[list]; ++s) {
+        if (!ClipPassByPlane(frame, portal, frame.separators[list][s])) {
+            return false;
+        }
+    }
+    while (frame.separatorEdge[list] < source.numpoints) {
+        int i = frame.separatorEdge[list]++;
+        for (int j = 0; j < pass.numpoints; ++j) {
+            VisPlane plane;
+            if (!SeparatingPlane(source, i, pass, j, flip, plane)) {
+                continue;
+            }
+            if (frame.numseparators[list] + 1 >= MAX_SEPERATORS) {
+                FatalError("MAX_SEPERATORS");
+            }
+            frame.separators[list][frame.numseparators[list]++] = plane;
+            if (!ClipPassByPlane(frame, portal, plane)) {
                 return false;
             }
+            break;  // one plane per source edge
         }
-        return true;
     }
-    frame.pass = ClipToSeparatingPlanes(source, pass, frame.pass, flip, frame);
-    return static_cast<bool>(frame.pass);
+    return true;
+}
+
+// Sets `frame` up for the step from `prev` through portal `index` (with the passage's `cansee`
+// when the walk uses passages) and marks the portal seen; false when nothing behind it can be
+// seen or nothing new found.
+bool StepThrough(FlowThread& thread, FlowStackFrame& prev, FlowStackFrame& frame, int index,
+                 const std::vector<uint64_t>* cansee) {
+    const VisPortal& p = visPortals[static_cast<size_t>(index)];
+    VisPortal& base = visPortals[static_cast<size_t>(thread.base)];
+    const VisPlane& basePlane = thread.frames[0]->portalPlane;
+    if (!InMightSee(prev, index)) {
+        return false;
+    }
+    // the cheap sphere tests first: the skips below have no side effects, so their order
+    // changes nothing but the time spent
+    double passSide = PlaneDistance(p.origin, basePlane);      // the portal against the base plane
+    double sourceSide = PlaneDistance(base.origin, p.plane);   // the base portal against this one
+    if (passSide < -p.radius || sourceSide > base.radius) {
+        return false;
+    }
+    bool more = CombineMightSee(frame, prev, CandidateVector(thread, index), cansee, base.portalVis);
+    if (!more && TestSharedBit(base.portalVis, index)) {
+        return false;  // nothing new can be found behind it
+    }
+    frame.portalPlane = p.plane;
+    frame.portal = index;
+    frame.freewindings[0] = frame.freewindings[1] = frame.freewindings[2] = true;
+
+    // what of the portal lies in front of the base portal
+    if (passSide > p.radius) {
+        frame.pass = WindingOf(p.winding);
+    } else {
+        frame.pass = ChopStackWinding(WindingOf(p.winding), frame, basePlane);
+        if (!frame.pass) {
+            return false;
+        }
+    }
+    // what of the source lies behind the portal
+    if (sourceSide < -base.radius) {
+        frame.source = prev.source;
+    } else {
+        frame.source = ChopStackWinding(prev.source, frame, Negated(p.plane));
+        if (!frame.source) {
+            return false;
+        }
+    }
+    // straight out of the base portal's cluster: nothing to separate yet
+    if (prev.pass) {
+        if (!ClipPassBySeparators(frame, prev.source, prev.pass, false) ||
+            !ClipPassBySeparators(frame, prev.pass, prev.source, true)) {
+            return false;
+        }
+    }
+    SetSharedBit(base.portalVis, index);
+    return true;
+}
+
+// Whether a step into a frame of `depth` should go to a hungry worker instead of being walked
+// here: only a part that has proved long hands work out, so that short walks pay no queueing.
+bool ShouldHandOut(const FlowThread& thread, int depth) {
+    const FlowRun* run = thread.run;
+    return run != nullptr && depth <= MAX_FLOW_SPLIT_DEPTH && thread.chains >= flowHandOutChains &&
+           run->queued.load(std::memory_order_relaxed) < run->hungry.load(std::memory_order_relaxed);
+}
+
+// Queues the branch behind the frame of `depth` (its steps are thread.path[1 .. depth]).
+void HandOut(FlowThread& thread, int depth) {
+    FlowRun& run = *thread.run;
+    BranchTask task;
+    task.item = thread.item;
+    task.path.assign(thread.path.begin() + 1, thread.path.begin() + depth + 1);
+    run.parts[static_cast<size_t>(thread.item)].fetch_add(1, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> guard(run.lock);
+        run.queue.push_back(std::move(task));
+        run.queued.store(static_cast<int>(run.queue.size()), std::memory_order_relaxed);
+    }
+    run.wake.notify_all();
 }
 
 // The walk of FlowPortal (passages == nullptr) and FlowPortalWithPassages (the passages of the
@@ -158,61 +417,51 @@ void FlowThroughCluster_r(int cluster, const std::vector<Passage>* passages, Flo
                           FlowStackFrame& prev) {
     FlowStackFrame& frame = NextFrame(thread, prev);
     thread.chains++;
-    VisPortal& base = visPortals[static_cast<size_t>(thread.base)];
-    const VisPlane basePlane = thread.frames[0]->portalPlane;
     size_t passage = 0;
     for (int index : visLeafs[static_cast<size_t>(cluster)].portals) {
         const VisPortal& p = visPortals[static_cast<size_t>(index)];
         if (p.removed) {
             continue;
         }
+        int number = static_cast<int>(passage);
         const std::vector<uint64_t>* cansee = passages != nullptr ? &(*passages)[passage++].cansee : nullptr;
-        if (!InMightSee(prev, index)) {
+        if (!StepThrough(thread, prev, frame, index, cansee)) {
             continue;
         }
-        // the cheap sphere tests first: the skips below have no side effects, so their order
-        // changes nothing but the time spent
-        double passSide = PlaneDistance(p.origin, basePlane);      // the portal against the base plane
-        double sourceSide = PlaneDistance(base.origin, p.plane);   // the base portal against this one
-        if (passSide < -p.radius || sourceSide > base.radius) {
+        thread.path[static_cast<size_t>(frame.depth)] = FlowStep{index, number};
+        if (ShouldHandOut(thread, frame.depth)) {
+            HandOut(thread, frame.depth);
             continue;
         }
-        bool more = CombineMightSee(frame, prev, CandidateVector(thread, index), cansee, base.portalVis);
-        if (!more && TestBit(base.portalVis, index)) {
-            continue;  // nothing new can be found behind it
-        }
-        frame.portalPlane = p.plane;
-        frame.portal = index;
-        frame.freewindings[0] = frame.freewindings[1] = frame.freewindings[2] = true;
-
-        // what of the portal lies in front of the base portal
-        if (passSide > p.radius) {
-            frame.pass = WindingOf(p.winding);
-        } else {
-            frame.pass = ChopStackWinding(WindingOf(p.winding), frame, basePlane);
-            if (!frame.pass) {
-                continue;
-            }
-        }
-        // what of the source lies behind the portal
-        if (sourceSide < -base.radius) {
-            frame.source = prev.source;
-        } else {
-            frame.source = ChopStackWinding(prev.source, frame, Negated(p.plane));
-            if (!frame.source) {
-                continue;
-            }
-        }
-        // straight out of the base portal's cluster: nothing to separate yet
-        if (prev.pass) {
-            if (!ClipPassBySeparators(frame, prev.source, prev.pass, false) ||
-                !ClipPassBySeparators(frame, prev.pass, prev.source, true)) {
-                continue;
-            }
-        }
-        SetBit(base.portalVis, index);
         FlowThroughCluster_r(p.leaf, passages != nullptr ? &p.passages : nullptr, thread, frame);
     }
+}
+
+// Rebuilds the frames of a handed-out branch and walks on behind its last step.
+void RunBranch(const BranchTask& task, FlowThread& thread) {
+    FlowRun& run = *thread.run;
+    int index = sortedPortals[static_cast<size_t>(task.item)];
+    thread.item = task.item;
+    FlowStackFrame* prev = &HeadFrame(thread, index);
+    const std::vector<Passage>* passages = run.passages ? &visPortals[static_cast<size_t>(index)].passages : nullptr;
+    bool open = true;
+    for (const FlowStep& step : task.path) {
+        FlowStackFrame& frame = NextFrame(thread, *prev);
+        const std::vector<uint64_t>* cansee =
+            passages != nullptr ? &(*passages)[static_cast<size_t>(step.passage)].cansee : nullptr;
+        if (!StepThrough(thread, *prev, frame, step.portal, cansee)) {
+            open = false;  // another part found all it could show meanwhile
+            break;
+        }
+        thread.path[static_cast<size_t>(frame.depth)] = step;
+        passages = passages != nullptr ? &visPortals[static_cast<size_t>(step.portal)].passages : nullptr;
+        prev = &frame;
+    }
+    if (open) {
+        const VisPortal& last = visPortals[static_cast<size_t>(task.path.back().portal)];
+        FlowThroughCluster_r(last.leaf, passages, thread, *prev);
+    }
+    EndPart(thread, task.item, run.end);
 }
 
 // The walk of FlowPassagesOnly: passages alone bound what is seen behind each portal.
@@ -381,6 +630,9 @@ FlowStackFrame& FlowThread::Frame(int depth) {
         frame->mightsee.assign(PortalWords(), 0);
         frames.push_back(std::move(frame));
     }
+    if (path.size() <= static_cast<size_t>(depth)) {
+        path.resize(frames.size());
+    }
     return *frames[static_cast<size_t>(depth)];
 }
 
@@ -388,6 +640,7 @@ FlowThread& FlowWorker::Walk(int level, const std::vector<int>* position, int sh
     while (nest.size() <= static_cast<size_t>(level)) {
         auto walk = std::make_unique<FlowThread>();
         walk->worker = this;
+        walk->run = run;
         nest.push_back(std::move(walk));
     }
     FlowThread& walk = *nest[static_cast<size_t>(level)];
@@ -404,22 +657,51 @@ std::vector<int> SortedPositions() {
     return position;
 }
 
-int FlowShareWindow() { return std::max(MIN_FLOW_SHARE_WINDOW, static_cast<int>(visPortals.size() / 32)); }
+int FlowShareWindow() { return std::max(flowShareWindowMin, static_cast<int>(visPortals.size() / 32)); }
 
 void RunPortalFlow(void (*flow)(int item, FlowThread& thread)) {
     if (threadCount == -1) {
         SetDefaultThreadCount();
     }
     std::vector<int> position = SortedPositions();
-    int shareWindow = FlowShareWindow();
+    int items = static_cast<int>(sortedPortals.size());
+    FlowRun run;
+    run.position = &position;
+    run.shareWindow = FlowShareWindow();
+    run.passages = flow == FlowPortalWithPassages;
+    run.end = flow == BuildPassages ? ItemEnd::Nothing : flow == FlowPortal ? ItemEnd::DoneAndReport : ItemEnd::Done;
+    run.unfinished.store(items, std::memory_order_relaxed);
+    run.parts = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(items));
+    run.chains = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(items));
     std::vector<FlowWorker> workers(static_cast<size_t>(threadCount < 1 ? 1 : threadCount));
-    RunWorkers(static_cast<int>(sortedPortals.size()), true, [&](int number) {
+    RunWorkers(items, true, [&](int number) {
         FlowWorker& worker = workers[static_cast<size_t>(number)];
         worker.flow = flow;
-        for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
-            worker.firstItem = item;
+        worker.run = &run;
+        for (;;) {
             worker.depth = 0;
-            flow(item, worker.Walk(0, &position, shareWindow));
+            BranchTask task;
+            if (TakeBranch(run, INT_MAX, -1, task)) {
+                worker.lowestHeld = task.item;
+                RunBranch(task, worker.Walk(0, &position, run.shareWindow));
+                continue;
+            }
+            int item = NextWorkItem();
+            if (item != -1) {
+                worker.lowestHeld = item;
+                flow(item, worker.Walk(0, &position, run.shareWindow));
+                continue;
+            }
+            // every item is handed out: help with branches until the last walk ends
+            std::unique_lock<std::mutex> guard(run.lock);
+            if (run.unfinished.load(std::memory_order_acquire) == 0) {
+                break;
+            }
+            run.hungry.fetch_add(1, std::memory_order_relaxed);
+            run.wake.wait(guard, [&] {
+                return !run.queue.empty() || run.unfinished.load(std::memory_order_acquire) == 0;
+            });
+            run.hungry.fetch_sub(1, std::memory_order_relaxed);
         }
     });
 }
@@ -520,53 +802,57 @@ int CollectSeparatingPlanes(WindingRef source, WindingRef pass, bool flip, VisPl
 void FlowPortal(int item, FlowThread& thread) {
     int index = sortedPortals[static_cast<size_t>(item)];
     VisPortal& p = visPortals[static_cast<size_t>(index)];
-    if (p.removed) {
-        PublishDone(p);
-        return;
+    BeginItem(thread, item);
+    thread.chains = 0;
+    if (!p.removed) {
+        p.status.store(FLOW_WORKING, std::memory_order_relaxed);
+        FlowStackFrame& head = HeadFrame(thread, index);
+        FlowThroughCluster_r(p.leaf, nullptr, thread, head);
     }
-    p.status.store(FLOW_WORKING, std::memory_order_relaxed);
-    int directed = static_cast<int>(visPortals.size());
-    int mightSee = CountSetBits(p.portalFlood, directed);
-    FlowStackFrame& head = HeadFrame(thread, index);
-    FlowThroughCluster_r(p.leaf, nullptr, thread, head);
-    PublishDone(p);
-    PrintLevel(MSG_VERBOSE, "portal:%4i  mightsee:%4i  cansee:%4i (%i chains)\n", index, mightSee,
-               CountSetBits(p.portalVis, directed), thread.chains);
+    EndPart(thread, item, ItemEnd::DoneAndReport);
 }
 
 void FlowPortalWithPassages(int item, FlowThread& thread) {
     int index = sortedPortals[static_cast<size_t>(item)];
     VisPortal& p = visPortals[static_cast<size_t>(index)];
-    if (p.removed) {
-        PublishDone(p);
-        return;
+    BeginItem(thread, item);
+    thread.chains = 0;
+    if (!p.removed) {
+        p.status.store(FLOW_WORKING, std::memory_order_relaxed);
+        FlowStackFrame& head = HeadFrame(thread, index);
+        FlowThroughCluster_r(p.leaf, &p.passages, thread, head);
     }
-    p.status.store(FLOW_WORKING, std::memory_order_relaxed);
-    FlowStackFrame& head = HeadFrame(thread, index);
-    FlowThroughCluster_r(p.leaf, &p.passages, thread, head);
-    PublishDone(p);
+    EndPart(thread, item, ItemEnd::Done);
 }
 
 void FlowPassagesOnly(int item, FlowThread& thread) {
     int index = sortedPortals[static_cast<size_t>(item)];
     VisPortal& p = visPortals[static_cast<size_t>(index)];
-    if (p.removed) {
-        PublishDone(p);
-        return;
+    BeginItem(thread, item);
+    thread.chains = 0;
+    if (!p.removed) {
+        p.status.store(FLOW_WORKING, std::memory_order_relaxed);
+        FlowStackFrame& head = HeadFrame(thread, index);
+        FlowThroughPassages_r(index, thread, head);
     }
-    p.status.store(FLOW_WORKING, std::memory_order_relaxed);
-    FlowStackFrame& head = HeadFrame(thread, index);
-    FlowThroughPassages_r(index, thread, head);
-    PublishDone(p);
+    EndPart(thread, item, ItemEnd::Done);
 }
 
-void BuildPassages(int item, FlowThread& /*thread*/) {
+static void BuildPassagesOf(VisPortal& p);
+
+void BuildPassages(int item, FlowThread& thread) {
     int index = sortedPortals[static_cast<size_t>(item)];
     VisPortal& p = visPortals[static_cast<size_t>(index)];
-    if (p.removed) {
-        PublishDone(p);
-        return;
+    BeginItem(thread, item);
+    thread.chains = 0;
+    if (!p.removed) {
+        BuildPassagesOf(p);
     }
+    EndPart(thread, item, ItemEnd::Nothing);
+}
+
+// The passages of p to each neighbouring portal.
+static void BuildPassagesOf(VisPortal& p) {
     p.passages.clear();
     for (int neighbour : visLeafs[static_cast<size_t>(p.leaf)].portals) {
         const VisPortal& t = visPortals[static_cast<size_t>(neighbour)];

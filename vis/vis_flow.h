@@ -10,9 +10,18 @@
 // Determinism: a walk may narrow its candidates by another portal's final portalVis only for
 // portals at least FlowShareWindow() places earlier in sortedPortals (waiting for them when they
 // are still running); nearer ones count with their flood. Which vector a walk uses therefore
-// never depends on timing, and the result is the same for every thread count. The window grows
-// with the level so that a long portal rarely holds up the ones after it; a worker that must
-// wait runs later items meanwhile, those that cannot depend on anything it holds (see
+// never depends on timing. Every portal a frame tries is clipped by the frame's full list of
+// separating planes in one order (found edge by edge as needed, kept for the next portal), so
+// what a frame lets through depends only on the path that led to it, never on which portal of
+// its cluster was tried first. The walk's only other dependence on order, the skip of
+// a portal behind which nothing new can be seen, prunes only work that could add no bits; so
+// the result is the same for every thread count and for any split of a walk.
+//
+// Splitting: a walk that meets a hungry worker (one idle or waiting) hands it the rest of a
+// branch: the path of portals from the base portal, which the taker replays to rebuild the
+// frames, and walks on from. The branches share the base portal's portalVis (bits set and read
+// atomically); the last branch to finish publishes the portal as done. A worker that must wait
+// runs later items and branches meanwhile, those that cannot depend on anything it holds (see
 // FlowWorker).
 #pragma once
 
@@ -57,7 +66,26 @@ struct FlowStackFrame {
     int depth = 0;
     VisPlane separators[2][MAX_SEPERATORS];
     int numseparators[2] = {0, 0};
+    int separatorEdge[2] = {0, 0};  // the first source edge list 0 / 1 has not looked at yet
 };
+
+// One step of a walk's path: the portal passed and the number of its passage in the list of the
+// portal before (0 when the walk uses no passages).
+struct FlowStep {
+    int portal = -1;
+    int passage = 0;
+};
+
+constexpr int MAX_FLOW_SPLIT_DEPTH = 48;  // the deepest frame whose branches may be handed out
+constexpr int MIN_CHAINS_BEFORE_HAND_OUT = 2000;
+
+// ---- owned here
+extern int flowHandOutChains;  // clusters a part of a walk visits before it hands out any;
+                               // MIN_CHAINS_BEFORE_HAND_OUT unless a test asks for more splitting
+extern int flowShareWindowMin;  // the least share window; MIN_FLOW_SHARE_WINDOW unless a test
+                                // asks for walks that wait on their nearest predecessors
+
+struct FlowRun;
 
 constexpr int MAX_FLOW_HELP_DEPTH = 8;  // items a waiting worker may nest, one inside another
 
@@ -70,21 +98,27 @@ struct FlowThread {
     int chains = 0;
     const std::vector<int>* position = nullptr;  // sortedPortals place of every record
     int shareWindow = MIN_FLOW_SHARE_WINDOW;
+    int item = -1;                 // the sortedPortals place of the base portal
     FlowWorker* worker = nullptr;  // the worker running the walk, when it runs on the pool
+    FlowRun* run = nullptr;        // the run that may take branches of it, when there is one
     std::vector<std::unique_ptr<FlowStackFrame>> frames;
+    std::vector<FlowStep> path;    // the step into the frame of each depth
 
     // The frame at `depth`, made (with its mightsee sized) the first time it is needed.
     FlowStackFrame& Frame(int depth);
 };
 
-// One worker of the pool. While an item waits for an earlier portal, the worker runs fresh
-// items below `firstItem + shareWindow` (firstItem: the item at the bottom of its nest); such
-// an item depends only on portals before firstItem, never on one this worker holds, and every
-// wait is for an item placed lower than any the waiting worker holds, so waits cannot form a
-// cycle.
+// One worker of the pool. Every wait of a walk is for a portal placed lower than any item the
+// worker holds (lowestHeld: the lowest item of which it runs a part, in any nesting), so waits
+// cannot form a cycle. While it waits it runs a fresh item or a queued branch only of an item
+// below lowestHeld + shareWindow: such work waits only for portals below lowestHeld, which keeps
+// that rule. Branches of the very portal it waits for it always takes (that portal and all it
+// waits for lie below lowestHeld), also past MAX_FLOW_HELP_DEPTH, so that no branch is left in
+// the queue while every worker waits for it.
 struct FlowWorker {
     void (*flow)(int item, FlowThread& thread) = nullptr;
-    int firstItem = 0;
+    FlowRun* run = nullptr;
+    int lowestHeld = 0;
     int depth = 0;
     std::vector<std::unique_ptr<FlowThread>> nest;  // the walk of each nesting depth
 
@@ -96,7 +130,7 @@ struct FlowWorker {
 std::vector<int> SortedPositions();
 
 // How many places ahead in sortedPortals a portal must be for a walk to use its portalVis: a
-// thirty-second of the records, at least MIN_FLOW_SHARE_WINDOW.
+// thirty-second of the records, at least flowShareWindowMin.
 int FlowShareWindow();
 
 // Runs `flow` for every item of sortedPortals on the worker pool with progress, each worker with

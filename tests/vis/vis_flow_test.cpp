@@ -2,6 +2,7 @@
 // stack winding chop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -164,6 +165,71 @@ TEST(Flow, SameRowsForAnyThreadCount) {
             first = lumpVisBytes;
         }
         EXPECT_EQ(lumpVisBytes, first);
+    }
+}
+
+// A grid of n x n rooms of 128 units, each with a door to the room on +x and on +y; the doors
+// sit at different places along their walls, so that walks branch and turn.
+std::vector<test::HandPortal> DoorGrid(int n) {
+    std::vector<test::HandPortal> portals;
+    auto cluster = [n](int i, int j) { return j * n + i; };
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            float x = static_cast<float>(i) * 128;
+            float y = static_cast<float>(j) * 128;
+            float shift = static_cast<float>((i * 3 + j * 5) % 4) * 24;
+            Vec3 inside{x + 64, y + 64, 32};
+            if (i + 1 < n) {
+                portals.push_back(RectPortal(cluster(i, j), cluster(i + 1, j), 0, x + 128, {0, y + shift, 0},
+                                             {0, y + shift + 32, 64}, inside));
+            }
+            if (j + 1 < n) {
+                portals.push_back(RectPortal(cluster(i, j), cluster(i, j + 1), 1, y + 128, {x + 96 - shift, 0, 0},
+                                             {x + 128 - shift, 0, 64}, inside));
+            }
+        }
+    }
+    return portals;
+}
+
+TEST(Flow, SplitWalksGiveTheRowsOfOneWorker) {
+    // every walk hands branches to any idle worker, so parts of one portal's walk run on
+    // several workers in an order that changes from run to run; with a share window of 1 every
+    // walk also waits for the portals just before it, so waiting workers take branches too
+    struct Restore {
+        ~Restore() {
+            flowHandOutChains = MIN_CHAINS_BEFORE_HAND_OUT;
+            flowShareWindowMin = MIN_FLOW_SHARE_WINDOW;
+        }
+    } restore;
+    std::vector<test::HandPortal> portals = DoorGrid(6);
+    const std::pair<Mode, int> runs[] = {{Mode::Full, MIN_FLOW_SHARE_WINDOW},
+                                         {Mode::Passages, MIN_FLOW_SHARE_WINDOW},
+                                         {Mode::Full, 1},
+                                         {Mode::Passages, 1}};
+    for (auto [mode, window] : runs) {
+        SCOPED_TRACE(std::string(ModeName(mode)) + " window " + std::to_string(window));
+        flowShareWindowMin = window;
+        std::vector<uint8_t> alone;
+        {
+            test::CleanGlobalState clean;
+            Compute(36, portals, mode, 1);
+            alone = lumpVisBytes;
+            // the doors hide some rooms from the corner room, and it sees past its neighbours
+            size_t seen = test::RowClusters(0).size();
+            EXPECT_LT(seen, 36u);
+            EXPECT_GT(seen, 3u);
+        }
+        flowHandOutChains = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (int threads : {2, 8}) {
+                SCOPED_TRACE(threads);
+                test::CleanGlobalState clean;
+                Compute(36, portals, mode, threads);
+                EXPECT_EQ(lumpVisBytes, alone);
+            }
+        }
+        flowHandOutChains = MIN_CHAINS_BEFORE_HAND_OUT;
     }
 }
 

@@ -524,6 +524,11 @@ void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
     Light* light = AddLight();
     light->type = LIGHT_TYPE_AREA;
     light->flags = LIGHT_ANGLE | LIGHT_GRID | LIGHT_SURFACES;
+    // a bounce makes thousands of diffuse lights: each ends where it stops adding a visible
+    // amount, or a bounce would cost many times the direct light
+    if (bouncing) {
+        light->flags |= LIGHT_FAST;
+    }
     light->shader = si;
     light->fade = 1;
     light->winding = std::move(winding);
@@ -556,7 +561,8 @@ void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
 namespace {
 
 // The distance at which an area light's form factor falls to the tolerance straight ahead of
-// it; the last distance stepped when it never does.
+// it (the last distance stepped when it never does), plus the piece's own reach from its
+// centre, so that a point beside the piece's edge is as near as one in front of its centre.
 float AreaLightEnvelope(const Light& light) {
     // without fast falloff the reach is the whole world, whatever the steps would find
     if (!(light.flags & (LIGHT_FAST | LIGHT_FAST_TEMP))) {
@@ -574,7 +580,11 @@ float AreaLightEnvelope(const Light& light) {
     if (envelope == 0) {
         envelope = 130000;
     }
-    return envelope;
+    float extent = 0;
+    for (int k = 0; k < light.winding->numpoints; ++k) {
+        extent = std::max(extent, Vec3Length(light.winding->p[k] - light.origin));
+    }
+    return envelope + extent;
 }
 
 // The box of every leaf the light's cluster sees, and the envelope clipped to reach no further
@@ -637,6 +647,7 @@ void SetupEnvelopes(bool forGrid, bool fast) {
             } else {
                 light->envelope = std::sqrt(static_cast<float>(light->photons) / LIGHT_FALLOFF_TOLERANCE);
             }
+            light->falloffReach2 = light->envelope * light->envelope;
             EnvelopeBounds(*light);
             if ((forGrid && !(light->flags & LIGHT_GRID)) || (!forGrid && !(light->flags & LIGHT_SURFACES))) {
                 light->envelope = 0;

@@ -52,6 +52,7 @@ struct Light {
     float emitIntensity = 0;
     float envelope = 0;
     float envelope2 = 0;
+    float falloffReach2 = 0;  // squared reach of the falloff alone, before the world's box clips it
     Vec3 mins;
     Vec3 maxs;
     int cluster = 0;

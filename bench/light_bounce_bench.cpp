@@ -82,7 +82,7 @@ double GridPass(int threads) {
 
 int main(int argc, char** argv) {
     using namespace korvex;
-    int brushes = argc > 1 ? std::atoi(argv[1]) : 300;
+    int brushes = argc > 1 ? std::atoi(argv[1]) : 700;
     int threads = argc > 2 ? std::atoi(argv[2]) : static_cast<int>(std::thread::hardware_concurrency());
     std::filesystem::path dir = argc > 3 ? argv[3] : "/tmp/korvex_light_bounce_bench";
     std::filesystem::create_directories(dir);

@@ -528,6 +528,7 @@ void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
     // amount, or a bounce would cost many times the direct light
     if (bouncing) {
         light->flags |= LIGHT_FAST;
+        light->falloffTolerance = BOUNCE_FALLOFF_TOLERANCE;
     }
     light->shader = si;
     light->fade = 1;
@@ -573,7 +574,7 @@ float AreaLightEnvelope(const Light& light) {
     for (; r < 130000 && envelope == 0; r += 10) {
         Vec3 point = Vec3MulAdd(light.origin, r, light.normal);
         float f = std::fabs(PolygonFormFactor(point, -light.normal, *light.winding));
-        if (f * light.emitIntensity <= LIGHT_FALLOFF_TOLERANCE) {
+        if (f * light.emitIntensity <= light.falloffTolerance) {
             envelope = r;
         }
     }
@@ -631,7 +632,9 @@ void SetupEnvelopes(bool forGrid, bool fast) {
         light->cluster = PointCluster(light->origin, -0.125f);
         if (light->cluster >= 0) {
             if (fast) {
+                // fast mode trades the finer tolerance of diffuse lights for speed as well
                 light->flags |= LIGHT_FAST_TEMP;
+                light->falloffTolerance = LIGHT_FALLOFF_TOLERANCE;
             } else {
                 light->flags &= ~LIGHT_FAST_TEMP;
             }

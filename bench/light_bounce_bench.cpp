@@ -1,11 +1,13 @@
-// Radiosity and the light grid on a generated level, lit in this process: the time of a light
-// run with -bounce 0, 1 and 2 and each pass's share of the two-bounce run, then the grid pass
-// on one thread against every thread.
+// Radiosity and the light grid on a generated level, compiled and vised by the binary as users
+// do and then lit in this process: the time of a light run with -bounce 0, 1 and 2, each pass's
+// share of the two-bounce run and the diffuse lights of each bounce, then the grid pass on one
+// thread against every thread. Each lit file is kept as bounce.bounceN.bsp in the work folder.
 //   light_bounce_bench [BRUSHES] [THREADS] [WORK_DIR]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "common/work_items.h"
 #include "light/light_driver.h"
 #include "light/light_grid.h"
+#include "light/light_radiosity.h"
 #include "light/light_sources.h"
 
 namespace korvex {
@@ -27,8 +30,24 @@ double Seconds(const std::chrono::steady_clock::time_point& start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The cluster count the visibility lump holds, 0 without one.
+int VisClusterCount() {
+    int32_t clusters = 0;
+    if (lumpVisBytes.size() > 8) {
+        std::memcpy(&clusters, lumpVisBytes.data(), 4);
+    }
+    return clusters;
+}
+
+struct PassCounts {
+    int diffuseSurfaces = 0;
+    int diffuseLights = 0;  // made by the last bounce
+    int litLights = 0;      // of those, left after the envelopes
+};
+
 // One in-process light run of the compiled file, restored first.
-double LightRun(const std::string& bsp, const std::string& bytes, int threads, int bounces) {
+double LightRun(const std::string& bsp, const std::string& bytes, int threads, int bounces,
+                PassCounts* counts = nullptr) {
     SaveWholeFile(bsp, bytes.data(), bytes.size());
     ResetLightState();
     threadCount = -1;
@@ -39,7 +58,13 @@ double LightRun(const std::string& bsp, const std::string& bytes, int threads, i
         bench::QuietStdout quiet;
         RunLightStage(args);
     }
-    return Seconds(start);
+    double seconds = Seconds(start);
+    if (counts != nullptr) {
+        counts->diffuseSurfaces = numDiffuseSurfaces.load();
+        counts->diffuseLights = numAreaLights.load();
+        counts->litLights = numLights;
+    }
+    return seconds;
 }
 
 double GridPass(int threads) {
@@ -57,7 +82,7 @@ double GridPass(int threads) {
 
 int main(int argc, char** argv) {
     using namespace korvex;
-    int brushes = argc > 1 ? std::atoi(argv[1]) : 300;
+    int brushes = argc > 1 ? std::atoi(argv[1]) : 700;
     int threads = argc > 2 ? std::atoi(argv[2]) : static_cast<int>(std::thread::hardware_concurrency());
     std::filesystem::path dir = argc > 3 ? argv[3] : "/tmp/korvex_light_bounce_bench";
     std::filesystem::create_directories(dir);
@@ -75,15 +100,33 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string bsp = base + ".bsp";
+    std::string vis = binary + " -vis -threads " + std::to_string(threads) + " " + bsp + " > " + base + ".vis.log 2>&1";
+    if (std::system(vis.c_str()) != 0) {
+        std::printf("vis failed; see %s.vis.log\n", base.c_str());
+        return 1;
+    }
     std::vector<char> bytes;
     LoadWholeFile(bsp, bytes);
     std::string original(bytes.data(), bytes.size() - 1);
 
-    std::printf("level: %d brushes, %d threads\n", level.brushes, threads);
     double t[3];
+    PassCounts counts[3];
     for (int b = 0; b < 3; ++b) {
-        t[b] = LightRun(bsp, original, threads, b);
-        std::printf("-bounce %d: %8.2f s\n", b, t[b]);
+        t[b] = LightRun(bsp, original, threads, b, &counts[b]);
+        if (b == 0) {
+            std::printf("level: %d brushes, %zu surfaces, %d clusters vised, %d lights, %d threads\n",
+                        level.brushes, lumpDrawSurfaces.size(), VisClusterCount(),
+                        counts[0].litLights, threads);
+        }
+        std::vector<char> lit;
+        LoadWholeFile(bsp, lit);
+        SaveWholeFile(base + ".bounce" + std::to_string(b) + ".bsp", lit.data(), lit.size() - 1);
+        std::printf("-bounce %d: %8.2f s", b, t[b]);
+        if (b > 0) {
+            std::printf("  (bounce %d: %d diffuse surfaces, %d diffuse lights, %d kept by their envelopes)", b,
+                        counts[b].diffuseSurfaces, counts[b].diffuseLights, counts[b].litLights);
+        }
+        std::printf("\n");
     }
     std::printf("share of the -bounce 2 run: direct %5.1f%%, bounce 1 %5.1f%%, bounce 2 %5.1f%%\n",
                 100 * t[0] / t[2], 100 * (t[1] - t[0]) / t[2], 100 * (t[2] - t[1]) / t[2]);

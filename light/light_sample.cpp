@@ -156,11 +156,18 @@ Vec3 LightAtSample(int cluster, const Vec3& origin, const Vec3& normal, bool tra
         if (!ClustersSeeEachOther(cluster, light->cluster)) {
             continue;
         }
+        // past its falloff's reach a fast light adds no more than the tolerance, which it drops
+        // anyway: skip it before the falloff maths
+        Vec3 toLight = light->origin - origin;
+        if ((light->flags & (LIGHT_FAST | LIGHT_FAST_TEMP)) && light->falloffReach2 > 0 &&
+            DotProduct(toLight, toLight) > light->falloffReach2) {
+            continue;
+        }
         float add = 0;
         if (!LightContribution(*light, origin, normal, add)) {
             continue;
         }
-        if (add <= LIGHT_FALLOFF_TOLERANCE && (light->flags & (LIGHT_FAST | LIGHT_FAST_TEMP))) {
+        if (add <= light->falloffTolerance && (light->flags & (LIGHT_FAST | LIGHT_FAST_TEMP))) {
             continue;
         }
         Vec3 filter{1, 1, 1};

@@ -524,6 +524,12 @@ void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
     Light* light = AddLight();
     light->type = LIGHT_TYPE_AREA;
     light->flags = LIGHT_ANGLE | LIGHT_GRID | LIGHT_SURFACES;
+    // a bounce makes thousands of diffuse lights: each ends where it stops adding a visible
+    // amount, or a bounce would cost many times the direct light
+    if (bouncing) {
+        light->flags |= LIGHT_FAST;
+        light->falloffTolerance = BOUNCE_FALLOFF_TOLERANCE;
+    }
     light->shader = si;
     light->fade = 1;
     light->winding = std::move(winding);
@@ -556,7 +562,8 @@ void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
 namespace {
 
 // The distance at which an area light's form factor falls to the tolerance straight ahead of
-// it; the last distance stepped when it never does.
+// it (the last distance stepped when it never does), plus the piece's own reach from its
+// centre, so that a point beside the piece's edge is as near as one in front of its centre.
 float AreaLightEnvelope(const Light& light) {
     // without fast falloff the reach is the whole world, whatever the steps would find
     if (!(light.flags & (LIGHT_FAST | LIGHT_FAST_TEMP))) {
@@ -567,14 +574,18 @@ float AreaLightEnvelope(const Light& light) {
     for (; r < 130000 && envelope == 0; r += 10) {
         Vec3 point = Vec3MulAdd(light.origin, r, light.normal);
         float f = std::fabs(PolygonFormFactor(point, -light.normal, *light.winding));
-        if (f * light.emitIntensity <= LIGHT_FALLOFF_TOLERANCE) {
+        if (f * light.emitIntensity <= light.falloffTolerance) {
             envelope = r;
         }
     }
     if (envelope == 0) {
         envelope = 130000;
     }
-    return envelope;
+    float extent = 0;
+    for (int k = 0; k < light.winding->numpoints; ++k) {
+        extent = std::max(extent, Vec3Length(light.winding->p[k] - light.origin));
+    }
+    return envelope + extent;
 }
 
 // The box of every leaf the light's cluster sees, and the envelope clipped to reach no further
@@ -621,7 +632,9 @@ void SetupEnvelopes(bool forGrid, bool fast) {
         light->cluster = PointCluster(light->origin, -0.125f);
         if (light->cluster >= 0) {
             if (fast) {
+                // fast mode trades the finer tolerance of diffuse lights for speed as well
                 light->flags |= LIGHT_FAST_TEMP;
+                light->falloffTolerance = LIGHT_FALLOFF_TOLERANCE;
             } else {
                 light->flags &= ~LIGHT_FAST_TEMP;
             }
@@ -637,6 +650,7 @@ void SetupEnvelopes(bool forGrid, bool fast) {
             } else {
                 light->envelope = std::sqrt(static_cast<float>(light->photons) / LIGHT_FALLOFF_TOLERANCE);
             }
+            light->falloffReach2 = light->envelope * light->envelope;
             EnvelopeBounds(*light);
             if ((forGrid && !(light->flags & LIGHT_GRID)) || (!forGrid && !(light->flags & LIGHT_SURFACES))) {
                 light->envelope = 0;

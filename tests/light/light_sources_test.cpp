@@ -2,6 +2,7 @@
 // value.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "common/bsp_file.h"
@@ -10,6 +11,7 @@
 #include "light/light_driver.h"
 #include "light/light_sample.h"
 #include "light/light_sources.h"
+#include "light/light_trace.h"
 #include "tests/support/global_state.h"
 #include "tests/support/guards.h"
 
@@ -215,6 +217,42 @@ TEST(SetupEnvelopes, TheWorldsFarCornerClipsTheReach) {
     EXPECT_FLOAT_EQ(point->envelope, Vec3Length({100, 100, 100}));
     EXPECT_FLOAT_EQ(point->maxs.x, 100) << "the stored bounds are the seen box itself";
     EXPECT_FALSE(point->flags & LIGHT_FAST_TEMP);
+}
+
+TEST(SetupEnvelopes, AnAreaLightReachesPastItsOwnEnds) {
+    test::CleanGlobalState clean;
+    OneLeafWorld(100000);
+    // a strip 256 long and 16 wide on the floor, facing up, too weak to add the tolerance 100
+    // units straight ahead of its centre; a sample just over one end is 124 units from the
+    // centre and still gets more than the tolerance
+    Light* strip = AddLight();
+    strip->type = LIGHT_TYPE_AREA;
+    strip->flags = LIGHT_ANGLE | LIGHT_SURFACES | LIGHT_FAST;
+    strip->normal = {0, 0, 1};
+    strip->origin = {0, 0, 1};
+    strip->dist = 1;
+    strip->emitIntensity = 5;
+    strip->color = {1, 1, 1};
+    strip->winding = std::make_unique<Winding>();
+    strip->winding->numpoints = 4;
+    strip->winding->p[0] = {-128, 8, 0};
+    strip->winding->p[1] = {128, 8, 0};
+    strip->winding->p[2] = {128, -8, 0};
+    strip->winding->p[3] = {-128, -8, 0};
+    const Vec3 overTheEnd{124, 0, 16};
+    const Vec3 down{0, 0, -1};
+    float ahead = PolygonFormFactor({0, 0, 101}, down, *strip->winding) * strip->emitIntensity;
+    float add = 0;
+    ASSERT_TRUE(LightContribution(*strip, overTheEnd, down, add));
+    ASSERT_LE(ahead, LIGHT_FALLOFF_TOLERANCE);
+    ASSERT_GT(add, LIGHT_FALLOFF_TOLERANCE);
+    test::MessageCapture quiet;
+    SetupEnvelopes(false, false);
+    ASSERT_EQ(numLights, 1);
+    EXPECT_GE(strip->envelope, Vec3Length(overTheEnd - strip->origin));
+    TraceWork work;
+    work.traceLights = {strip};
+    EXPECT_FLOAT_EQ(LightAtSample(0, overTheEnd, down, false, false, work).x, add);
 }
 
 TEST(SetupEnvelopes, LightsOutsideEveryClusterAreRemoved) {

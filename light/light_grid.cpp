@@ -94,7 +94,7 @@ bool LightAtGridPointCounted(const Light& light, const Vec3& p, const Vec3& dir,
     if (!LightContribution(light, p, dir, add)) {
         return false;
     }
-    if (add <= light.falloffTolerance && (light.flags & (LIGHT_FAST | LIGHT_FAST_TEMP))) {
+    if (add <= LIGHT_FALLOFF_TOLERANCE && (light.flags & (LIGHT_FAST | LIGHT_FAST_TEMP))) {
         return false;
     }
     Vec3 filter{1, 1, 1};

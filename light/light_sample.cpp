@@ -167,7 +167,7 @@ Vec3 LightAtSample(int cluster, const Vec3& origin, const Vec3& normal, bool tra
         if (!LightContribution(*light, origin, normal, add)) {
             continue;
         }
-        if (add <= light->falloffTolerance && (light->flags & (LIGHT_FAST | LIGHT_FAST_TEMP))) {
+        if (add <= LIGHT_FALLOFF_TOLERANCE && (light->flags & (LIGHT_FAST | LIGHT_FAST_TEMP))) {
             continue;
         }
         Vec3 filter{1, 1, 1};

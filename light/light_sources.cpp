@@ -524,12 +524,6 @@ void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
     Light* light = AddLight();
     light->type = LIGHT_TYPE_AREA;
     light->flags = LIGHT_ANGLE | LIGHT_GRID | LIGHT_SURFACES;
-    // a bounce makes thousands of diffuse lights: each ends where it stops adding a visible
-    // amount, or a bounce would cost many times the direct light
-    if (bouncing) {
-        light->flags |= LIGHT_FAST;
-        light->falloffTolerance = BOUNCE_FALLOFF_TOLERANCE;
-    }
     light->shader = si;
     light->fade = 1;
     light->winding = std::move(winding);
@@ -574,7 +568,7 @@ float AreaLightEnvelope(const Light& light) {
     for (; r < 130000 && envelope == 0; r += 10) {
         Vec3 point = Vec3MulAdd(light.origin, r, light.normal);
         float f = std::fabs(PolygonFormFactor(point, -light.normal, *light.winding));
-        if (f * light.emitIntensity <= light.falloffTolerance) {
+        if (f * light.emitIntensity <= LIGHT_FALLOFF_TOLERANCE) {
             envelope = r;
         }
     }
@@ -632,9 +626,7 @@ void SetupEnvelopes(bool forGrid, bool fast) {
         light->cluster = PointCluster(light->origin, -0.125f);
         if (light->cluster >= 0) {
             if (fast) {
-                // fast mode trades the finer tolerance of diffuse lights for speed as well
                 light->flags |= LIGHT_FAST_TEMP;
-                light->falloffTolerance = LIGHT_FALLOFF_TOLERANCE;
             } else {
                 light->flags &= ~LIGHT_FAST_TEMP;
             }

@@ -29,9 +29,6 @@ constexpr int LIGHT_FAST = 0x100;      // contributions at or below the toleranc
 constexpr int LIGHT_FAST_TEMP = 0x200; // the same, set by the current SetupEnvelopes in fast mode
 
 constexpr float LIGHT_FALLOFF_TOLERANCE = 1.0f;  // one unit of light
-// What a bounce's diffuse light may drop at one sample: thousands of them reach a luxel, so
-// dropping a whole unit each would darken it visibly; 1/64 keeps luxels within a byte or so
-constexpr float BOUNCE_FALLOFF_TOLERANCE = 1.0f / 64;
 constexpr float LINEAR_SCALE = 0.000125f;        // 1/8000
 constexpr float DEFAULT_LIGHT_INTENSITY = 300;
 constexpr float DEFAULT_SPOT_RADIUS = 64;
@@ -55,7 +52,6 @@ struct Light {
     float emitIntensity = 0;
     float envelope = 0;
     float envelope2 = 0;
-    float falloffTolerance = LIGHT_FALLOFF_TOLERANCE;  // what a fast light drops, and where its reach ends
     float falloffReach2 = 0;  // squared reach of the falloff alone, before the world's box clips it
     Vec3 mins;
     Vec3 maxs;

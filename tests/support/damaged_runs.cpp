@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "common/bsp_file.h"
 #include "tests/support/run_korvex.h"
 
 namespace korvex::test {
@@ -58,7 +59,7 @@ std::vector<DamagedRun> RunDamagedCopies(const ScratchDir& dir, const std::map<s
         run.folder = dir / ("copy_" + std::to_string(seed));
         run.placed = files;
         const std::string& target = damageable[seed % damageable.size()];
-        run.placed[target] = DamageBytes(files.at(target), seed, 144);
+        run.placed[target] = DamageBytes(files.at(target), seed, static_cast<size_t>(BSP_HEADER_SIZE));
         for (const auto& [name, bytes] : run.placed) {
             dir.Write("copy_" + std::to_string(seed) + "/" + name, bytes);
         }

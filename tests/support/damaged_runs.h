@@ -29,7 +29,8 @@ struct DamagedRun {
 };
 
 // For seeds 1..copies makes <dir>/copy_<seed>/ holding `files` (relative name, bytes), with
-// one of `damageable` (chosen by the seed) replaced by DamageBytes of it, and runs korvex with
+// one of `damageable` (chosen by the seed) replaced by DamageBytes of it (the head being a
+// compiled file's header), and runs korvex with
 // `args` in every folder, several at once.
 std::vector<DamagedRun> RunDamagedCopies(const ScratchDir& dir, const std::map<std::string, std::string>& files,
                                          const std::vector<std::string>& damageable,

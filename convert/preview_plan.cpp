@@ -414,6 +414,19 @@ void DarkenSteps(const PlanCanvas& canvas, PreviewImage& image) {
     }
 }
 
+// True when the model's x and y bounds are numbers within PREVIEW_COORD_LIMIT of 0, minimum
+// below maximum.
+bool PlausibleBounds(const BSPModel& model) {
+    for (int axis = 0; axis < 2; ++axis) {
+        const float lo = model.mins[axis];
+        const float hi = model.maxs[axis];
+        if (!(lo >= -PREVIEW_COORD_LIMIT && hi <= PREVIEW_COORD_LIMIT && lo <= hi)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<PlanTriangle> CollectPlanTriangles() {
@@ -463,7 +476,9 @@ PlanView FitPlanView(const std::vector<PlanTriangle>& triangles, const std::vect
     for (const Vec3& p : extraPoints) {
         ExtendBounds(p, mins, maxs);
     }
-    if (mins.x > maxs.x && !lumpModels.empty()) {
+    // without a triangle the world's bounds place the picture, when they are bounds a level can
+    // have: a damaged file's may be no number or lie anywhere, and then the origin stands in
+    if (mins.x > maxs.x && !lumpModels.empty() && PlausibleBounds(lumpModels[0])) {
         mins = Vec3{lumpModels[0].mins[0], lumpModels[0].mins[1], 0};
         maxs = Vec3{lumpModels[0].maxs[0], lumpModels[0].maxs[1], 0};
     }

@@ -486,6 +486,12 @@ void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
         auto front = std::make_unique<RadWinding>();
         auto back = std::make_unique<RadWinding>();
         RadClipWindingEpsilon(w, planeNormal, planeDist, 0.1f, *front, *back);
+        // a cut that leaves the whole polygon on one side (a sliver thinner than the clip's
+        // epsilon, a subdivision size below it, coordinates that are no number) would repeat
+        // itself without end: the polygon is not cut on this axis
+        if (front->numVerts < 3 || back->numVerts < 3) {
+            continue;
+        }
         SubdivideAreaLight(num, ds, si, size, false, *front);
         SubdivideAreaLight(num, ds, si, size, false, *back);
         return;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "common/bsp_check.h"
 #include "common/bsp_file.h"
 #include "common/image.h"
 #include "common/messages.h"
@@ -166,6 +167,9 @@ int RunLightmapImport(const std::vector<std::string>& args) {
     }
     PrintMessage("reading %s\n", path.c_str());
     LoadBSPFile(path);
+    // the file is written back whole: one that an engine could not load is refused, not passed on
+    CheckCompiledFileNumbers(path);
+    CheckSurfaceLightmapBlocks(path);
     ImportLightmaps(path);
     PrintMessage("writing %s\n", path.c_str());
     SaveBSPFile(path);

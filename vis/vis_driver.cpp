@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/bsp_check.h"
 #include "common/bsp_file.h"
 #include "common/entities.h"
 #include "common/messages.h"
@@ -336,6 +337,9 @@ void RunVisStage(const std::vector<std::string>& args) {
     std::string bspPath = VisFilePath(level, ".bsp");
     PrintMessage("reading %s\n", bspPath.c_str());
     LoadBSPFile(bspPath);
+    // the file is written back whole: one that an engine could not load is refused, not passed on
+    CheckCompiledFileNumbers(bspPath);
+    CheckSurfaceLightmapBlocks(bspPath);
     std::string portalPath = VisFilePath(level, ".prt");
     PrintMessage("reading %s\n", portalPath.c_str());
     LoadPortals(portalPath);

@@ -22,6 +22,7 @@
 #include "common/vfs.h"
 #include "compiler/bsp_driver.h"
 #include "compiler/map_parser.h"
+#include "light/light_driver.h"
 #include "tests/support/bsp_builder.h"
 #include "tests/support/global_state.h"
 #include "tests/support/map_text.h"
@@ -194,6 +195,39 @@ std::string PortalFile(const fs::path& out, const std::string& level) {
     return bytes;
 }
 
+// What the compile stage writes for `level` in `work`: the compiled file, the portal file (a
+// sealed level) or the leak trace (a leaking one), empty where it wrote none; with `lit` the
+// compiled file has been through "-light -fast" too.
+struct CompiledLevel {
+    std::string bsp;
+    std::string prt;
+    std::string lin;
+};
+
+std::string ReadIfPresent(const fs::path& path) {
+    return fs::exists(path) ? ReadBytes(path.string()) : std::string();
+}
+
+CompiledLevel CompileStage(const fs::path& out, const std::string& level, bool lit) {
+    korvex::test::ResetGlobalState();
+    korvex::VfsAddDirectory(kExample);
+    const fs::path work = out / "work";
+    WriteBytes(work / "level.map", level);
+    korvex::RunCompileStage({"korvex", (work / "level.map").string()});
+    CompiledLevel result;
+    result.prt = ReadIfPresent(work / "level.prt");
+    result.lin = ReadIfPresent(work / "level.lin");
+    if (lit && fs::exists(work / "level.bsp")) {
+        korvex::test::ResetGlobalState();
+        korvex::VfsAddDirectory(kExample);
+        korvex::RunLightStage({"-light", "-fast", "-threads", "1", (work / "level.bsp").string()});
+    }
+    result.bsp = ReadIfPresent(work / "level.bsp");
+    fs::remove_all(work);
+    korvex::test::ResetGlobalState();
+    return result;
+}
+
 std::string EntityTextOf(const std::string& compiled) {
     const korvex::test::RawLump lump = korvex::test::LumpOfImage(compiled, korvex::LUMP_ENTITIES);
     std::string text = compiled.substr(static_cast<size_t>(lump.offset), static_cast<size_t>(lump.length));
@@ -215,6 +249,28 @@ void WriteCompiledSeeds(const fs::path& out, const std::string& demo) {
     // portal files, for the readers of the compile stage's ".prt"
     WriteBytes(out / "prt" / "demo.prt", PortalFile(out, demo));
     WriteBytes(out / "prt" / "room.prt", PortalFile(out, RoomLevel(-1, DoorAndModel())));
+    // the vis road: option bits, the portal file, a NUL, the compiled file
+    const CompiledLevel room = CompileStage(out, RoomLevel(-1, DoorAndModel()), false);
+    const CompiledLevel demoLevel = CompileStage(out, demo, false);
+    WriteBytes(out / "vis" / "room", std::string(1, '\0') + room.prt + '\0' + room.bsp);
+    WriteBytes(out / "vis" / "room_merge", std::string(1, '\x01') + room.prt + '\0' + room.bsp);
+    WriteBytes(out / "vis" / "demo_fast", std::string(1, '\x02') + demoLevel.prt + '\0' + demoLevel.bsp);
+    // portal files alone: option bits, the portal file
+    WriteBytes(out / "portal" / "room", std::string(1, '\0') + room.prt);
+    WriteBytes(out / "portal" / "room_merge_fast", std::string(1, '\x03') + room.prt);
+    WriteBytes(out / "portal" / "demo", std::string(1, '\0') + demoLevel.prt);
+    // the light road: option bits, the compiled file (unlit and lit, the tiny room only)
+    const CompiledLevel litRoom = CompileStage(out, RoomLevel(-1, DoorAndModel()), true);
+    WriteBytes(out / "light" / "room", std::string(1, '\0') + room.bsp);
+    WriteBytes(out / "light" / "room_grid", std::string(1, '\x04') + room.bsp);
+    WriteBytes(out / "light" / "room_lit", std::string(1, '\x0b') + litRoom.bsp);
+    // the preview road: a leak trace, a NUL, the compiled file
+    const CompiledLevel leak = CompileStage(out, RoomLevel(3, ""), false);
+    WriteBytes(out / "preview" / "room", '\0' + room.bsp);
+    WriteBytes(out / "preview" / "room_lit", '\0' + litRoom.bsp);
+    if (!leak.bsp.empty() && !leak.lin.empty()) {
+        WriteBytes(out / "preview" / "leak", leak.lin + '\0' + leak.bsp);
+    }
     WriteBytes(out / "entity" / "demo.ent", EntityTextOf(demoBsp));
     WriteBytes(out / "entity" / "room.ent", EntityTextOf(roomBsp));
 }

@@ -5,28 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "common/bsp_file.h"
+#include "tests/support/damaged_runs.h"
 #include "tests/support/guards.h"
 #include "tests/support/run_korvex.h"
 
 namespace korvex {
 namespace {
-
-// `bytes` with one to four seeded changes, half of them inside the header (identifier, version
-// and lump directory), where one byte can move a lump outside the file or split a record.
-std::string Damage(const std::string& bytes, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string out = bytes;
-    const int changes = 1 + static_cast<int>(random() % 4);
-    for (int i = 0; i < changes; ++i) {
-        const size_t span = random() % 2 == 0 ? static_cast<size_t>(BSP_HEADER_SIZE) : out.size();
-        out[random() % span] = static_cast<char>(random());
-    }
-    return out;
-}
 
 TEST(InfoDamaged, EveryDamagedCompiledFileEndsInTheReportOrAClearError) {
     test::ScratchDir dir;
@@ -42,7 +29,7 @@ TEST(InfoDamaged, EveryDamagedCompiledFileEndsInTheReportOrAClearError) {
     constexpr uint32_t kCopies = 16;
     std::string script;
     for (uint32_t seed = 1; seed <= kCopies; ++seed) {
-        const std::string path = dir.Write("damaged_" + std::to_string(seed) + ".bsp", Damage(original, seed));
+        const std::string path = dir.Write("damaged_" + std::to_string(seed) + ".bsp", test::DamageBytes(original, seed, BSP_HEADER_SIZE));
         script += "( '" KORVEX_BINARY "' -info '" + path + "' >'" + path + ".out' 2>&1; echo $? >'" + path +
                   ".status' ) &\n";
     }

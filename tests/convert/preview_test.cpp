@@ -345,6 +345,40 @@ TEST_F(PreviewPlan, DamagedTablesAreFatalAndNameTheSurface) {
     }
 }
 
+// A file with no surface facing up is placed by its world bounds; damaged bounds (no number,
+// beyond any level, inside out) once made the scale bar's length no number.
+TEST(PreviewView, DamagedWorldBoundsWithoutTrianglesStillGiveAPicture) {
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    struct Case {
+        const char* name;
+        float mins[2];
+        float maxs[2];
+    };
+    const Case cases[] = {
+        {"no number", {nan, 0}, {64, 64}},
+        {"infinite", {-inf, 0}, {inf, 64}},
+        {"beyond any level", {-1e30f, 0}, {1e30f, 64}},
+        {"inside out", {64, 64}, {0, 0}},
+    };
+    test::CleanGlobalState clean;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lumpModels.assign(1, BSPModel{});
+        lumpModels[0].mins[0] = c.mins[0];
+        lumpModels[0].mins[1] = c.mins[1];
+        lumpModels[0].maxs[0] = c.maxs[0];
+        lumpModels[0].maxs[1] = c.maxs[1];
+        PlanView view = FitPlanView({}, {}, 64);
+        EXPECT_TRUE(std::isfinite(view.pixelsPerUnit) && view.pixelsPerUnit > 0) << view.pixelsPerUnit;
+        EXPECT_TRUE(std::isfinite(view.minX) && std::isfinite(view.maxY));
+        PreviewImage image(view.width, view.height, PREVIEW_BACKGROUND);
+        DrawWorldGrid(image, view);
+        DrawScaleBar(image, view);
+        EXPECT_EQ(ScaleBarUnits(view), 16);
+    }
+}
+
 TEST(PreviewView, FitsTheLevelIntoTheSizeAboveTheLegend) {
     struct Case {
         const char* name;

@@ -2,6 +2,7 @@
 // value.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -314,6 +315,46 @@ TEST(AreaLights, SubdivisionCutsTheTriangleAndOnlyTheWholeThrowsBackLight) {
         EXPECT_NEAR(photons, 100 * 0.25f * 2048, 4) << "the pieces share the triangle's area";
         EXPECT_EQ(numAreaLights.load(), c.areaLights);
         EXPECT_EQ(numPlanarAreaLights.load(), c.areaLights);
+    }
+}
+
+// Polygons that a cut through the middle cannot split once sent the subdivision into itself
+// until the stack ran out: a sliver thinner than the clip's epsilon, and a corner that is no
+// number. Each now ends, the sliver lit by pieces that share its area.
+TEST(AreaLights, SubdivisionEndsOnPolygonsItCannotCut) {
+    struct Case {
+        const char* name;
+        Vec3 corners[3];
+        float size;
+        float photons;  // 100 x 0.25 x the area, each piece's rounded down
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {"sliver thinner than the epsilon", {{0, 0, 0}, {0.15f, 0, 0}, {0, 64, 0}}, 16, 100 * 0.25f * 4.8f},
+        {"corner that is no number", {{0, 0, 0}, {nan, 0, 0}, {0, 64, 0}}, 16, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CleanGlobalState clean;
+        ShaderInfo si;
+        si.surfaceLight = 100;
+        si.color = {1, 1, 1};
+        BSPDrawSurface ds;
+        ds.surfaceType = MST_PLANAR;
+        RadWinding w;
+        w.numVerts = 3;
+        for (int k = 0; k < 3; ++k) {
+            w.verts[k].xyz = c.corners[k];
+            w.verts[k].normal = {0, 0, 1};
+        }
+        SubdivideAreaLight(0, ds, &si, c.size, true, w);
+        float photons = 0;
+        for (const Light* l = lights; l != nullptr; l = l->next) {
+            if (l->type == LIGHT_TYPE_AREA) {
+                photons += static_cast<float>(l->photons);
+            }
+        }
+        EXPECT_NEAR(photons, c.photons, 4);
     }
 }
 

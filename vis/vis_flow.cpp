@@ -799,43 +799,41 @@ int CollectSeparatingPlanes(WindingRef source, WindingRef pass, bool flip, VisPl
     return count;
 }
 
-void FlowPortal(int item, FlowThread& thread) {
+namespace {
+
+// One work item of a flow: the base portal's walk, run by `walk` (head frame, portal index)
+// unless the portal was merged away, then the item's end.
+template <typename Walk>
+void FlowItem(int item, FlowThread& thread, ItemEnd end, Walk walk) {
     int index = sortedPortals[static_cast<size_t>(item)];
     VisPortal& p = visPortals[static_cast<size_t>(index)];
     BeginItem(thread, item);
     thread.chains = 0;
     if (!p.removed) {
         p.status.store(FLOW_WORKING, std::memory_order_relaxed);
-        FlowStackFrame& head = HeadFrame(thread, index);
-        FlowThroughCluster_r(p.leaf, nullptr, thread, head);
+        walk(HeadFrame(thread, index), p, index);
     }
-    EndPart(thread, item, ItemEnd::DoneAndReport);
+    EndPart(thread, item, end);
+}
+
+}  // namespace
+
+void FlowPortal(int item, FlowThread& thread) {
+    FlowItem(item, thread, ItemEnd::DoneAndReport, [&](FlowStackFrame& head, VisPortal& p, int) {
+        FlowThroughCluster_r(p.leaf, nullptr, thread, head);
+    });
 }
 
 void FlowPortalWithPassages(int item, FlowThread& thread) {
-    int index = sortedPortals[static_cast<size_t>(item)];
-    VisPortal& p = visPortals[static_cast<size_t>(index)];
-    BeginItem(thread, item);
-    thread.chains = 0;
-    if (!p.removed) {
-        p.status.store(FLOW_WORKING, std::memory_order_relaxed);
-        FlowStackFrame& head = HeadFrame(thread, index);
+    FlowItem(item, thread, ItemEnd::Done, [&](FlowStackFrame& head, VisPortal& p, int) {
         FlowThroughCluster_r(p.leaf, &p.passages, thread, head);
-    }
-    EndPart(thread, item, ItemEnd::Done);
+    });
 }
 
 void FlowPassagesOnly(int item, FlowThread& thread) {
-    int index = sortedPortals[static_cast<size_t>(item)];
-    VisPortal& p = visPortals[static_cast<size_t>(index)];
-    BeginItem(thread, item);
-    thread.chains = 0;
-    if (!p.removed) {
-        p.status.store(FLOW_WORKING, std::memory_order_relaxed);
-        FlowStackFrame& head = HeadFrame(thread, index);
+    FlowItem(item, thread, ItemEnd::Done, [&](FlowStackFrame& head, VisPortal&, int index) {
         FlowThroughPassages_r(index, thread, head);
-    }
-    EndPart(thread, item, ItemEnd::Done);
+    });
 }
 
 static void BuildPassagesOf(VisPortal& p);

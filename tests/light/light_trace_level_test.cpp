@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 #include <thread>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,8 +107,9 @@ std::string SlantedRoomsMap() {
 
 // Compiles `map` as basez3/maps/rooms with the trace shaders and textures into a new scratch
 // directory; compiled and output say how it went.
-test::ScratchDir* CompileRooms(const std::string& map, bool& compiled, std::string& output) {
-    auto* dir = new test::ScratchDir();
+std::unique_ptr<test::ScratchDir> CompileRooms(const std::string& map, bool& compiled,
+                                               std::string& output) {
+    auto dir = std::make_unique<test::ScratchDir>();
     dir->Write("basez3/scripts/shaderlist.txt", "trace\n");
     dir->Write("basez3/scripts/trace.shader", kShaders);
     dir->Write("basez3/textures/trace/tint.tga", OneTexelTga(255, 128, 64, 255));
@@ -132,14 +134,12 @@ void LoadCompiledRooms(const test::ScratchDir& dir) {
     SetupClusters();
 }
 
-// Compiles the level once for the whole suite.
-class CompiledRooms : public ::testing::Test {
+// Compiles the level `Map` gives once for the whole suite.
+template <std::string (*Map)()>
+class CompiledLevel : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { dir_ = CompileRooms(RoomsMap(), compiled_, output_); }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
+    static void SetUpTestSuite() { dir_ = CompileRooms(Map(), compiled_, output_); }
+    static void TearDownTestSuite() { dir_.reset(); }
 
     void SetUp() override {
         ASSERT_TRUE(compiled_) << output_;
@@ -147,38 +147,13 @@ protected:
     }
 
     test::CleanGlobalState clean_;
-    static test::ScratchDir* dir_;
-    static bool compiled_;
-    static std::string output_;
+    static inline std::unique_ptr<test::ScratchDir> dir_;
+    static inline bool compiled_ = false;
+    static inline std::string output_;
 };
 
-test::ScratchDir* CompiledRooms::dir_ = nullptr;
-bool CompiledRooms::compiled_ = false;
-std::string CompiledRooms::output_;
-
-// The rooms with slanted brushes, compiled once for the suite.
-class CompiledSlantedRooms : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { dir_ = CompileRooms(SlantedRoomsMap(), compiled_, output_); }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(compiled_) << output_;
-        LoadCompiledRooms(*dir_);
-    }
-
-    test::CleanGlobalState clean_;
-    static test::ScratchDir* dir_;
-    static bool compiled_;
-    static std::string output_;
-};
-
-test::ScratchDir* CompiledSlantedRooms::dir_ = nullptr;
-bool CompiledSlantedRooms::compiled_ = false;
-std::string CompiledSlantedRooms::output_;
+using CompiledRooms = CompiledLevel<RoomsMap>;
+using CompiledSlantedRooms = CompiledLevel<SlantedRoomsMap>;
 
 // ---- the brute-force reference
 

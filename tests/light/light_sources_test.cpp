@@ -272,6 +272,23 @@ TEST(SetupEnvelopes, LightsOutsideEveryClusterAreRemoved) {
 namespace korvex {
 namespace {
 
+// Subdivides the emitting triangle `corners` (facing +z, a shader of surface light 100) into
+// area lights of at most `size`, as a planar surface's light.
+void SubdivideTriangleLight(const Vec3 (&corners)[3], float size) {
+    ShaderInfo si;
+    si.surfaceLight = 100;
+    si.color = {1, 1, 1};
+    BSPDrawSurface ds;
+    ds.surfaceType = MST_PLANAR;
+    RadWinding w;
+    w.numVerts = 3;
+    for (int k = 0; k < 3; ++k) {
+        w.verts[k].xyz = corners[k];
+        w.verts[k].normal = {0, 0, 1};
+    }
+    SubdivideAreaLight(0, ds, &si, size, true, w);
+}
+
 TEST(AreaLights, SubdivisionCutsTheTriangleAndOnlyTheWholeThrowsBackLight) {
     struct Case {
         const char* name;
@@ -284,19 +301,8 @@ TEST(AreaLights, SubdivisionCutsTheTriangleAndOnlyTheWholeThrowsBackLight) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::CleanGlobalState clean;
-        ShaderInfo si;
-        si.surfaceLight = 100;
-        si.color = {1, 1, 1};
-        BSPDrawSurface ds;
-        ds.surfaceType = MST_PLANAR;
-        RadWinding w;
-        w.numVerts = 3;
         const Vec3 corners[3] = {{0, 0, 0}, {0, 64, 0}, {64, 0, 0}};
-        for (int k = 0; k < 3; ++k) {
-            w.verts[k].xyz = corners[k];
-            w.verts[k].normal = {0, 0, 1};
-        }
-        SubdivideAreaLight(0, ds, &si, c.size, true, w);
+        SubdivideTriangleLight(corners, c.size);
         int area = 0, splash = 0;
         float photons = 0;
         for (const Light* l = lights; l != nullptr; l = l->next) {
@@ -336,18 +342,7 @@ TEST(AreaLights, SubdivisionEndsOnPolygonsItCannotCut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::CleanGlobalState clean;
-        ShaderInfo si;
-        si.surfaceLight = 100;
-        si.color = {1, 1, 1};
-        BSPDrawSurface ds;
-        ds.surfaceType = MST_PLANAR;
-        RadWinding w;
-        w.numVerts = 3;
-        for (int k = 0; k < 3; ++k) {
-            w.verts[k].xyz = c.corners[k];
-            w.verts[k].normal = {0, 0, 1};
-        }
-        SubdivideAreaLight(0, ds, &si, c.size, true, w);
+        SubdivideTriangleLight(c.corners, c.size);
         float photons = 0;
         for (const Light* l = lights; l != nullptr; l = l->next) {
             if (l->type == LIGHT_TYPE_AREA) {

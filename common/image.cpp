@@ -147,10 +147,11 @@ void DecodeTgaRunLength(const unsigned char* data, size_t available, size_t byte
 
 // ---- JPEG
 
-// What libjpeg may allocate for its own whole-picture buffers (a progressive file needs one).
-// Past it libjpeg gives up, so a header that claims 65500 x 65500 fails softly instead of
-// exhausting memory.
-constexpr long JPEG_MAX_WORKING_MEMORY = 1L << 30;
+// What libjpeg may allocate for its own whole-picture buffers (a progressive file needs one, of
+// two bytes a pixel and component). Past it libjpeg gives up, so a header that claims a huge
+// picture over a few bytes fails softly instead of taking hundreds of megabytes first. 192 MB
+// holds a progressive 4096 x 4096 texture without subsampling (about 100 MB).
+constexpr long JPEG_MAX_WORKING_MEMORY = 192L << 20;
 
 // libjpeg's error manager with the way back to LoadJPEGBuffer. `pub` comes first: libjpeg hands
 // the callbacks a pointer to it, which is then a pointer to the whole record.

@@ -466,13 +466,13 @@ TEST_F(JpegFiles, BrokenDataFailsSoftlyWithNoImage) {
     const size_t scan = good.find("\xff\xda");
     ASSERT_NE(scan, std::string::npos);
 
-    // A header that claims 65500 x 65500 pixels over a few hundred bytes of data.
-    auto huge = [](std::string bytes) {
+    // A header that claims a picture of width x height over a few hundred bytes of data.
+    auto huge = [](std::string bytes, int width = 65500, int height = 65500) {
         size_t frame = bytes.find("\xff\xc0");
         if (frame == std::string::npos) {
             frame = bytes.find("\xff\xc2");
         }
-        bytes.replace(frame + 5, 4, U16Big(65500) + U16Big(65500));
+        bytes.replace(frame + 5, 4, U16Big(height) + U16Big(width));
         return bytes;
     };
     struct Case {
@@ -488,6 +488,8 @@ TEST_F(JpegFiles, BrokenDataFailsSoftlyWithNoImage) {
         {"progressive cut inside its scans", progressive.substr(0, progressive.size() * 3 / 4)},
         {"huge baseline", huge(good)},
         {"huge progressive", huge(progressive)},
+        // its whole-picture buffers (some 800 MB) were allocated before the data ran out
+        {"progressive whose buffers fit no texture", huge(progressive, 16392, 8200)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,30 +13,12 @@
 namespace korvex {
 namespace {
 
-using test::BoxRoomBrushes;
-using test::EntityText;
-using test::PlainBox;
-using test::PointEntity;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The last line of a compile that wrote its file.
 std::string Wrote(const test::ScratchDir& dir, const std::string& name) {
     return "Writing " + (dir / (name + ".bsp")) + "\n";
-}
-
-// The sealed room (inside 16 .. 240) with a light, and world keys `keys`.
-std::string SealedRoom(const std::string& keys = "") {
-    return EntityText("worldspawn", keys + BoxRoomBrushes({16, 16, 16}, {240, 240, 240}, 16)) +
-           PointEntity("light", {128, 128, 128});
-}
-
-// The same room with a one-unit slit through the +X wall.
-std::string LeakingRoom() {
-    return EntityText("worldspawn", BoxRoomBrushes({16, 16, 16}, {240, 240, 240}, 16, "tree/wall", 1) +
-                                        PlainBox({240, 0, 0}, {256, 127, 256}, "tree/wall") +
-                                        PlainBox({240, 128, 0}, {256, 256, 256}, "tree/wall")) +
-           PointEntity("light", {128, 128, 128});
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -51,7 +33,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(CompileTree, SealedRoomWritesItsPortalFile) {
     test::ScratchDir dir;
-    dir.Write("room.map", SealedRoom());
+    dir.Write("room.map", test::SealedLitRoom());
     dir.Write("room.lin", "stale\n");
     test::RunResult r = test::RunKorvex({"-v", "room"}, dir.path().string());
     EXPECT_EQ(r.status, 0) << r.output;
@@ -75,7 +57,7 @@ TEST(CompileTree, SealedRoomWritesItsPortalFile) {
 
 TEST(CompileTree, LeakWritesTheTraceAndNoPortalFile) {
     test::ScratchDir dir;
-    dir.Write("room.map", LeakingRoom());
+    dir.Write("room.map", test::LeakingLitRoom());
     dir.Write("room.prt", "stale\n");
     test::RunResult r = test::RunKorvex({"room"}, dir.path().string());
     EXPECT_EQ(r.status, 0) << r.output;
@@ -101,7 +83,7 @@ TEST(CompileTree, LeakWritesTheTraceAndNoPortalFile) {
 
 TEST(CompileTree, LeaktestEndsTheRunWithSuccess) {
     test::ScratchDir dir;
-    dir.Write("room.map", LeakingRoom());
+    dir.Write("room.map", test::LeakingLitRoom());
     test::RunResult r = test::RunKorvex({"-leaktest", "room"}, dir.path().string());
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "leaktest = true\n"));
@@ -111,7 +93,7 @@ TEST(CompileTree, LeaktestEndsTheRunWithSuccess) {
     EXPECT_FALSE(FileExists(dir / "room.prt"));
 
     // a sealed level goes on as usual
-    dir.Write("sealed.map", SealedRoom());
+    dir.Write("sealed.map", test::SealedLitRoom());
     r = test::RunKorvex({"-leaktest", "sealed"}, dir.path().string());
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(Has(r.output, Wrote(dir, "sealed"))) << r.output;
@@ -120,7 +102,7 @@ TEST(CompileTree, LeaktestEndsTheRunWithSuccess) {
 
 TEST(CompileTree, GlviewWritesTheFacesBesideTheLevel) {
     test::ScratchDir dir;
-    dir.Write("room.map", SealedRoom());
+    dir.Write("room.map", test::SealedLitRoom());
     test::RunResult r = test::RunKorvex({"-glview", "room"}, dir.path().string());
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "Writing " + dir / "room.gl" + "\n")) << r.output;
@@ -148,7 +130,7 @@ TEST(CompileTree, BlockSizeKey) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::ScratchDir dir;
-        dir.Write("room.map", SealedRoom(FormatString("\"_blocksize\" \"%s\"\n", c.value)));
+        dir.Write("room.map", test::SealedLitRoom(FormatString("\"_blocksize\" \"%s\"\n", c.value)));
         test::RunResult r = test::RunKorvex({"room"}, dir.path().string());
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(Has(r.output, c.printed)) << r.output;

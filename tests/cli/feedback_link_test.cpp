@@ -13,18 +13,8 @@
 namespace korvex {
 namespace {
 
-using test::BoxRoomBrushes;
 using test::EntityText;
 using test::PlainBox;
-using test::PointEntity;
-
-// A sealed room whose light leaks out through a one-unit slit in the +X wall.
-std::string LeakingRoom() {
-    return EntityText("worldspawn", BoxRoomBrushes({16, 16, 16}, {240, 240, 240}, 16, "tree/wall", 1) +
-                                        PlainBox({240, 0, 0}, {256, 127, 256}, "tree/wall") +
-                                        PlainBox({240, 128, 0}, {256, 256, 256}, "tree/wall")) +
-           PointEntity("light", {128, 128, 128});
-}
 
 // Every number of `text` in order.
 std::vector<double> Numbers(const std::string& text) {
@@ -47,7 +37,7 @@ const std::string* FindPayload(const std::vector<std::string>& payloads, const s
 
 TEST(FeedbackLinkCompile, LeakTraceReachesTheEditorAsThePolylineOfTheLinFile) {
     test::ScratchDir dir;
-    dir.Write("room.map", LeakingRoom());
+    dir.Write("room.map", test::LeakingLitRoom());
     test::FeedbackListener listener;
     test::RunResult r = test::RunKorvex({"-connect", listener.address(), "room"}, dir.path().string());
     std::vector<std::string> got = listener.Collect();
@@ -104,7 +94,7 @@ TEST(FeedbackLinkCompile, BrushWarningSelectsTheBrush) {
 
 TEST(FeedbackLinkCompile, AnEditorThatHangsUpEarlyNeitherHangsNorKillsTheRun) {
     test::ScratchDir dir;
-    dir.Write("room.map", LeakingRoom());
+    dir.Write("room.map", test::LeakingLitRoom());
     test::RunResult alone = test::RunKorvex({"room"}, dir.path().string());
     test::FeedbackListener listener(1);
     test::RunResult linked = test::RunKorvex({"-connect", listener.address(), "room"}, dir.path().string());

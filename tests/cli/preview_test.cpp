@@ -22,30 +22,11 @@
 namespace korvex {
 namespace {
 
-using test::BoxRoomBrushes;
-using test::EntityText;
-using test::PlainBox;
-using test::PointEntity;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 constexpr uint8_t BRIGHT = 250;
 constexpr uint8_t DARK = 20;
-
-// The room inside 16 .. 240 with a light over its middle.
-std::string SealedRoom() {
-    return EntityText("worldspawn", BoxRoomBrushes({16, 16, 16}, {240, 240, 240}, 16)) +
-           PointEntity("light", {128, 128, 128});
-}
-
-// The same room with a one-unit slit through the +X wall at y 64 .. 65, off the room's middle
-// so that a mirrored picture would miss it.
-std::string LeakingRoom() {
-    return EntityText("worldspawn", BoxRoomBrushes({16, 16, 16}, {240, 240, 240}, 16, "tree/wall", 1) +
-                                        PlainBox({240, 0, 0}, {256, 64, 256}, "tree/wall") +
-                                        PlainBox({240, 65, 0}, {256, 256, 256}, "tree/wall")) +
-           PointEntity("light", {128, 128, 128});
-}
 
 // The compiled level in a scratch directory, loaded back into the tables.
 class PreviewLevel : public ::testing::Test {
@@ -130,7 +111,7 @@ void LightTheFloorUnderTheLight() {
 uint8_t Red(uint32_t pixel) { return static_cast<uint8_t>(pixel >> 16); }
 
 TEST_F(PreviewLevel, LitFloorIsBrightUnderTheLightAndDarkInTheCorner) {
-    Compile(SealedRoom());
+    Compile(test::SealedLitRoom());
 
     // before the light stage: the plan only, the floor drawn in its shade
     test::RunResult r = Preview({"-size", "256"});
@@ -199,7 +180,7 @@ TEST_F(PreviewLevel, LitFloorIsBrightUnderTheLightAndDarkInTheCorner) {
 }
 
 TEST_F(PreviewLevel, LeakLineCrossesTheSlitFromOutsideToTheLight) {
-    Compile(LeakingRoom());
+    Compile(test::LeakingLitRoom(64));
     ASSERT_TRUE(FileExists(dir / "room.lin"));
 
     // a leaking level keeps the outer faces of its roof; the plan shows the floor under them
@@ -236,7 +217,7 @@ TEST_F(PreviewLevel, LeakLineCrossesTheSlitFromOutsideToTheLight) {
 // Every word the plan reads, set to values a damaged file could hold: the plan is drawn or the
 // run ends in FatalError; nothing is read outside a table (the sanitizer builds check that).
 TEST_F(PreviewLevel, DamagedTablesEndInAPictureOrAFatalError) {
-    Compile(LeakingRoom());
+    Compile(test::LeakingLitRoom(64));
     const std::vector<BSPDrawSurface> surfaces = lumpDrawSurfaces;
     const std::vector<DrawVert> verts = lumpDrawVerts;
     const std::vector<int32_t> indexes = lumpDrawIndexes;
@@ -302,7 +283,7 @@ TEST_F(PreviewLevel, DamagedTablesEndInAPictureOrAFatalError) {
 
 TEST_F(PreviewLevel, BadInputEndsWithAMessageAndStatusOne) {
     dir.Write("garbage.bsp", std::string(200, 'x'));
-    dir.Write("room.map", SealedRoom());
+    dir.Write("room.map", test::SealedLitRoom());
     ASSERT_EQ(test::RunKorvex({"room"}, dir.path().string()).status, 0);
     dir.Write("room.lin", "1 2 3\n4 five 6\n");
     struct Case {
@@ -335,7 +316,7 @@ namespace {
 // The grid picture: a square where a column of grid points holds light, in that light; none
 // where the column is dark; no picture for a file without a grid.
 TEST_F(PreviewLevel, GridPictureMarksTheColumnsThatHoldLight) {
-    Compile(SealedRoom());
+    Compile(test::SealedLitRoom());
     for (BSPDrawSurface& s : lumpDrawSurfaces) {
         s.lightmapNum = -3;  // lit by vertex colours, so that the level counts as lit
     }

@@ -69,6 +69,18 @@ std::string PointEntity(const std::string& classname, const Vec3& origin) {
                                               static_cast<double>(origin.y), static_cast<double>(origin.z)));
 }
 
+std::string SealedLitRoom(const std::string& worldKeys) {
+    return EntityText("worldspawn", worldKeys + BoxRoomBrushes({16, 16, 16}, {240, 240, 240}, 16)) +
+           PointEntity("light", {128, 128, 128});
+}
+
+std::string LeakingLitRoom(float slitY) {
+    return EntityText("worldspawn", BoxRoomBrushes({16, 16, 16}, {240, 240, 240}, 16, "tree/wall", 1) +
+                                        PlainBox({240, 0, 0}, {256, slitY, 256}, "tree/wall") +
+                                        PlainBox({240, slitY + 1, 0}, {256, 256, 256}, "tree/wall")) +
+           PointEntity("light", {128, 128, 128});
+}
+
 TreeTestGuard::TreeTestGuard() { ResetTreeState(); }
 
 TreeTestGuard::~TreeTestGuard() { ResetTreeState(); }

@@ -31,6 +31,14 @@ std::string BoxRoomBrushes(const Vec3& innerMins, const Vec3& innerMaxs, float w
 // A point entity with an "origin" key.
 std::string PointEntity(const std::string& classname, const Vec3& origin);
 
+// The level text of a sealed box room, inside 16 .. 240 on every axis with walls 16 thick of
+// "tree/wall", and a light over its middle; `worldKeys` are written into the world entity.
+std::string SealedLitRoom(const std::string& worldKeys = "");
+
+// The same room with a one-unit slit through its +X wall from y = `slitY` to `slitY` + 1, so
+// that the light leaks out through it.
+std::string LeakingLitRoom(float slitY = 127);
+
 // Clears what the tree steps keep between runs (block size, counters) as well as everything a
 // level load touches, when made and when it ends.
 class TreeTestGuard {

@@ -749,38 +749,6 @@ WindingRef ChopStackWinding(WindingRef in, FlowStackFrame& frame, const VisPlane
     return WindingRef{result.p, result.numpoints};
 }
 
-WindingRef ClipToSeparatingPlanes(WindingRef source, WindingRef pass, WindingRef target, bool flip,
-                                  FlowStackFrame& frame) {
-    const VisPortal& portal = visPortals[static_cast<size_t>(frame.portal)];
-    int list = flip ? 1 : 0;
-    for (int i = 0; i < source.numpoints; ++i) {
-        for (int j = 0; j < pass.numpoints; ++j) {
-            VisPlane plane;
-            if (!SeparatingPlane(source, i, pass, j, flip, plane)) {
-                continue;
-            }
-            if (frame.numseparators[list] + 1 >= MAX_SEPERATORS) {
-                FatalError("MAX_SEPERATORS");
-            }
-            frame.separators[list][frame.numseparators[list]++] = plane;
-
-            // the frame's portal by its bounding sphere: wholly behind, wholly in front, or cut
-            double d = PlaneDistance(portal.origin, plane);
-            if (d < -portal.radius) {
-                return WindingRef{};
-            }
-            if (d <= portal.radius) {
-                target = ChopStackWinding(target, frame, plane);
-                if (!target) {
-                    return WindingRef{};
-                }
-            }
-            break;  // one plane per source edge
-        }
-    }
-    return target;
-}
-
 int CollectSeparatingPlanes(WindingRef source, WindingRef pass, bool flip, VisPlane* out, int room) {
     int count = 0;
     for (int i = 0; i < source.numpoints; ++i) {

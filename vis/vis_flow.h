@@ -152,14 +152,9 @@ void PrintPassageReport();
 // A stack winding of `frame` given as `in` is released when it is replaced.
 WindingRef ChopStackWinding(WindingRef in, FlowStackFrame& frame, const VisPlane& split);
 
-// Clips `target` by the planes that separate `source` from `pass` (with the source behind each
-// plane, or in front when `flip`), storing each plane in the frame's list `flip`. Returns what is
-// left, or empty. Fatal "MAX_SEPERATORS" when a list is full.
-WindingRef ClipToSeparatingPlanes(WindingRef source, WindingRef pass, WindingRef target, bool flip,
-                                  FlowStackFrame& frame);
-
-// The separating planes of ClipToSeparatingPlanes stored in `out` (at most `room`); returns the
-// count. Fatal "max seperators" when room runs out.
+// The planes that separate `source` from `pass` (one per source edge, the source behind each
+// plane, or in front when `flip`) stored in `out` (at most `room`); returns the count. Fatal
+// "max seperators" when room runs out.
 int CollectSeparatingPlanes(WindingRef source, WindingRef pass, bool flip, VisPlane* out, int room);
 
 // A stack winding handed out by the frame; fatal "AllocStackWinding: failed" when all three are

@@ -10,7 +10,7 @@ namespace korvex {
 // Pauses the calling thread for `milliseconds`.
 void SleepMilliseconds(int milliseconds);
 
-// The number of processors the system reports, or 0 when it cannot tell.
+// The number of processors this process may run on, or 0 when the system cannot tell.
 int ProcessorCount();
 
 // Opens a TCP connection to the IPv4 address (host order) and port, with no-delay on, and

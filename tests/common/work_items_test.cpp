@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sched.h>
 #include <vector>
 
 #include "tests/support/guards.h"
@@ -118,6 +119,25 @@ TEST(WorkItems, DefaultCountFollowsTheProcessorsUpToTheTable) {
     EXPECT_GE(threadCount, 1);
     EXPECT_LE(threadCount, MAX_WORKER_THREADS);
     EXPECT_EQ(capture.text(), std::to_string(threadCount) + " threads\n");
+}
+
+TEST(WorkItems, DefaultCountFollowsTheProcessorsTheRunMayUse) {
+    cpu_set_t saved;
+    CPU_ZERO(&saved);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) {
+        ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    ThreadCountGuard guard;
+    test::MessageCapture capture;
+    SetDefaultThreadCount();
+    sched_setaffinity(0, sizeof(saved), &saved);
+    EXPECT_EQ(threadCount, 1);
 }
 
 }  // namespace

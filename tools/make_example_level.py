@@ -8,7 +8,7 @@ Three rooms: A (west) and B (east) joined by a corridor with an areaportal door 
 door brush model, and C (north of B) reached through a second corridor. Room A has a curved
 patch arch, a ceiling lamp (a light-emitting shader) and a crate (a placed model, written by
 tools/make_example_model.py), room B is open to a sky with a sun and has a fog pool, room C has
-a spot light; point lights light the rest.
+a spot light; point lights light the rest, bright enough that the lit floor plan reads well.
 """
 import os
 import struct
@@ -163,12 +163,15 @@ def write_map(path):
     text += entity("info_player_start", "\"origin\" \"-400 0 24\"\n\"angle\" \"0\"\n")
     text += entity("func_door", "\"angle\" \"-2\"\n\"lip\" \"8\"\n",
                    box((-8, -64, 0), (8, 64, 128), "demo/door"))
-    text += entity("light", "\"origin\" \"-200 -150 200\"\n\"light\" \"300\"\n")
-    text += entity("light", "\"origin\" \"-200 150 200\"\n\"light\" \"300\"\n\"_color\" \"1 0.8 0.6\"\n")
-    text += entity("light", "\"origin\" \"0 0 100\"\n\"light\" \"150\"\n")
-    text += entity("light", "\"origin\" \"384 600 180\"\n\"light\" \"600\"\n\"target\" \"spot_target\"\n")
+    text += entity("light", "\"origin\" \"-200 -150 200\"\n\"light\" \"600\"\n")
+    text += entity("light", "\"origin\" \"-200 150 200\"\n\"light\" \"600\"\n\"_color\" \"1 0.8 0.6\"\n")
+    text += entity("light", "\"origin\" \"0 0 100\"\n\"light\" \"300\"\n")
+    text += entity("light", "\"origin\" \"384 600 180\"\n\"light\" \"1200\"\n\"target\" \"spot_target\"\n")
     text += entity("info_null", "\"origin\" \"384 520 0\"\n\"targetname\" \"spot_target\"\n")
-    text += entity("light", "\"origin\" \"384 0 200\"\n\"light\" \"200\"\n")
+    text += entity("light", "\"origin\" \"384 0 200\"\n\"light\" \"400\"\n")
+    # the corridor up to room C and the room's far side, which the spot light leaves dark
+    text += entity("light", "\"origin\" \"384 350 100\"\n\"light\" \"250\"\n")
+    text += entity("light", "\"origin\" \"300 650 150\"\n\"light\" \"250\"\n")
     # the crate in room A, turned a little on the floor
     text += entity("misc_model", "\"model\" \"models/demo/crate.md3\"\n\"origin\" \"-220 -180 0\"\n\"angle\" \"30\"\n")
     with open(path, "w", newline="\n") as f:
@@ -180,7 +183,7 @@ SHADERS = """textures/demo/sky
 	surfaceparm sky
 	surfaceparm noimpact
 	surfaceparm nolightmap
-	korvex_sun 1 0.95 0.85 140 30 60
+	korvex_sun 1 0.95 0.85 220 30 60
 	korvex_lightimage textures/demo/ceiling.tga
 }
 
@@ -260,7 +263,7 @@ def main():
         f.write(SHADERS)
     tex = os.path.join(ROOT, "textures", "demo")
     write_tga(os.path.join(tex, "wall.tga"), 32, checker((150, 140, 130), (120, 112, 104), 8))
-    write_tga(os.path.join(tex, "floor.tga"), 32, checker((90, 90, 100), (70, 70, 80), 16))
+    write_tga(os.path.join(tex, "floor.tga"), 32, checker((140, 140, 150), (112, 112, 122), 16))
     write_tga(os.path.join(tex, "ceiling.tga"), 32, checker((200, 200, 210), (180, 180, 190), 4))
     write_tga(os.path.join(tex, "trim.tga"), 32, lambda x, y: (160, 120, 60) if y % 8 else (90, 60, 30))
     write_tga(os.path.join(tex, "door.tga"), 32, lambda x, y: (110, 70, 40) if x % 16 else (60, 40, 20))

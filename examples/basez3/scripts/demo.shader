@@ -3,7 +3,7 @@ textures/demo/sky
 	surfaceparm sky
 	surfaceparm noimpact
 	surfaceparm nolightmap
-	korvex_sun 1 0.95 0.85 140 30 60
+	korvex_sun 1 0.95 0.85 220 30 60
 	korvex_lightimage textures/demo/ceiling.tga
 }
 

@@ -561,6 +561,80 @@ void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
 
 namespace {
 
+constexpr int ENVELOPE_STEPS = 12990;  // the distances 100, 110, ... below 130000
+
+// The envelope step k's distance: the running sum 100 + 10 + 10 ... exactly, as every value is
+// a whole number far below 2^24.
+float EnvelopeStepDistance(int k) { return 100.0f + 10.0f * static_cast<float>(k); }
+
+// What the light adds straight ahead of it at step k's distance, by its form factor.
+float LightAheadAtStep(const Light& light, int k) {
+    Vec3 point = Vec3MulAdd(light.origin, EnvelopeStepDistance(k), light.normal);
+    return std::fabs(PolygonFormFactor(point, -light.normal, *light.winding)) * light.emitIntensity;
+}
+
+// The step from which on the light's form factor straight ahead can only fall, and falls
+// smoothly enough that a value well above the tolerance vouches for every step before it; or
+// ENVELOPE_STEPS when there is none such. Along its normal n at r from its origin the form
+// factor is the sum over the polygon of (r - a)(c r + b) / d^4, d^2 = r^2 - 2 r a + s^2, with c
+// the cosine between n and the polygon's plane and a, b, s at most the polygon's reach E from
+// the origin; with c >= 0.5 each term falls from r = 8 E on. Past 1000 of emission a value near
+// the tolerance is a sliver of a turn, where the rounding of the angle sums grows too coarse.
+int FirstMonotoneStep(const Light& light, float extent) {
+    const Winding& w = *light.winding;
+    if (!(light.emitIntensity > 0 && light.emitIntensity <= 1000) || w.numpoints < 3) {
+        return ENVELOPE_STEPS;
+    }
+    Vec3 plane;  // the polygon's normal, from its fan triangles
+    for (int k = 1; k + 1 < w.numpoints; ++k) {
+        plane += CrossProduct(w.p[k] - w.p[0], w.p[k + 1] - w.p[0]);
+    }
+    if (Vec3Normalize(plane, plane) == 0 || !(std::fabs(DotProduct(plane, light.normal)) >= 0.5f) ||
+        !(extent < 16384)) {
+        return ENVELOPE_STEPS;
+    }
+    float from = 8 * extent + 16;
+    return from <= 100 ? 0 : std::min(ENVELOPE_STEPS, static_cast<int>((from - 100) / 10) + 1);
+}
+
+}  // namespace
+
+float AreaLightToleranceDistance(const Light& light, bool quick) {
+    float extent = 0;
+    for (int k = 0; k < light.winding->numpoints; ++k) {
+        extent = std::max(extent, Vec3Length(light.winding->p[k] - light.origin));
+    }
+    const int monotone = quick ? FirstMonotoneStep(light, extent) : ENVELOPE_STEPS;
+    int k = 0;
+    for (; k < monotone; ++k) {
+        if (LightAheadAtStep(light, k) <= LIGHT_FALLOFF_TOLERANCE) {
+            return EnvelopeStepDistance(k);
+        }
+    }
+    // Past that a step whose value is clearly above the tolerance vouches for every step
+    // before it, however far back: strides double while they land above it and halve when
+    // they do not, and single steps test the band just above the tolerance one by one.
+    constexpr float VOUCHES = 1.1f * LIGHT_FALLOFF_TOLERANCE;
+    int stride = 1;
+    while (k < ENVELOPE_STEPS) {
+        int probe = std::min(k + stride - 1, ENVELOPE_STEPS - 1);
+        float ahead = LightAheadAtStep(light, probe);
+        if (ahead > VOUCHES) {
+            k = probe + 1;
+            stride *= 2;
+        } else if (probe > k) {
+            stride = std::max(1, stride / 2);
+        } else if (ahead <= LIGHT_FALLOFF_TOLERANCE) {
+            return EnvelopeStepDistance(k);
+        } else {
+            ++k;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
 // The distance at which an area light's form factor falls to the tolerance straight ahead of
 // it (the last distance stepped when it never does), plus the piece's own reach from its
 // centre, so that a point beside the piece's edge is as near as one in front of its centre.
@@ -569,15 +643,7 @@ float AreaLightEnvelope(const Light& light) {
     if (!(light.flags & (LIGHT_FAST | LIGHT_FAST_TEMP))) {
         return 65536;
     }
-    float envelope = 0;
-    float r = 100;
-    for (; r < 130000 && envelope == 0; r += 10) {
-        Vec3 point = Vec3MulAdd(light.origin, r, light.normal);
-        float f = std::fabs(PolygonFormFactor(point, -light.normal, *light.winding));
-        if (f * light.emitIntensity <= LIGHT_FALLOFF_TOLERANCE) {
-            envelope = r;
-        }
-    }
+    float envelope = AreaLightToleranceDistance(light, true);
     if (envelope == 0) {
         envelope = 130000;
     }

@@ -157,6 +157,10 @@ struct TraceIndex {
     std::vector<ScanGroup> scanGroups;
     std::vector<int32_t> leafBoxFirst;  // per leaf, its first box quad; one more at the end
     std::vector<BoxQuad> boxQuads;
+    // per leaf, where its road from node 0 starts in solidRoads and how many steps it has; -1
+    // steps for a leaf that is not solid
+    std::vector<std::pair<int32_t, int32_t>> solidRoadSpans;
+    std::vector<int32_t> solidRoads;  // steps: (walk reference of a node << 1) | side towards the leaf
 };
 
 TraceIndex traceIndex;
@@ -572,6 +576,53 @@ void BuildWalkBlocks(TraceIndex& index) {
     }
 }
 
+// The road from node 0 down to every solid leaf, as the node and side of each step (the first
+// place a leaf number is met, should the tree name it twice). Needs the walk references.
+void BuildSolidRoads(TraceIndex& index) {
+    if (traceNodes.empty()) {
+        return;
+    }
+    struct Pending {
+        int32_t node;
+        int32_t depth;  // steps above it
+        int32_t step;   // the step that led to it, none for node 0
+    };
+    std::vector<Pending> stack{{0, 0, -1}};
+    std::vector<int32_t> road;
+    while (!stack.empty()) {
+        Pending p = stack.back();
+        stack.pop_back();
+        road.resize(static_cast<size_t>(p.depth));
+        if (p.step >= 0) {
+            road.push_back(p.step);
+        }
+        const TraceNode& tn = traceNodes[p.node];
+        for (int c = 0; c < 2; c++) {
+            int32_t child = tn.children[c];
+            int32_t step = (index.walkRefs[p.node] << 1) | c;
+            if (child >= 0) {
+                stack.push_back({child, static_cast<int32_t>(road.size()), step});
+                continue;
+            }
+            uint32_t bits = static_cast<uint32_t>(child);
+            if (!(bits & TRACE_SOLID_BIT)) {
+                continue;
+            }
+            size_t leaf = bits & TRACE_LEAF_MASK;
+            if (leaf >= index.solidRoadSpans.size()) {
+                index.solidRoadSpans.resize(leaf + 1, {0, -1});
+            }
+            if (index.solidRoadSpans[leaf].second >= 0) {
+                continue;
+            }
+            index.solidRoadSpans[leaf] = {static_cast<int32_t>(index.solidRoads.size()),
+                                          static_cast<int32_t>(road.size() + 1)};
+            index.solidRoads.insert(index.solidRoads.end(), road.begin(), road.end());
+            index.solidRoads.push_back(step);
+        }
+    }
+}
+
 }  // namespace
 
 void BuildTraceIndex() {
@@ -580,6 +631,7 @@ void BuildTraceIndex() {
     BuildHotRecords(index, hotOfSurface);
     BuildLeafLists(index, hotOfSurface, LeafEntries(index));
     BuildWalkBlocks(index);
+    BuildSolidRoads(index);
     BuildStartGrids(index);
     traceIndex = std::move(index);
 }
@@ -709,6 +761,60 @@ bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
             e[k] = p.end[k];
         }
     }
+}
+
+// Follows the road to one solid leaf with the walk's own rule and arithmetic at every plane,
+// from the node the walk itself would start at: reaching the leaf means the walk reaches it too
+// (with the very same piece of the segment), unless it stops at another solid leaf before.
+bool WalkReachesSolidLeaf(const Vec3& start, const Vec3& end, int leaf) {
+    const TraceIndex& index = traceIndex;
+    if (leaf < 0 || static_cast<size_t>(leaf) >= index.solidRoadSpans.size() || index.walkBlocks.empty()) {
+        return false;
+    }
+    auto [first, count] = index.solidRoadSpans[static_cast<size_t>(leaf)];
+    if (count < 0) {
+        return false;
+    }
+    const int32_t* steps = index.solidRoads.data() + first;
+    const int32_t startRef = StartRef(start, end);
+    int at = 0;
+    while (at < count && (steps[at] >> 1) != startRef) {
+        at++;
+    }
+    if (at == count) {
+        return false;  // the walk starts below a node off this leaf's road
+    }
+    const WalkBlock* blocks = index.walkBlocks.data();
+    const Vec3* normals = index.walkNormals.data();
+    float s[3] = {start.x, start.y, start.z};
+    float e[3] = {end.x, end.y, end.z};
+    for (; at < count; at++) {
+        const int32_t ref = steps[at] >> 1;
+        const int want = steps[at] & 1;
+        const WalkBlock& wb = blocks[ref >> 2];
+        float d1;
+        float d2;
+        PlaneDistances(wb, ref & 3, ref & ~3, s, e, normals, d1, d2);
+        const int side = SideOf(d1, d2);
+        if (side == want) {
+            continue;
+        }
+        if (side != SIDE_SPLIT) {
+            return false;
+        }
+        // the walk's split: the near side takes start .. mid, the far side mid .. end
+        const bool nearBack = d1 < 0;
+        const float t = d1 / (d1 - d2);
+        float mid[3];
+        for (int k = 0; k < 3; k++) {
+            mid[k] = s[k] + (e[k] - s[k]) * t;
+        }
+        float* piece = (want == 1) == nearBack ? e : s;
+        for (int k = 0; k < 3; k++) {
+            piece[k] = mid[k];
+        }
+    }
+    return true;
 }
 
 // The fraction along the segment where it comes within 0.1 of the plane, or a negative value
@@ -1057,6 +1163,10 @@ void TraceThroughSurfaces(TraceWork& work) {
 }
 
 }  // namespace
+
+bool SegmentReachesSolidLeaf(const Vec3& start, const Vec3& end, int leaf) {
+    return WalkReachesSolidLeaf(start, end, leaf);
+}
 
 void TraceRay(const Vec3& start, const Vec3& end, TraceResult& result, TraceWork& work) {
     result.color = Vec3{1, 1, 1};

@@ -410,6 +410,59 @@ void CompareWithTheBruteForceReference(unsigned seed) {
 
 TEST_F(CompiledRooms, TraceMatchesTheBruteForceReference) { CompareWithTheBruteForceReference(7); }
 
+// The road to a solid leaf taken plane by plane: it finds the leaf where the walk stopped, and
+// it never claims a leaf for a segment the trace lets through. Segments come in runs of small
+// steps, like the shadow rays of neighbouring luxels towards one light, and each is checked
+// against the leaf that blocked the run's segment before (as the shadow rays use it).
+void CompareSolidRoadsWithTheWalk(unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> x(-30, 830);
+    std::uniform_real_distribution<float> y(-30, 290);
+    std::uniform_real_distribution<float> z(-30, 220);
+    std::uniform_real_distribution<float> nudge(-6, 6);
+    TraceWork work;
+    TraceResult r;
+    int treeBlocked = 0;
+    int vouched = 0;
+    int refused = 0;
+    for (int run = 0; run < 300; run++) {
+        Vec3 a{x(rng), y(rng), z(rng)};
+        Vec3 b{x(rng), y(rng), z(rng)};
+        int lastLeaf = -1;
+        for (int step = 0; step < 12; step++) {
+            a += Vec3{nudge(rng), nudge(rng), nudge(rng) * 0.25f};
+            SCOPED_TRACE(testing::Message() << "run " << run << " step " << step << ": " << a.x << " " << a.y << " "
+                                            << a.z << " -> " << b.x << " " << b.y << " " << b.z);
+            bool claimed = lastLeaf >= 0 && SegmentReachesSolidLeaf(a, b, lastLeaf);
+            TraceRay(a, b, r, work);
+            if (claimed) {
+                ASSERT_TRUE(r.blocked) << "leaf " << lastLeaf << " claimed, the trace got through";
+                vouched++;
+            } else if (lastLeaf >= 0) {
+                refused++;
+            }
+            if (r.blocked && !r.opaque) {
+                ASSERT_TRUE(SegmentReachesSolidLeaf(a, b, r.leaf)) << "the walk stopped at leaf " << r.leaf;
+                treeBlocked++;
+                lastLeaf = r.leaf;
+            }
+        }
+    }
+    EXPECT_GT(treeBlocked, 500);
+    EXPECT_GT(vouched, 300);
+    EXPECT_GT(refused, 20) << "a nudged segment that passes the last blocker is refused";
+    // leaves that are not solid have no road
+    for (int leaf = 0; leaf < static_cast<int>(lumpLeafs.size()); leaf++) {
+        if (lumpLeafs[leaf].cluster >= 0) {
+            EXPECT_FALSE(SegmentReachesSolidLeaf({20, 20, 20}, {240, 20, 170}, leaf)) << leaf;
+        }
+    }
+    EXPECT_FALSE(SegmentReachesSolidLeaf({20, 20, 20}, {240, 20, 170}, -1));
+    EXPECT_FALSE(SegmentReachesSolidLeaf({20, 20, 20}, {240, 20, 170}, static_cast<int>(lumpLeafs.size())));
+}
+
+TEST_F(CompiledRooms, SolidRoadsAgreeWithTheWalk) { CompareSolidRoadsWithTheWalk(17); }
+
 TEST_F(CompiledSlantedRooms, TreeHasPlanesOffTheAxes) {
     int slanted = 0;
     for (const TraceNode& node : traceNodes) {
@@ -419,6 +472,8 @@ TEST_F(CompiledSlantedRooms, TreeHasPlanesOffTheAxes) {
 }
 
 TEST_F(CompiledSlantedRooms, TraceMatchesTheBruteForceReference) { CompareWithTheBruteForceReference(13); }
+
+TEST_F(CompiledSlantedRooms, SolidRoadsAgreeWithTheWalk) { CompareSolidRoadsWithTheWalk(19); }
 
 TEST_F(CompiledRooms, ThreadsTracingAtOnceGetTheAnswersOfOne) {
     std::mt19937 rng(11);

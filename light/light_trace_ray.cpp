@@ -141,6 +141,18 @@ struct BoxQuad {
     int32_t open[SCAN_WIDTH];  // all bits set: open
 };
 
+// One step of the road from node 0 down to a solid leaf: the node's walk reference, its plane
+// as the walk reads it (axis, dist, and the normal of a plane off the axes) and the side that
+// leads on towards the leaf. A leaf's steps lie together, so checking a road reads one run of
+// memory.
+struct RoadStep {
+    float normal[3];
+    float dist;
+    int32_t ref;
+    uint8_t axis;
+    uint8_t side;
+};
+
 struct TraceIndex {
     int32_t numFilterSurfs = 0;  // surfaces whose shader filters light
     std::vector<WalkBlock> walkBlocks;  // the block of node 0 first
@@ -160,7 +172,7 @@ struct TraceIndex {
     // per leaf, where its road from node 0 starts in solidRoads and how many steps it has; -1
     // steps for a leaf that is not solid
     std::vector<std::pair<int32_t, int32_t>> solidRoadSpans;
-    std::vector<int32_t> solidRoads;  // steps: (walk reference of a node << 1) | side towards the leaf
+    std::vector<RoadStep> solidRoads;
 };
 
 TraceIndex traceIndex;
@@ -617,8 +629,14 @@ void BuildSolidRoads(TraceIndex& index) {
             }
             index.solidRoadSpans[leaf] = {static_cast<int32_t>(index.solidRoads.size()),
                                           static_cast<int32_t>(road.size() + 1)};
-            index.solidRoads.insert(index.solidRoads.end(), road.begin(), road.end());
-            index.solidRoads.push_back(step);
+            for (size_t k = 0; k <= road.size(); k++) {
+                int32_t taken = k < road.size() ? road[k] : step;
+                int32_t ref = taken >> 1;
+                const WalkBlock& wb = index.walkBlocks[static_cast<size_t>(ref >> 2)];
+                const Vec3& n = index.walkNormals[static_cast<size_t>(ref)];
+                index.solidRoads.push_back(RoadStep{{n.x, n.y, n.z}, wb.dist[ref & 3], ref, wb.axis[ref & 3],
+                                                    static_cast<uint8_t>(taken & 1)});
+            }
         }
     }
 }
@@ -775,26 +793,30 @@ bool WalkReachesSolidLeaf(const Vec3& start, const Vec3& end, int leaf) {
     if (count < 0) {
         return false;
     }
-    const int32_t* steps = index.solidRoads.data() + first;
+    const RoadStep* steps = index.solidRoads.data() + first;
     const int32_t startRef = StartRef(start, end);
     int at = 0;
-    while (at < count && (steps[at] >> 1) != startRef) {
+    while (at < count && steps[at].ref != startRef) {
         at++;
     }
     if (at == count) {
         return false;  // the walk starts below a node off this leaf's road
     }
-    const WalkBlock* blocks = index.walkBlocks.data();
-    const Vec3* normals = index.walkNormals.data();
     float s[3] = {start.x, start.y, start.z};
     float e[3] = {end.x, end.y, end.z};
     for (; at < count; at++) {
-        const int32_t ref = steps[at] >> 1;
-        const int want = steps[at] & 1;
-        const WalkBlock& wb = blocks[ref >> 2];
+        const RoadStep& step = steps[at];
+        const int want = step.side;
+        // the distances exactly as PlaneDistances reads them
         float d1;
         float d2;
-        PlaneDistances(wb, ref & 3, ref & ~3, s, e, normals, d1, d2);
+        if (step.axis != AXIS_OTHER) {
+            d1 = s[step.axis] - step.dist;
+            d2 = e[step.axis] - step.dist;
+        } else {
+            d1 = s[0] * step.normal[0] + s[1] * step.normal[1] + s[2] * step.normal[2] - step.dist;
+            d2 = e[0] * step.normal[0] + e[1] * step.normal[1] + e[2] * step.normal[2] - step.dist;
+        }
         const int side = SideOf(d1, d2);
         if (side == want) {
             continue;

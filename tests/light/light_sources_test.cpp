@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <algorithm>
 #include <memory>
 #include <random>
@@ -139,6 +140,71 @@ TEST(AreaLightPolygons, FormFactorOfASquareSeenFromEitherSide) {
     EXPECT_NEAR(std::fabs(up), 4 * corner, 1e-4);
     EXPECT_NEAR(PolygonFormFactor({0, 0, 0}, {0, 0, -1}, w), -up, 1e-6) << "the sign tells the side";
     EXPECT_NEAR(PolygonFormFactor({0, 0, 0}, {1, 0, 0}, w), 0, 1e-6) << "edge on, it covers nothing";
+}
+
+// The form factor one corner and one edge at a time, the rule written out plainly.
+float PlainFormFactor(const Vec3& point, const Vec3& normal, const Winding& w) {
+    if (w.numpoints < 1) {
+        return 0;
+    }
+    Vec3 dirs[MAX_POINTS_ON_WINDING + 1];
+    for (int k = 0; k < w.numpoints; ++k) {
+        Vec3Normalize(w.p[k] - point, dirs[k]);
+    }
+    dirs[w.numpoints] = dirs[0];
+    float total = 0;
+    for (int k = 0; k < w.numpoints; ++k) {
+        float c = DotProduct(dirs[k], dirs[k + 1]);
+        c = c < -1 ? -1 : (c > 1 ? 1 : c);
+        Vec3 x;
+        if (Vec3Normalize(CrossProduct(dirs[k], dirs[k + 1]), x) < 0.0001f) {
+            continue;
+        }
+        total += std::acos(c) * DotProduct(x, normal);
+        if (total > 6.3f || total < -6.3f) {
+            return 0;
+        }
+    }
+    return total * 0.15915494f;
+}
+
+// However the form factor is computed, it must be the plain rule's to the bit: polygons of 1 to
+// 64 corners seen from near, far, their own corners, their own plane and through them (a full
+// turn, 0), from points and at sizes far apart.
+TEST(AreaLightPolygons, FormFactorIsThePlainRulesToTheBit) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    int nonZero = 0;
+    int cases = 0;
+    for (int corners = 1; corners <= 64; corners++) {
+        for (int view = 0; view < 40; view++) {
+            Winding w;
+            w.numpoints = corners;
+            float size = view % 4 == 0 ? 0.5f : (view % 4 == 1 ? 16.0f : 300.0f);
+            Vec3 centre{unit(rng) * 4000, unit(rng) * 4000, unit(rng) * 1000};
+            for (int k = 0; k < corners; k++) {
+                float a = 6.2831853f * static_cast<float>(k) / static_cast<float>(corners);
+                w.p[k] = centre + Vec3{size * std::cos(a), size * std::sin(a), unit(rng) * size * 0.01f};
+            }
+            Vec3 point = centre + Vec3{unit(rng), unit(rng), unit(rng)} * (size * 4);
+            if (view % 5 == 1) {
+                point = w.p[view % corners];  // on a corner: a zero direction
+            } else if (view % 5 == 2) {
+                point = centre + Vec3{0, 0, unit(rng) * 0.001f};  // through the middle
+            } else if (view % 5 == 3) {
+                point = centre + Vec3{size * 3, 0, 0};  // in the plane, beside it
+            }
+            Vec3 normal{unit(rng), unit(rng), unit(rng)};
+            Vec3Normalize(normal, normal);
+            SCOPED_TRACE(testing::Message() << corners << " corners, view " << view);
+            float plain = PlainFormFactor(point, normal, w);
+            float f = PolygonFormFactor(point, normal, w);
+            ASSERT_EQ(std::memcmp(&f, &plain, sizeof f), 0) << f << " against " << plain;
+            nonZero += plain != 0;
+            cases++;
+        }
+    }
+    EXPECT_GT(nonZero, cases / 2);
 }
 
 TEST(AreaLightPolygons, ClippingKeepsEveryPointOnBothSides) {

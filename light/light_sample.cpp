@@ -222,6 +222,14 @@ Vec3 LightAtSample(int cluster, const Vec3& origin, const Vec3& normal, bool tra
             DotProduct(toLight, toLight) > light->falloffReach2) {
             continue;
         }
+        // neighbouring samples mostly lose a light behind the same wall: a ray that reaches the
+        // solid leaf which blocked the last one is blocked, whatever the full trace finds, and a
+        // blocked light adds nothing whatever its falloff, so this goes before the falloff maths
+        const bool traced = !lightOptions.noTrace && traceShadows;
+        int32_t& blocker = work.lightBlockers[i];
+        if (traced && blocker >= 0 && SegmentReachesSolidLeaf(origin, light->origin, blocker)) {
+            continue;
+        }
         float add = 0;
         if (!LightContribution(*light, origin, normal, add)) {
             continue;
@@ -230,13 +238,7 @@ Vec3 LightAtSample(int cluster, const Vec3& origin, const Vec3& normal, bool tra
             continue;
         }
         Vec3 filter{1, 1, 1};
-        if (!lightOptions.noTrace && traceShadows) {
-            // neighbouring samples mostly lose a light behind the same wall: a ray that reaches
-            // the solid leaf which blocked the last one is blocked, whatever the full trace finds
-            int32_t& blocker = work.lightBlockers[i];
-            if (blocker >= 0 && SegmentReachesSolidLeaf(origin, light->origin, blocker)) {
-                continue;
-            }
+        if (traced) {
             TraceResult trace;
             TraceRay(origin, light->origin, trace, work);
             if (trace.blocked) {

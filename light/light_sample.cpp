@@ -207,8 +207,15 @@ Vec3 LightAtSample(int cluster, const Vec3& origin, const Vec3& normal, bool tra
     if (work.lightBlockers.size() != work.traceLights.size()) {
         work.lightBlockers.assign(work.traceLights.size(), -1);
     }
-    for (size_t i = 0; i < work.traceLights.size(); ++i) {
+    const size_t count = work.traceLights.size();
+    for (size_t i = 0; i < count; ++i) {
         const Light* light = work.traceLights[i];
+        // the records lie all over the heap and most are dropped by the first two tests: ask
+        // for the ones a few places on while this one is read
+        constexpr size_t AHEAD = 8;
+        if (i + AHEAD < count) {
+            __builtin_prefetch(&work.traceLights[i + AHEAD]->origin);
+        }
         if (DotProduct(normal, light->origin) - DotProduct(normal, origin) < 0) {
             continue;
         }

@@ -96,10 +96,16 @@ void KeepLightsForSamples(const Vec3* origins, const Vec3* normals, const int* c
     const Vec3* common = nullptr;
     bool sameNormal = true;
     float lowest = 0;  // the smallest dot(normal, origin) of the samples, with a common normal
+    Vec3 mins, maxs;   // the box of the samples' origins
+    ResetBounds(mins, maxs);
+    bool finiteBox = true;
     for (size_t i = 0; i < count; ++i) {
         if (clusters[i] < 0) {
             continue;
         }
+        ExtendBounds(origins[i], mins, maxs);
+        finiteBox = finiteBox && std::isfinite(origins[i].x) && std::isfinite(origins[i].y) &&
+                    std::isfinite(origins[i].z);
         if (std::find(seen.begin(), seen.end(), clusters[i]) == seen.end()) {
             seen.push_back(clusters[i]);
         }
@@ -130,6 +136,20 @@ void KeepLightsForSamples(const Vec3* origins, const Vec3* normals, const int* c
         if (common != nullptr && sameNormal) {
             float d = DotProduct(*common, light->origin);
             if (std::isfinite(d) && d < lowest) {
+                continue;
+            }
+        }
+        // a fast light is skipped where its falloff's reach ends; the squared distance to the
+        // box bounds each sample's from below, and with room to spare for the rounding of each
+        // sample's own distance every sample lies beyond the reach
+        if (finiteBox && (light->flags & (LIGHT_FAST | LIGHT_FAST_TEMP)) && light->falloffReach2 > 0) {
+            double gap2 = 0;
+            for (int axis = 0; axis < 3; ++axis) {
+                double o = light->origin[axis];
+                double gap = o < mins[axis] ? mins[axis] - o : (o > maxs[axis] ? o - maxs[axis] : 0.0);
+                gap2 += gap * gap;
+            }
+            if (gap2 > 1.001 * static_cast<double>(light->falloffReach2) + 1) {
                 continue;
             }
         }

@@ -118,8 +118,9 @@ TEST(LightAtSample, CheapModeStopsOnceEveryChannelIsFull) {
 }
 
 // A group's light list loses just the lights that every one of its samples skips (behind every
-// sample's plane when they share one normal, or in a cluster none of them sees), keeps the
-// others in order, and so lights every sample exactly as the whole list does.
+// sample's plane when they share one normal, in a cluster none of them sees, or a fast light
+// whose reach ends short of them all), keeps the others in order, and so lights every sample
+// exactly as the whole list does.
 TEST(KeepLightsForSamples, DropsOnlyWhatEverySampleSkips) {
     test::CleanGlobalState clean;
     // three clusters: 0 and 1 see each other, 2 sees only itself
@@ -131,7 +132,12 @@ TEST(KeepLightsForSamples, DropsOnlyWhatEverySampleSkips) {
     unseen.cluster = 2;
     Light seenByOne = PointLight({-20, 0, 60}, 250000);
     seenByOne.cluster = 1;
-    const std::vector<const Light*> all{&above, &inThePlane, &below, &unseen, &seenByOne};
+    // fast lights whose falloff reaches 10 units: one 5 units over the first sample, one far off
+    Light reachesOne = PointLight({0, 0, 5}, 250000);
+    reachesOne.falloffReach2 = 100;
+    Light reachesNone = PointLight({100, 0, 50}, 250000);
+    reachesNone.falloffReach2 = 100;
+    const std::vector<const Light*> all{&above, &inThePlane, &below, &unseen, &seenByOne, &reachesOne, &reachesNone};
     const Vec3 up{0, 0, 1};
     const Vec3 tilted{0, 0.6f, 0.8f};
     struct Case {
@@ -141,11 +147,12 @@ TEST(KeepLightsForSamples, DropsOnlyWhatEverySampleSkips) {
         std::vector<const Light*> kept;
     };
     const Case cases[] = {
-        {"one normal", {up, up, up, up}, {0, 0, 0, -1}, {&above, &inThePlane, &seenByOne}},
-        {"one normal, cluster 2 among them", {up, up, up, up}, {0, 2, 0, -1}, {&above, &inThePlane, &unseen, &seenByOne}},
-        {"normals differ", {up, tilted, up, up}, {0, 0, 0, 0}, {&above, &inThePlane, &below, &seenByOne}},
+        {"one normal", {up, up, up, up}, {0, 0, 0, -1}, {&above, &inThePlane, &seenByOne, &reachesOne}},
+        {"one normal, cluster 2 among them", {up, up, up, up}, {0, 2, 0, -1},
+         {&above, &inThePlane, &unseen, &seenByOne, &reachesOne}},
+        {"normals differ", {up, tilted, up, up}, {0, 0, 0, 0}, {&above, &inThePlane, &below, &seenByOne, &reachesOne}},
         {"an unmapped sample's normal does not count", {up, up, up, tilted}, {0, 0, 0, LUXEL_UNMAPPED},
-         {&above, &inThePlane, &seenByOne}},
+         {&above, &inThePlane, &seenByOne, &reachesOne}},
         {"no sample at all", {up, up, up, up}, {-1, -2, -1, -3}, {}},
     };
     const std::vector<Vec3> origins{{0, 0, 0}, {8, 0, 1}, {16, 0, 2}, {24, 0, -30}};

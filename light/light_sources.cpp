@@ -420,6 +420,33 @@ void RadClipWindingEpsilon(const RadWinding& in, const Vec3& normal, float dist,
     }
 }
 
+// The rule as it reads: one corner, then one edge, at a time.
+float PolygonFormFactorOneByOne(const Vec3& point, const Vec3& normal, const Winding& w) {
+    if (w.numpoints < 1) {
+        return 0;
+    }
+    Vec3 dirs[MAX_POINTS_ON_WINDING + 1];
+    for (int k = 0; k < w.numpoints; ++k) {
+        Vec3Normalize(w.p[k] - point, dirs[k]);
+    }
+    dirs[w.numpoints] = dirs[0];
+    float total = 0;
+    for (int k = 0; k < w.numpoints; ++k) {
+        float c = DotProduct(dirs[k], dirs[k + 1]);
+        c = c < -1 ? -1 : (c > 1 ? 1 : c);
+        Vec3 x;
+        if (Vec3Normalize(CrossProduct(dirs[k], dirs[k + 1]), x) < 0.0001f) {
+            continue;
+        }
+        total += std::acos(c) * DotProduct(x, normal);
+        if (total > 6.3f || total < -6.3f) {
+            return 0;
+        }
+    }
+    return total * 0.15915494f;
+}
+
+
 #if defined(__SSE2__)
 
 namespace {
@@ -517,28 +544,7 @@ float PolygonFormFactor(const Vec3& point, const Vec3& normal, const Winding& w)
 #else
 
 float PolygonFormFactor(const Vec3& point, const Vec3& normal, const Winding& w) {
-    if (w.numpoints < 1) {
-        return 0;
-    }
-    Vec3 dirs[MAX_POINTS_ON_WINDING + 1];
-    for (int k = 0; k < w.numpoints; ++k) {
-        Vec3Normalize(w.p[k] - point, dirs[k]);
-    }
-    dirs[w.numpoints] = dirs[0];
-    float total = 0;
-    for (int k = 0; k < w.numpoints; ++k) {
-        float c = DotProduct(dirs[k], dirs[k + 1]);
-        c = c < -1 ? -1 : (c > 1 ? 1 : c);
-        Vec3 x;
-        if (Vec3Normalize(CrossProduct(dirs[k], dirs[k + 1]), x) < 0.0001f) {
-            continue;
-        }
-        total += std::acos(c) * DotProduct(x, normal);
-        if (total > 6.3f || total < -6.3f) {
-            return 0;
-        }
-    }
-    return total * 0.15915494f;
+    return PolygonFormFactorOneByOne(point, normal, w);
 }
 
 #endif

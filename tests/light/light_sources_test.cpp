@@ -142,33 +142,7 @@ TEST(AreaLightPolygons, FormFactorOfASquareSeenFromEitherSide) {
     EXPECT_NEAR(PolygonFormFactor({0, 0, 0}, {1, 0, 0}, w), 0, 1e-6) << "edge on, it covers nothing";
 }
 
-// The form factor one corner and one edge at a time, the rule written out plainly.
-float PlainFormFactor(const Vec3& point, const Vec3& normal, const Winding& w) {
-    if (w.numpoints < 1) {
-        return 0;
-    }
-    Vec3 dirs[MAX_POINTS_ON_WINDING + 1];
-    for (int k = 0; k < w.numpoints; ++k) {
-        Vec3Normalize(w.p[k] - point, dirs[k]);
-    }
-    dirs[w.numpoints] = dirs[0];
-    float total = 0;
-    for (int k = 0; k < w.numpoints; ++k) {
-        float c = DotProduct(dirs[k], dirs[k + 1]);
-        c = c < -1 ? -1 : (c > 1 ? 1 : c);
-        Vec3 x;
-        if (Vec3Normalize(CrossProduct(dirs[k], dirs[k + 1]), x) < 0.0001f) {
-            continue;
-        }
-        total += std::acos(c) * DotProduct(x, normal);
-        if (total > 6.3f || total < -6.3f) {
-            return 0;
-        }
-    }
-    return total * 0.15915494f;
-}
-
-// However the form factor is computed, it must be the plain rule's to the bit: polygons of 1 to
+// However the form factor is computed, it must be the one-by-one rule's to the bit: polygons of 1 to
 // 64 corners seen from near, far, their own corners, their own plane and through them (a full
 // turn, 0), from points and at sizes far apart.
 TEST(AreaLightPolygons, FormFactorIsThePlainRulesToTheBit) {
@@ -197,7 +171,7 @@ TEST(AreaLightPolygons, FormFactorIsThePlainRulesToTheBit) {
             Vec3 normal{unit(rng), unit(rng), unit(rng)};
             Vec3Normalize(normal, normal);
             SCOPED_TRACE(testing::Message() << corners << " corners, view " << view);
-            float plain = PlainFormFactor(point, normal, w);
+            float plain = PolygonFormFactorOneByOne(point, normal, w);
             float f = PolygonFormFactor(point, normal, w);
             ASSERT_EQ(std::memcmp(&f, &plain, sizeof f), 0) << f << " against " << plain;
             nonZero += plain != 0;

@@ -16,6 +16,8 @@
 #include "common/entities.h"
 #include "common/shaders.h"
 #include "common/vfs.h"
+#include "light/light_sample.h"
+#include "light/light_sources.h"
 #include "light/light_trace.h"
 #include "tests/support/bsp_validator.h"
 #include "tests/support/global_state.h"
@@ -462,6 +464,72 @@ void CompareSolidRoadsWithTheWalk(unsigned seed) {
 }
 
 TEST_F(CompiledRooms, SolidRoadsAgreeWithTheWalk) { CompareSolidRoadsWithTheWalk(17); }
+
+// Lighting samples one after another with one worker's scratch (so each light's last blocker is
+// tried first) gives every sample exactly the light it gets from a fresh scratch, which traces
+// every ray in full: point lights and area lights in all three rooms, samples across the floor.
+TEST_F(CompiledRooms, LastBlockersChangeNoSamplesLight) {
+    std::vector<std::unique_ptr<Light>> owned;
+    auto add = [&](const Vec3& origin, int type) {
+        auto light = std::make_unique<Light>();
+        light->type = type;
+        light->flags = LIGHT_ANGLE | LIGHT_SURFACES;
+        light->origin = origin;
+        light->photons = 400000;
+        light->fade = 1;
+        light->color = {1, 0.5f, 0.25f};
+        light->cluster = PointCluster(origin, -0.125f);
+        if (type == LIGHT_TYPE_AREA) {
+            // a 32-unit square facing down just under the ceiling
+            light->normal = {0, 0, -1};
+            light->dist = DotProduct(light->normal, origin);
+            light->emitIntensity = 300;
+            light->winding = std::make_unique<Winding>();
+            light->winding->numpoints = 4;
+            const float c[4][2] = {{-16, -16}, {-16, 16}, {16, 16}, {16, -16}};
+            for (int k = 0; k < 4; k++) {
+                light->winding->p[k] = origin + Vec3{c[k][0], c[k][1], 1};
+            }
+        }
+        owned.push_back(std::move(light));
+    };
+    for (float x : {60.0f, 200.0f, 330.0f, 470.0f, 600.0f, 760.0f}) {
+        add({x, 200, 150}, LIGHT_TYPE_POINT);
+        add({x, 60, 180}, LIGHT_TYPE_AREA);
+    }
+    std::vector<const Light*> list;
+    for (const auto& light : owned) {
+        ASSERT_GE(light->cluster, 0);
+        list.push_back(light.get());
+    }
+    TraceWork shared;
+    shared.traceLights = list;
+    const Vec3 up{0, 0, 1};
+    int lit = 0;
+    for (float y = 8; y < 256; y += 24) {
+        for (float x = 4; x < 800; x += 6) {
+            Vec3 p{x, y, 1};
+            int cluster = PointCluster(p, -0.125f);
+            if (cluster < 0) {
+                continue;
+            }
+            TraceWork fresh;
+            fresh.traceLights = list;
+            Vec3 alone = LightAtSample(cluster, p, up, true, false, fresh);
+            Vec3 inTurn = LightAtSample(cluster, p, up, true, false, shared);
+            ASSERT_EQ(alone.x, inTurn.x) << x << " " << y;
+            ASSERT_EQ(alone.y, inTurn.y) << x << " " << y;
+            ASSERT_EQ(alone.z, inTurn.z) << x << " " << y;
+            lit += alone.x > 0;
+        }
+    }
+    EXPECT_GT(lit, 100);
+    int remembered = 0;
+    for (int32_t leaf : shared.lightBlockers) {
+        remembered += leaf >= 0;
+    }
+    EXPECT_GT(remembered, 3) << "walls and pillars block many lights from the samples";
+}
 
 TEST_F(CompiledSlantedRooms, TreeHasPlanesOffTheAxes) {
     int slanted = 0;

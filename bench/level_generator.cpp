@@ -164,6 +164,28 @@ void RoomPillars(Writer& w, IVec o, const char* propTail) {
     }
 }
 
+// The room's lights: one over its centre, then up to eight round it, clear of the pillars and
+// above the stairs, at staggered heights.
+void RoomLights(Writer& w, IVec o, int count) {
+    static constexpr int kAround[8][2] = {{96, 96},   {416, 416}, {416, 96},  {96, 416},
+                                          {256, 96},  {256, 416}, {96, 256},  {416, 256}};
+    count = std::clamp(count, 1, 9);
+    for (int i = 0; i < count; ++i) {
+        int x = ROOM_SIZE / 2, y = ROOM_SIZE / 2, z = 192;
+        if (i > 0) {
+            x = kAround[i - 1][0];
+            y = kAround[i - 1][1];
+            z = 160 + (i % 3) * 24;
+        }
+        w.BeginEntity("light");
+        char origin[64];
+        std::snprintf(origin, sizeof(origin), "%d %d %d", o.x + x, o.y + y, o.z + z);
+        w.Pair("origin", origin);
+        w.Pair("light", i == 0 ? "300" : "200");
+        w.EndEntity();
+    }
+}
+
 // A plain-form side facing the axial `normal` through `point`: with a perpendicular a and
 // b = normal x a, the points point + a, point, point + b wind to that normal.
 std::string AxialSide(const int normal[3], const int point[3]) {
@@ -227,13 +249,7 @@ GeneratedLevel GenerateLevel(const LevelOptions& options) {
             w.EndEntity();
         }
         if (options.lights) {
-            w.BeginEntity("light");
-            char origin[64];
-            std::snprintf(origin, sizeof(origin), "%d %d %d", room.origin.x + ROOM_SIZE / 2,
-                          room.origin.y + ROOM_SIZE / 2, room.origin.z + 192);
-            w.Pair("origin", origin);
-            w.Pair("light", "300");
-            w.EndEntity();
+            RoomLights(w, room.origin, options.lightsPerRoom);
         }
     }
     level.rooms = static_cast<int>(rooms.size());

@@ -13,7 +13,8 @@ struct LevelOptions {
     int targetBrushes = 1250;
     uint32_t seed = 1;
     bool patches = true;     // one arch patch per room
-    bool lights = true;      // one light entity per room
+    bool lights = true;      // light entities in every room
+    int lightsPerRoom = 1;   // 1: one over the room's centre; up to 9, the rest round it, dimmer
     bool funcGroups = true;  // each room's pillars in a func_group
     bool detailProps = false;  // stairs and pillars as detail brushes, as designers mark small props
 };

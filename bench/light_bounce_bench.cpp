@@ -1,8 +1,11 @@
 // Radiosity and the light grid on a generated level, compiled and vised by the binary as users
-// do and then lit in this process: the time of a light run with -bounce 0, 1 and 2, each pass's
-// share of the two-bounce run and the diffuse lights of each bounce, then the grid pass on one
-// thread against every thread. Each lit file is kept as bounce.bounceN.bsp in the work folder.
-//   light_bounce_bench [BRUSHES] [THREADS] [WORK_DIR]
+// do and then lit in this process: the time of a light run with -bounce 0, 1 and 2, with and
+// without -fastbounce, each bounce's cost against the direct light and the diffuse lights of
+// each bounce, then the grid pass on one thread against every thread. Each lit file is kept as
+// bounce.bounceN.bsp (bounce.fastN.bsp with -fastbounce) in the work folder.
+//   light_bounce_bench [BRUSHES] [THREADS] [WORK_DIR] [LIGHTS_PER_ROOM]
+// LIGHTS_PER_ROOM (default 5) gives about 300 lights per 10,000 surfaces, as real levels have;
+// 1 gives the sparse level of one light per room.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -46,13 +49,16 @@ struct PassCounts {
 };
 
 // One in-process light run of the compiled file, restored first.
-double LightRun(const std::string& bsp, const std::string& bytes, int threads, int bounces,
+double LightRun(const std::string& bsp, const std::string& bytes, int threads, int bounces, bool fastBounce,
                 PassCounts* counts = nullptr) {
     SaveWholeFile(bsp, bytes.data(), bytes.size());
     ResetLightState();
     threadCount = -1;
-    std::vector<std::string> args{"-light", "-threads", std::to_string(threads), "-bounce", std::to_string(bounces),
-                                  bsp};
+    std::vector<std::string> args{"-light", "-threads", std::to_string(threads), "-bounce", std::to_string(bounces)};
+    if (fastBounce) {
+        args.push_back("-fastbounce");
+    }
+    args.push_back(bsp);
     auto start = std::chrono::steady_clock::now();
     {
         bench::QuietStdout quiet;
@@ -90,6 +96,7 @@ int main(int argc, char** argv) {
 
     bench::LevelOptions options;
     options.targetBrushes = brushes;
+    options.lightsPerRoom = argc > 4 ? std::atoi(argv[4]) : 5;
     bench::GeneratedLevel level = bench::GenerateLevel(options);
     level.text += bench::SealingHull(level.text);
     std::string base = (dir / "bounce").string();
@@ -109,32 +116,39 @@ int main(int argc, char** argv) {
     LoadWholeFile(bsp, bytes);
     std::string original(bytes.data(), bytes.size() - 1);
 
-    double t[3];
-    PassCounts counts[3];
-    for (int b = 0; b < 3; ++b) {
-        t[b] = LightRun(bsp, original, threads, b, &counts[b]);
-        if (b == 0) {
-            std::printf("level: %d brushes, %zu surfaces, %d clusters vised, %d lights, %d threads\n",
-                        level.brushes, lumpDrawSurfaces.size(), VisClusterCount(),
-                        counts[0].litLights, threads);
+    // the direct run, then one and two bounces without and with -fastbounce
+    PassCounts direct;
+    double t0 = LightRun(bsp, original, threads, 0, false, &direct);
+    std::vector<char> lit;
+    LoadWholeFile(bsp, lit);
+    SaveWholeFile(base + ".bounce0.bsp", lit.data(), lit.size() - 1);
+    std::printf("level: %d brushes, %zu surfaces, %d clusters vised, %d direct lights (%.0f per 10,000 surfaces), "
+                "%d threads\n",
+                level.brushes, lumpDrawSurfaces.size(), VisClusterCount(), direct.litLights,
+                1e4 * direct.litLights / static_cast<double>(std::max<size_t>(1, lumpDrawSurfaces.size())), threads);
+    std::printf("-bounce 0: %8.2f s\n", t0);
+    for (bool fast : {false, true}) {
+        double t[3] = {t0, 0, 0};
+        for (int b = 1; b < 3; ++b) {
+            PassCounts counts;
+            t[b] = LightRun(bsp, original, threads, b, fast, &counts);
+            LoadWholeFile(bsp, lit);
+            SaveWholeFile(base + (fast ? ".fast" : ".bounce") + std::to_string(b) + ".bsp", lit.data(), lit.size() - 1);
+            std::printf("-bounce %d%s: %8.2f s  (bounce %d: %d diffuse surfaces, %d diffuse lights, %d kept by their "
+                        "envelopes)\n",
+                        b, fast ? " -fastbounce" : "", t[b], b, counts.diffuseSurfaces, counts.diffuseLights,
+                        counts.litLights);
         }
-        std::vector<char> lit;
-        LoadWholeFile(bsp, lit);
-        SaveWholeFile(base + ".bounce" + std::to_string(b) + ".bsp", lit.data(), lit.size() - 1);
-        std::printf("-bounce %d: %8.2f s", b, t[b]);
-        if (b > 0) {
-            std::printf("  (bounce %d: %d diffuse surfaces, %d diffuse lights, %d kept by their envelopes)", b,
-                        counts[b].diffuseSurfaces, counts[b].diffuseLights, counts[b].litLights);
-        }
-        std::printf("\n");
+        std::printf("%s: share of the -bounce 2 run: direct %5.1f%%, bounce 1 %5.1f%%, bounce 2 %5.1f%%\n",
+                    fast ? "-fastbounce" : "default", 100 * t[0] / t[2], 100 * (t[1] - t[0]) / t[2],
+                    100 * (t[2] - t[1]) / t[2]);
+        std::printf("%s: a bounce against the direct light: bounce 1 %.2f x, bounce 2 %.2f x\n",
+                    fast ? "-fastbounce" : "default", (t[1] - t[0]) / t[0], (t[2] - t[1]) / t[0]);
     }
-    std::printf("share of the -bounce 2 run: direct %5.1f%%, bounce 1 %5.1f%%, bounce 2 %5.1f%%\n",
-                100 * t[0] / t[2], 100 * (t[1] - t[0]) / t[2], 100 * (t[2] - t[1]) / t[2]);
-    std::printf("a bounce against the direct light: %.2f and %.2f\n", (t[1] - t[0]) / t[0], (t[2] - t[1]) / t[0]);
 
     // the grid again on the direct run's tables, with the grid's own envelopes, four times as
     // fine on each axis so that a pass is long enough to time; the best of three runs each
-    LightRun(bsp, original, threads, 0);
+    LightRun(bsp, original, threads, 0, false);
     lightOptions.gridSize = lightOptions.gridSize * 0.25f;
     {
         bench::QuietStdout quiet;

@@ -999,6 +999,8 @@ void AverageWithNeighbours(RawLightmap& lm) {
 void IlluminateRawLightmap(int n, TraceWork& work) {
     RawLightmap& lm = rawLightmaps[n];
     CollectLightsForBounds(lm.mins, lm.maxs, lm.hasPlane ? &lm.planeNormal : nullptr, -1, LIGHT_SURFACES, work);
+    KeepLightsForSamples(lm.luxelOrigins.data(), lm.luxelNormals.data(), lm.luxelClusters.data(),
+                         lm.luxelClusters.size(), work);
     work.testPatches = lightOptions.patchShadowCasting ? 1 : 0;
     std::fill(lm.luxels.begin(), lm.luxels.end(), 0.0f);
     numLuxelsIlluminated += LightMappedLuxels(lm, n, work);

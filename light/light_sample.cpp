@@ -1,6 +1,8 @@
 #include "light/light_sample.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "light/light_driver.h"
 #include "light/light_sources.h"
@@ -61,6 +63,7 @@ void CollectLightsForBounds(const Vec3& mins, const Vec3& maxs, const Vec3* norm
         }
         work.traceLights.push_back(light);
     }
+    work.lightBlockers.assign(work.traceLights.size(), -1);
     lightsEnvelopeCulled += envelopeCulled;
     lightsClusterCulled += clusterCulled;
     lightsPlaneCulled += planeCulled;
@@ -87,7 +90,79 @@ void CollectLightsForSurface(int num, TraceWork& work) {
     CollectLightsForBounds(mins, maxs, common ? &normal : nullptr, cluster, LIGHT_SURFACES, work);
 }
 
-void ReleaseLightList(TraceWork& work) { work.traceLights.clear(); }
+void KeepLightsForSamples(const Vec3* origins, const Vec3* normals, const int* clusters, size_t count,
+                          TraceWork& work) {
+    std::vector<int> seen;  // the samples' clusters, usually one or two
+    const Vec3* common = nullptr;
+    bool sameNormal = true;
+    float lowest = 0;  // the smallest dot(normal, origin) of the samples, with a common normal
+    Vec3 mins, maxs;   // the box of the samples' origins
+    ResetBounds(mins, maxs);
+    bool finiteBox = true;
+    for (size_t i = 0; i < count; ++i) {
+        if (clusters[i] < 0) {
+            continue;
+        }
+        ExtendBounds(origins[i], mins, maxs);
+        finiteBox = finiteBox && std::isfinite(origins[i].x) && std::isfinite(origins[i].y) &&
+                    std::isfinite(origins[i].z);
+        if (std::find(seen.begin(), seen.end(), clusters[i]) == seen.end()) {
+            seen.push_back(clusters[i]);
+        }
+        if (!sameNormal) {
+            continue;
+        }
+        if (common == nullptr) {
+            common = &normals[i];
+        }
+        sameNormal = normals[i].x == common->x && normals[i].y == common->y && normals[i].z == common->z;
+        // a value that is not finite makes that sample compare otherwise: keep every light then
+        float d = DotProduct(*common, origins[i]);
+        sameNormal = sameNormal && std::isfinite(d);
+        lowest = common == &normals[i] ? d : std::min(lowest, d);
+    }
+    size_t kept = 0;
+    for (size_t k = 0; k < work.traceLights.size(); ++k) {
+        const Light* light = work.traceLights[k];
+        bool anySees = false;
+        for (int c : seen) {
+            anySees = anySees || ClustersSeeEachOther(c, light->cluster);
+        }
+        if (!anySees) {
+            continue;
+        }
+        // each sample skips the light when dot(n, light) - dot(n, origin) < 0, which for finite
+        // values is dot(n, light) < dot(n, origin): behind the lowest plane means behind all
+        if (common != nullptr && sameNormal) {
+            float d = DotProduct(*common, light->origin);
+            if (std::isfinite(d) && d < lowest) {
+                continue;
+            }
+        }
+        // a fast light is skipped where its falloff's reach ends; the squared distance to the
+        // box bounds each sample's from below, and with room to spare for the rounding of each
+        // sample's own distance every sample lies beyond the reach
+        if (finiteBox && (light->flags & (LIGHT_FAST | LIGHT_FAST_TEMP)) && light->falloffReach2 > 0) {
+            double gap2 = 0;
+            for (int axis = 0; axis < 3; ++axis) {
+                double o = light->origin[axis];
+                double gap = o < mins[axis] ? mins[axis] - o : (o > maxs[axis] ? o - maxs[axis] : 0.0);
+                gap2 += gap * gap;
+            }
+            if (gap2 > 1.001 * static_cast<double>(light->falloffReach2) + 1) {
+                continue;
+            }
+        }
+        work.traceLights[kept++] = light;
+    }
+    work.traceLights.resize(kept);
+    work.lightBlockers.assign(kept, -1);
+}
+
+void ReleaseLightList(TraceWork& work) {
+    work.traceLights.clear();
+    work.lightBlockers.clear();
+}
 
 bool LightContribution(const Light& light, const Vec3& origin, const Vec3& normal, float& add) {
     if (light.type == LIGHT_TYPE_AREA) {
@@ -149,7 +224,18 @@ Vec3 LightAtSample(int cluster, const Vec3& origin, const Vec3& normal, bool tra
                    TraceWork& work) {
     Vec3 color = bouncing ? Vec3{} : ambientColor;
     bool cheapStop = false;
-    for (const Light* light : work.traceLights) {
+    if (work.lightBlockers.size() != work.traceLights.size()) {
+        work.lightBlockers.assign(work.traceLights.size(), -1);
+    }
+    const size_t count = work.traceLights.size();
+    for (size_t i = 0; i < count; ++i) {
+        const Light* light = work.traceLights[i];
+        // the records lie all over the heap and most are dropped by the first two tests: ask
+        // for the ones a few places on while this one is read
+        constexpr size_t AHEAD = 8;
+        if (i + AHEAD < count) {
+            __builtin_prefetch(&work.traceLights[i + AHEAD]->origin);
+        }
         if (DotProduct(normal, light->origin) - DotProduct(normal, origin) < 0) {
             continue;
         }
@@ -163,6 +249,14 @@ Vec3 LightAtSample(int cluster, const Vec3& origin, const Vec3& normal, bool tra
             DotProduct(toLight, toLight) > light->falloffReach2) {
             continue;
         }
+        // neighbouring samples mostly lose a light behind the same wall: a ray that reaches the
+        // solid leaf which blocked the last one is blocked, whatever the full trace finds, and a
+        // blocked light adds nothing whatever its falloff, so this goes before the falloff maths
+        const bool traced = !lightOptions.noTrace && traceShadows;
+        int32_t& blocker = work.lightBlockers[i];
+        if (traced && blocker >= 0 && SegmentReachesSolidLeaf(origin, light->origin, blocker)) {
+            continue;
+        }
         float add = 0;
         if (!LightContribution(*light, origin, normal, add)) {
             continue;
@@ -171,10 +265,13 @@ Vec3 LightAtSample(int cluster, const Vec3& origin, const Vec3& normal, bool tra
             continue;
         }
         Vec3 filter{1, 1, 1};
-        if (!lightOptions.noTrace && traceShadows) {
+        if (traced) {
             TraceResult trace;
             TraceRay(origin, light->origin, trace, work);
             if (trace.blocked) {
+                if (!trace.opaque) {
+                    blocker = trace.leaf;
+                }
                 continue;
             }
             filter = trace.color;

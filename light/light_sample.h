@@ -30,6 +30,14 @@ void CollectLightsForBounds(const Vec3& mins, const Vec3& maxs, const Vec3* norm
 // share one, its cluster, the LIGHT_SURFACES lights.
 void CollectLightsForSurface(int num, TraceWork& work);
 
+// Drops from work.traceLights the lights that LightAtSample would skip at every one of the
+// samples (origins, normals, clusters; a negative cluster is no sample): those no sample's
+// cluster sees, fast lights whose falloff's reach ends well short of every sample, and, when
+// every sample has the very same normal, those behind every sample's plane. The rest keep their
+// order, so the light of each sample stays exactly the same.
+void KeepLightsForSamples(const Vec3* origins, const Vec3* normals, const int* clusters, size_t count,
+                          TraceWork& work);
+
 // Empties work.traceLights (keeping its room).
 void ReleaseLightList(TraceWork& work);
 

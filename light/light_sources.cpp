@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdio>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/entities.h"
 #include "common/mesh.h"
 #include "common/messages.h"
@@ -416,7 +420,8 @@ void RadClipWindingEpsilon(const RadWinding& in, const Vec3& normal, float dist,
     }
 }
 
-float PolygonFormFactor(const Vec3& point, const Vec3& normal, const Winding& w) {
+// The rule as it reads: one corner, then one edge, at a time.
+float PolygonFormFactorOneByOne(const Vec3& point, const Vec3& normal, const Winding& w) {
     if (w.numpoints < 1) {
         return 0;
     }
@@ -440,6 +445,109 @@ float PolygonFormFactor(const Vec3& point, const Vec3& normal, const Winding& w)
     }
     return total * 0.15915494f;
 }
+
+
+#if defined(__SSE2__)
+
+namespace {
+
+// a < lo ? lo : (a > hi ? hi : a) per lane, a value that is no number kept as it is
+inline __m128 ClampLanes(__m128 a, __m128 lo, __m128 hi) {
+    __m128 below = _mm_cmplt_ps(a, lo);
+    __m128 above = _mm_cmpgt_ps(a, hi);
+    __m128 r = _mm_or_ps(_mm_and_ps(above, hi), _mm_andnot_ps(above, a));
+    return _mm_or_ps(_mm_and_ps(below, lo), _mm_andnot_ps(below, r));
+}
+
+// (x * x + y * y) + z * z per lane, as Vec3Length sums it
+inline __m128 SquaredLengths(__m128 x, __m128 y, __m128 z) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+}
+
+}  // namespace
+
+// Four corners or edges at a time in the lanes of SSE registers, with the very operations of
+// the one-at-a-time form (Vec3Normalize's length, reciprocal and scaling, DotProduct's and
+// CrossProduct's sums in their order; IEEE single precision lane by lane is the same as one by
+// one), so the result is the same to the bit; only the arc cosines and the running total go
+// one edge at a time, in order.
+float PolygonFormFactor(const Vec3& point, const Vec3& normal, const Winding& w) {
+    const int n = w.numpoints;
+    if (n < 1) {
+        return 0;
+    }
+    constexpr int ROOM = MAX_POINTS_ON_WINDING + 8;
+    alignas(16) float dx[ROOM];
+    alignas(16) float dy[ROOM];
+    alignas(16) float dz[ROOM];
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (int k = 0; k < n; k += 4) {
+        // lanes past the last corner repeat it; they are never read
+        const Vec3& p0 = w.p[k];
+        const Vec3& p1 = w.p[std::min(k + 1, n - 1)];
+        const Vec3& p2 = w.p[std::min(k + 2, n - 1)];
+        const Vec3& p3 = w.p[std::min(k + 3, n - 1)];
+        __m128 x = _mm_sub_ps(_mm_setr_ps(p0.x, p1.x, p2.x, p3.x), _mm_set1_ps(point.x));
+        __m128 y = _mm_sub_ps(_mm_setr_ps(p0.y, p1.y, p2.y, p3.y), _mm_set1_ps(point.y));
+        __m128 z = _mm_sub_ps(_mm_setr_ps(p0.z, p1.z, p2.z, p3.z), _mm_set1_ps(point.z));
+        __m128 length = _mm_sqrt_ps(SquaredLengths(x, y, z));
+        __m128 keep = _mm_cmpneq_ps(length, zero);  // a zero length gives the zero vector
+        __m128 inverse = _mm_div_ps(one, length);
+        _mm_store_ps(dx + k, _mm_and_ps(keep, _mm_mul_ps(x, inverse)));
+        _mm_store_ps(dy + k, _mm_and_ps(keep, _mm_mul_ps(y, inverse)));
+        _mm_store_ps(dz + k, _mm_and_ps(keep, _mm_mul_ps(z, inverse)));
+    }
+    // the edge after the last corner closes on the first; one lane further is read, unused
+    dx[n] = dx[0];
+    dy[n] = dy[0];
+    dz[n] = dz[0];
+    for (int k = n + 1; k < ((n + 4) & ~3) + 1; ++k) {
+        dx[k] = dy[k] = dz[k] = 0;
+    }
+    alignas(16) float cosines[ROOM];
+    alignas(16) float facing[ROOM];
+    alignas(16) float crossLength[ROOM];
+    const __m128 nx = _mm_set1_ps(normal.x);
+    const __m128 ny = _mm_set1_ps(normal.y);
+    const __m128 nz = _mm_set1_ps(normal.z);
+    for (int k = 0; k < n; k += 4) {
+        __m128 ax = _mm_load_ps(dx + k), ay = _mm_load_ps(dy + k), az = _mm_load_ps(dz + k);
+        __m128 bx = _mm_loadu_ps(dx + k + 1), by = _mm_loadu_ps(dy + k + 1), bz = _mm_loadu_ps(dz + k + 1);
+        __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
+        _mm_store_ps(cosines + k, ClampLanes(c, _mm_set1_ps(-1.0f), one));
+        __m128 cx = _mm_sub_ps(_mm_mul_ps(ay, bz), _mm_mul_ps(az, by));
+        __m128 cy = _mm_sub_ps(_mm_mul_ps(az, bx), _mm_mul_ps(ax, bz));
+        __m128 cz = _mm_sub_ps(_mm_mul_ps(ax, by), _mm_mul_ps(ay, bx));
+        __m128 length = _mm_sqrt_ps(SquaredLengths(cx, cy, cz));
+        __m128 keep = _mm_cmpneq_ps(length, zero);
+        __m128 inverse = _mm_div_ps(one, length);
+        __m128 ux = _mm_and_ps(keep, _mm_mul_ps(cx, inverse));
+        __m128 uy = _mm_and_ps(keep, _mm_mul_ps(cy, inverse));
+        __m128 uz = _mm_and_ps(keep, _mm_mul_ps(cz, inverse));
+        _mm_store_ps(facing + k, _mm_add_ps(_mm_add_ps(_mm_mul_ps(ux, nx), _mm_mul_ps(uy, ny)), _mm_mul_ps(uz, nz)));
+        _mm_store_ps(crossLength + k, length);
+    }
+    float total = 0;
+    for (int k = 0; k < n; ++k) {
+        if (crossLength[k] < 0.0001f) {
+            continue;
+        }
+        total += std::acos(cosines[k]) * facing[k];
+        if (total > 6.3f || total < -6.3f) {
+            return 0;
+        }
+    }
+    return total * 0.15915494f;
+}
+
+#else
+
+float PolygonFormFactor(const Vec3& point, const Vec3& normal, const Winding& w) {
+    return PolygonFormFactorOneByOne(point, normal, w);
+}
+
+#endif
 
 namespace {
 
@@ -561,6 +669,80 @@ void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
 
 namespace {
 
+constexpr int ENVELOPE_STEPS = 12990;  // the distances 100, 110, ... below 130000
+
+// The envelope step k's distance: the running sum 100 + 10 + 10 ... exactly, as every value is
+// a whole number far below 2^24.
+float EnvelopeStepDistance(int k) { return 100.0f + 10.0f * static_cast<float>(k); }
+
+// What the light adds straight ahead of it at step k's distance, by its form factor.
+float LightAheadAtStep(const Light& light, int k) {
+    Vec3 point = Vec3MulAdd(light.origin, EnvelopeStepDistance(k), light.normal);
+    return std::fabs(PolygonFormFactor(point, -light.normal, *light.winding)) * light.emitIntensity;
+}
+
+// The step from which on the light's form factor straight ahead can only fall, and falls
+// smoothly enough that a value well above the tolerance vouches for every step before it; or
+// ENVELOPE_STEPS when there is none such. Along its normal n at r from its origin the form
+// factor is the sum over the polygon of (r - a)(c r + b) / d^4, d^2 = r^2 - 2 r a + s^2, with c
+// the cosine between n and the polygon's plane and a, b, s at most the polygon's reach E from
+// the origin; with c >= 0.5 each term falls from r = 8 E on. Past 1000 of emission a value near
+// the tolerance is a sliver of a turn, where the rounding of the angle sums grows too coarse.
+int FirstMonotoneStep(const Light& light, float extent) {
+    const Winding& w = *light.winding;
+    if (!(light.emitIntensity > 0 && light.emitIntensity <= 1000) || w.numpoints < 3) {
+        return ENVELOPE_STEPS;
+    }
+    Vec3 plane;  // the polygon's normal, from its fan triangles
+    for (int k = 1; k + 1 < w.numpoints; ++k) {
+        plane += CrossProduct(w.p[k] - w.p[0], w.p[k + 1] - w.p[0]);
+    }
+    if (Vec3Normalize(plane, plane) == 0 || !(std::fabs(DotProduct(plane, light.normal)) >= 0.5f) ||
+        !(extent < 16384)) {
+        return ENVELOPE_STEPS;
+    }
+    float from = 8 * extent + 16;
+    return from <= 100 ? 0 : std::min(ENVELOPE_STEPS, static_cast<int>((from - 100) / 10) + 1);
+}
+
+}  // namespace
+
+float AreaLightToleranceDistance(const Light& light, bool quick) {
+    float extent = 0;
+    for (int k = 0; k < light.winding->numpoints; ++k) {
+        extent = std::max(extent, Vec3Length(light.winding->p[k] - light.origin));
+    }
+    const int monotone = quick ? FirstMonotoneStep(light, extent) : ENVELOPE_STEPS;
+    int k = 0;
+    for (; k < monotone; ++k) {
+        if (LightAheadAtStep(light, k) <= LIGHT_FALLOFF_TOLERANCE) {
+            return EnvelopeStepDistance(k);
+        }
+    }
+    // Past that a step whose value is clearly above the tolerance vouches for every step
+    // before it, however far back: strides double while they land above it and halve when
+    // they do not, and single steps test the band just above the tolerance one by one.
+    constexpr float VOUCHES = 1.1f * LIGHT_FALLOFF_TOLERANCE;
+    int stride = 1;
+    while (k < ENVELOPE_STEPS) {
+        int probe = std::min(k + stride - 1, ENVELOPE_STEPS - 1);
+        float ahead = LightAheadAtStep(light, probe);
+        if (ahead > VOUCHES) {
+            k = probe + 1;
+            stride *= 2;
+        } else if (probe > k) {
+            stride = std::max(1, stride / 2);
+        } else if (ahead <= LIGHT_FALLOFF_TOLERANCE) {
+            return EnvelopeStepDistance(k);
+        } else {
+            ++k;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
 // The distance at which an area light's form factor falls to the tolerance straight ahead of
 // it (the last distance stepped when it never does), plus the piece's own reach from its
 // centre, so that a point beside the piece's edge is as near as one in front of its centre.
@@ -569,15 +751,7 @@ float AreaLightEnvelope(const Light& light) {
     if (!(light.flags & (LIGHT_FAST | LIGHT_FAST_TEMP))) {
         return 65536;
     }
-    float envelope = 0;
-    float r = 100;
-    for (; r < 130000 && envelope == 0; r += 10) {
-        Vec3 point = Vec3MulAdd(light.origin, r, light.normal);
-        float f = std::fabs(PolygonFormFactor(point, -light.normal, *light.winding));
-        if (f * light.emitIntensity <= LIGHT_FALLOFF_TOLERANCE) {
-            envelope = r;
-        }
-    }
+    float envelope = AreaLightToleranceDistance(light, true);
     if (envelope == 0) {
         envelope = 130000;
     }

@@ -136,6 +136,15 @@ void RadClipWindingEpsilon(const RadWinding& in, const Vec3& normal, float dist,
 // side); 0 when the angles sum past a full turn.
 float PolygonFormFactor(const Vec3& point, const Vec3& normal, const Winding& w);
 
+// The same one corner and one edge at a time; PolygonFormFactor gives its result to the bit.
+float PolygonFormFactorOneByOne(const Vec3& point, const Vec3& normal, const Winding& w);
+
+// The first of the distances 100, 110, 120 ... below 130000 at which area light `light`, seen
+// straight ahead along its normal, adds no more than the tolerance by its form factor; 0 when
+// none does. `quick` skips, where the falloff can only fall, the steps that a later step well
+// above the tolerance vouches for: the same answer from far fewer form factors.
+float AreaLightToleranceDistance(const Light& light, bool quick);
+
 // Gives every light its cluster, reach and bounds, and removes the lights that cannot light
 // anything (outside the world, inside an opaque brush, no reach, or the wrong kind for the
 // pass). Prints the totals.

@@ -121,6 +121,9 @@ struct TraceWork {
     int testPatches = 0;     // set: patches cast shadows too
     // The light list of the item being lit, filled by the light-at-a-sample code.
     std::vector<const Light*> traceLights;
+    // Per light of that list, the solid leaf that last blocked a shadow ray from it, or -1: the
+    // next ray from it tries that leaf first.
+    std::vector<int32_t> lightBlockers;
     // Per light-filtering surface, the trace that last tested it (so a surface listed by several
     // crossed leaves filters once); traceStamp counts this worker's traces. Sized on first use.
     std::vector<uint32_t> surfaceStamps;
@@ -184,6 +187,11 @@ Mesh StoredPatchMesh(int surfaceNum);
 // Traces the segment start-end through the tree and the trace surfaces, filling result (also
 // linked as work.result). Allocates nothing once work has grown to the level's size.
 void TraceRay(const Vec3& start, const Vec3& end, TraceResult& result, TraceWork& work);
+
+// Whether the walk of TraceRay (start, end) through the tree reaches solid leaf `leaf`, taken
+// plane by plane with the walk's own rule and arithmetic: when it does, TraceRay would find the
+// segment blocked. False when it does not or `leaf` is not a solid leaf.
+bool SegmentReachesSolidLeaf(const Vec3& start, const Vec3& end, int leaf);
 
 // ---- point queries (any thread)
 

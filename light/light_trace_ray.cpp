@@ -141,6 +141,18 @@ struct BoxQuad {
     int32_t open[SCAN_WIDTH];  // all bits set: open
 };
 
+// One step of the road from node 0 down to a solid leaf: the node's walk reference, its plane
+// as the walk reads it (axis, dist, and the normal of a plane off the axes) and the side that
+// leads on towards the leaf. A leaf's steps lie together, so checking a road reads one run of
+// memory.
+struct RoadStep {
+    float normal[3];
+    float dist;
+    int32_t ref;
+    uint8_t axis;
+    uint8_t side;
+};
+
 struct TraceIndex {
     int32_t numFilterSurfs = 0;  // surfaces whose shader filters light
     std::vector<WalkBlock> walkBlocks;  // the block of node 0 first
@@ -157,6 +169,10 @@ struct TraceIndex {
     std::vector<ScanGroup> scanGroups;
     std::vector<int32_t> leafBoxFirst;  // per leaf, its first box quad; one more at the end
     std::vector<BoxQuad> boxQuads;
+    // per leaf, where its road from node 0 starts in solidRoads and how many steps it has; -1
+    // steps for a leaf that is not solid
+    std::vector<std::pair<int32_t, int32_t>> solidRoadSpans;
+    std::vector<RoadStep> solidRoads;
 };
 
 TraceIndex traceIndex;
@@ -572,6 +588,59 @@ void BuildWalkBlocks(TraceIndex& index) {
     }
 }
 
+// The road from node 0 down to every solid leaf, as the node and side of each step (the first
+// place a leaf number is met, should the tree name it twice). Needs the walk references.
+void BuildSolidRoads(TraceIndex& index) {
+    if (traceNodes.empty()) {
+        return;
+    }
+    struct Pending {
+        int32_t node;
+        int32_t depth;  // steps above it
+        int32_t step;   // the step that led to it, none for node 0
+    };
+    std::vector<Pending> stack{{0, 0, -1}};
+    std::vector<int32_t> road;
+    while (!stack.empty()) {
+        Pending p = stack.back();
+        stack.pop_back();
+        road.resize(static_cast<size_t>(p.depth));
+        if (p.step >= 0) {
+            road.push_back(p.step);
+        }
+        const TraceNode& tn = traceNodes[p.node];
+        for (int c = 0; c < 2; c++) {
+            int32_t child = tn.children[c];
+            int32_t step = (index.walkRefs[p.node] << 1) | c;
+            if (child >= 0) {
+                stack.push_back({child, static_cast<int32_t>(road.size()), step});
+                continue;
+            }
+            uint32_t bits = static_cast<uint32_t>(child);
+            if (!(bits & TRACE_SOLID_BIT)) {
+                continue;
+            }
+            size_t leaf = bits & TRACE_LEAF_MASK;
+            if (leaf >= index.solidRoadSpans.size()) {
+                index.solidRoadSpans.resize(leaf + 1, {0, -1});
+            }
+            if (index.solidRoadSpans[leaf].second >= 0) {
+                continue;
+            }
+            index.solidRoadSpans[leaf] = {static_cast<int32_t>(index.solidRoads.size()),
+                                          static_cast<int32_t>(road.size() + 1)};
+            for (size_t k = 0; k <= road.size(); k++) {
+                int32_t taken = k < road.size() ? road[k] : step;
+                int32_t ref = taken >> 1;
+                const WalkBlock& wb = index.walkBlocks[static_cast<size_t>(ref >> 2)];
+                const Vec3& n = index.walkNormals[static_cast<size_t>(ref)];
+                index.solidRoads.push_back(RoadStep{{n.x, n.y, n.z}, wb.dist[ref & 3], ref, wb.axis[ref & 3],
+                                                    static_cast<uint8_t>(taken & 1)});
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void BuildTraceIndex() {
@@ -580,6 +649,7 @@ void BuildTraceIndex() {
     BuildHotRecords(index, hotOfSurface);
     BuildLeafLists(index, hotOfSurface, LeafEntries(index));
     BuildWalkBlocks(index);
+    BuildSolidRoads(index);
     BuildStartGrids(index);
     traceIndex = std::move(index);
 }
@@ -709,6 +779,64 @@ bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
             e[k] = p.end[k];
         }
     }
+}
+
+// Follows the road to one solid leaf with the walk's own rule and arithmetic at every plane,
+// from the node the walk itself would start at: reaching the leaf means the walk reaches it too
+// (with the very same piece of the segment), unless it stops at another solid leaf before.
+bool WalkReachesSolidLeaf(const Vec3& start, const Vec3& end, int leaf) {
+    const TraceIndex& index = traceIndex;
+    if (leaf < 0 || static_cast<size_t>(leaf) >= index.solidRoadSpans.size() || index.walkBlocks.empty()) {
+        return false;
+    }
+    auto [first, count] = index.solidRoadSpans[static_cast<size_t>(leaf)];
+    if (count < 0) {
+        return false;
+    }
+    const RoadStep* steps = index.solidRoads.data() + first;
+    const int32_t startRef = StartRef(start, end);
+    int at = 0;
+    while (at < count && steps[at].ref != startRef) {
+        at++;
+    }
+    if (at == count) {
+        return false;  // the walk starts below a node off this leaf's road
+    }
+    float s[3] = {start.x, start.y, start.z};
+    float e[3] = {end.x, end.y, end.z};
+    for (; at < count; at++) {
+        const RoadStep& step = steps[at];
+        const int want = step.side;
+        // the distances exactly as PlaneDistances reads them
+        float d1;
+        float d2;
+        if (step.axis != AXIS_OTHER) {
+            d1 = s[step.axis] - step.dist;
+            d2 = e[step.axis] - step.dist;
+        } else {
+            d1 = s[0] * step.normal[0] + s[1] * step.normal[1] + s[2] * step.normal[2] - step.dist;
+            d2 = e[0] * step.normal[0] + e[1] * step.normal[1] + e[2] * step.normal[2] - step.dist;
+        }
+        const int side = SideOf(d1, d2);
+        if (side == want) {
+            continue;
+        }
+        if (side != SIDE_SPLIT) {
+            return false;
+        }
+        // the walk's split: the near side takes start .. mid, the far side mid .. end
+        const bool nearBack = d1 < 0;
+        const float t = d1 / (d1 - d2);
+        float mid[3];
+        for (int k = 0; k < 3; k++) {
+            mid[k] = s[k] + (e[k] - s[k]) * t;
+        }
+        float* piece = (want == 1) == nearBack ? e : s;
+        for (int k = 0; k < 3; k++) {
+            piece[k] = mid[k];
+        }
+    }
+    return true;
 }
 
 // The fraction along the segment where it comes within 0.1 of the plane, or a negative value
@@ -1057,6 +1185,10 @@ void TraceThroughSurfaces(TraceWork& work) {
 }
 
 }  // namespace
+
+bool SegmentReachesSolidLeaf(const Vec3& start, const Vec3& end, int leaf) {
+    return WalkReachesSolidLeaf(start, end, leaf);
+}
 
 void TraceRay(const Vec3& start, const Vec3& end, TraceResult& result, TraceWork& work) {
     result.color = Vec3{1, 1, 1};

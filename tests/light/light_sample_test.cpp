@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "light/light_driver.h"
+#include "light/light_raw.h"
 #include "light/light_sample.h"
 #include "light/light_sources.h"
 #include "light/light_trace.h"
@@ -114,6 +115,66 @@ TEST(LightAtSample, CheapModeStopsOnceEveryChannelIsFull) {
     EXPECT_FLOAT_EQ(Sample({&bright, &more}, {}, up), 5 + 300) << "the second light is never looked at";
     bouncing = true;
     EXPECT_FLOAT_EQ(Sample({}, {}, up), 0) << "no ambient light in a bounce";
+}
+
+// A group's light list loses just the lights that every one of its samples skips (behind every
+// sample's plane when they share one normal, in a cluster none of them sees, or a fast light
+// whose reach ends short of them all), keeps the others in order, and so lights every sample
+// exactly as the whole list does.
+TEST(KeepLightsForSamples, DropsOnlyWhatEverySampleSkips) {
+    test::CleanGlobalState clean;
+    // three clusters: 0 and 1 see each other, 2 sees only itself
+    lumpVisBytes = {3, 0, 0, 0, 1, 0, 0, 0, 0x3, 0x3, 0x4};
+    Light above = PointLight({0, 0, 50}, 250000);
+    Light inThePlane = PointLight({40, 0, 2}, 250000);  // in the plane of one sample
+    Light below = PointLight({0, 0, -10}, 250000);
+    Light unseen = PointLight({10, 0, 60}, 250000);
+    unseen.cluster = 2;
+    Light seenByOne = PointLight({-20, 0, 60}, 250000);
+    seenByOne.cluster = 1;
+    // fast lights whose falloff reaches 10 units: one 5 units over the first sample, one far off
+    Light reachesOne = PointLight({0, 0, 5}, 250000);
+    reachesOne.falloffReach2 = 100;
+    Light reachesNone = PointLight({100, 0, 50}, 250000);
+    reachesNone.falloffReach2 = 100;
+    const std::vector<const Light*> all{&above, &inThePlane, &below, &unseen, &seenByOne, &reachesOne, &reachesNone};
+    const Vec3 up{0, 0, 1};
+    const Vec3 tilted{0, 0.6f, 0.8f};
+    struct Case {
+        const char* name;
+        std::vector<Vec3> normals;
+        std::vector<int> clusters;
+        std::vector<const Light*> kept;
+    };
+    const Case cases[] = {
+        {"one normal", {up, up, up, up}, {0, 0, 0, -1}, {&above, &inThePlane, &seenByOne, &reachesOne}},
+        {"one normal, cluster 2 among them", {up, up, up, up}, {0, 2, 0, -1},
+         {&above, &inThePlane, &unseen, &seenByOne, &reachesOne}},
+        {"normals differ", {up, tilted, up, up}, {0, 0, 0, 0}, {&above, &inThePlane, &below, &seenByOne, &reachesOne}},
+        {"an unmapped sample's normal does not count", {up, up, up, tilted}, {0, 0, 0, LUXEL_UNMAPPED},
+         {&above, &inThePlane, &seenByOne, &reachesOne}},
+        {"no sample at all", {up, up, up, up}, {-1, -2, -1, -3}, {}},
+    };
+    const std::vector<Vec3> origins{{0, 0, 0}, {8, 0, 1}, {16, 0, 2}, {24, 0, -30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceWork work;
+        work.traceLights = all;
+        KeepLightsForSamples(origins.data(), c.normals.data(), c.clusters.data(), origins.size(), work);
+        EXPECT_EQ(work.traceLights, c.kept);
+        for (size_t i = 0; i < origins.size(); i++) {
+            if (c.clusters[i] < 0) {
+                continue;
+            }
+            TraceWork whole;
+            whole.traceLights = all;
+            Vec3 full = LightAtSample(c.clusters[i], origins[i], c.normals[i], false, false, whole);
+            Vec3 kept = LightAtSample(c.clusters[i], origins[i], c.normals[i], false, false, work);
+            EXPECT_EQ(full.x, kept.x) << "sample " << i;
+            EXPECT_EQ(full.y, kept.y) << "sample " << i;
+            EXPECT_EQ(full.z, kept.z) << "sample " << i;
+        }
+    }
 }
 
 }  // namespace

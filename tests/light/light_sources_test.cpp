@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "common/bsp_file.h"
 #include "common/entities.h"
 #include "common/vfs.h"
 #include "light/light_driver.h"
+#include "light/light_raw.h"
 #include "light/light_sample.h"
 #include "light/light_sources.h"
 #include "light/light_trace.h"
@@ -138,6 +142,45 @@ TEST(AreaLightPolygons, FormFactorOfASquareSeenFromEitherSide) {
     EXPECT_NEAR(PolygonFormFactor({0, 0, 0}, {1, 0, 0}, w), 0, 1e-6) << "edge on, it covers nothing";
 }
 
+// However the form factor is computed, it must be the one-by-one rule's to the bit: polygons of 1 to
+// 64 corners seen from near, far, their own corners, their own plane and through them (a full
+// turn, 0), from points and at sizes far apart.
+TEST(AreaLightPolygons, FormFactorIsThePlainRulesToTheBit) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    int nonZero = 0;
+    int cases = 0;
+    for (int corners = 1; corners <= 64; corners++) {
+        for (int view = 0; view < 40; view++) {
+            Winding w;
+            w.numpoints = corners;
+            float size = view % 4 == 0 ? 0.5f : (view % 4 == 1 ? 16.0f : 300.0f);
+            Vec3 centre{unit(rng) * 4000, unit(rng) * 4000, unit(rng) * 1000};
+            for (int k = 0; k < corners; k++) {
+                float a = 6.2831853f * static_cast<float>(k) / static_cast<float>(corners);
+                w.p[k] = centre + Vec3{size * std::cos(a), size * std::sin(a), unit(rng) * size * 0.01f};
+            }
+            Vec3 point = centre + Vec3{unit(rng), unit(rng), unit(rng)} * (size * 4);
+            if (view % 5 == 1) {
+                point = w.p[view % corners];  // on a corner: a zero direction
+            } else if (view % 5 == 2) {
+                point = centre + Vec3{0, 0, unit(rng) * 0.001f};  // through the middle
+            } else if (view % 5 == 3) {
+                point = centre + Vec3{size * 3, 0, 0};  // in the plane, beside it
+            }
+            Vec3 normal{unit(rng), unit(rng), unit(rng)};
+            Vec3Normalize(normal, normal);
+            SCOPED_TRACE(testing::Message() << corners << " corners, view " << view);
+            float plain = PolygonFormFactorOneByOne(point, normal, w);
+            float f = PolygonFormFactor(point, normal, w);
+            ASSERT_EQ(std::memcmp(&f, &plain, sizeof f), 0) << f << " against " << plain;
+            nonZero += plain != 0;
+            cases++;
+        }
+    }
+    EXPECT_GT(nonZero, cases / 2);
+}
+
 TEST(AreaLightPolygons, ClippingKeepsEveryPointOnBothSides) {
     RadWinding w;
     w.numVerts = 3;
@@ -254,6 +297,73 @@ TEST(SetupEnvelopes, AnAreaLightReachesPastItsOwnEnds) {
     TraceWork work;
     work.traceLights = {strip};
     EXPECT_FLOAT_EQ(LightAtSample(0, overTheEnd, down, false, false, work).x, add);
+}
+
+// The quick search for the distance where an area light falls to the tolerance gives the plain
+// step-by-step answer, for pieces of every size and tilt, leaning normals (as a patch's average
+// normal leans off its cell's plane), slivers, far positions and emissions past the range the
+// quick search takes on.
+TEST(SetupEnvelopes, QuickToleranceSearchFindsThePlainStepsAnswer) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    std::uniform_real_distribution<float> where(-8000, 8000);
+    const float sizes[] = {2, 12, 32, 64, 181, 256, 600};
+    const float emissions[] = {5, 40, 93.75f, 375, 1000, 3000};
+    int past = 0;  // answers beyond the steps the quick search takes one by one
+    int cases = 0;
+    for (float size : sizes) {
+        for (float emit : emissions) {
+            for (int shape = 0; shape < 12; shape++) {
+                Vec3 n{unit(rng), unit(rng), unit(rng)};
+                if (shape % 4 == 0) {
+                    n = Vec3{0, 0, shape % 8 == 0 ? 1.0f : -1.0f};
+                }
+                if (Vec3Normalize(n, n) == 0) {
+                    continue;
+                }
+                Vec3 u, v;
+                PerpendicularVectors(n, u, v);
+                Vec3 centre{where(rng), where(rng), where(rng) * 0.25f};
+                Light light;
+                light.type = LIGHT_TYPE_AREA;
+                light.emitIntensity = emit;
+                light.winding = std::make_unique<Winding>();
+                Winding& w = *light.winding;
+                // a triangle, a quad, or a sliver a tenth of a unit wide
+                float across = shape % 3 == 2 ? 0.1f : size * (0.3f + 0.7f * std::fabs(unit(rng)));
+                w.numpoints = shape % 3 == 1 ? 4 : 3;
+                w.p[0] = centre + u * (-size * 0.5f) + v * (-across * 0.5f);
+                w.p[1] = centre + u * (size * 0.5f) + v * (-across * 0.5f);
+                w.p[2] = centre + u * (size * 0.5f * unit(rng)) + v * (across * 0.5f);
+                if (w.numpoints == 4) {
+                    w.p[2] = centre + u * (size * 0.5f) + v * (across * 0.5f);
+                    w.p[3] = centre + u * (-size * 0.5f) + v * (across * 0.5f);
+                }
+                // the light's normal leans off the plane in half of the cases
+                light.normal = n;
+                if (shape % 2 == 1) {
+                    Vec3 lean = n + u * (0.6f * unit(rng)) + v * (0.6f * unit(rng));
+                    Vec3Normalize(lean, light.normal);
+                }
+                Vec3 mins, maxs;
+                ResetBounds(mins, maxs);
+                for (int k = 0; k < w.numpoints; k++) {
+                    ExtendBounds(w.p[k], mins, maxs);
+                }
+                light.origin = (mins + maxs) * 0.5f + light.normal;
+                float extent = 0;
+                for (int k = 0; k < w.numpoints; k++) {
+                    extent = std::max(extent, Vec3Length(w.p[k] - light.origin));
+                }
+                float plain = AreaLightToleranceDistance(light, false);
+                SCOPED_TRACE(testing::Message() << "size " << size << " emission " << emit << " shape " << shape);
+                ASSERT_EQ(AreaLightToleranceDistance(light, true), plain);
+                past += plain > 8 * extent + 16 + 100;
+                cases++;
+            }
+        }
+    }
+    EXPECT_GT(past, cases / 5) << "the quick search must have skipped steps in many cases";
 }
 
 TEST(SetupEnvelopes, LightsOutsideEveryClusterAreRemoved) {

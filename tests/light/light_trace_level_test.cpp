@@ -16,6 +16,8 @@
 #include "common/entities.h"
 #include "common/shaders.h"
 #include "common/vfs.h"
+#include "light/light_sample.h"
+#include "light/light_sources.h"
 #include "light/light_trace.h"
 #include "tests/support/bsp_validator.h"
 #include "tests/support/global_state.h"
@@ -410,6 +412,125 @@ void CompareWithTheBruteForceReference(unsigned seed) {
 
 TEST_F(CompiledRooms, TraceMatchesTheBruteForceReference) { CompareWithTheBruteForceReference(7); }
 
+// The road to a solid leaf taken plane by plane: it finds the leaf where the walk stopped, and
+// it never claims a leaf for a segment the trace lets through. Segments come in runs of small
+// steps, like the shadow rays of neighbouring luxels towards one light, and each is checked
+// against the leaf that blocked the run's segment before (as the shadow rays use it).
+void CompareSolidRoadsWithTheWalk(unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> x(-30, 830);
+    std::uniform_real_distribution<float> y(-30, 290);
+    std::uniform_real_distribution<float> z(-30, 220);
+    std::uniform_real_distribution<float> nudge(-6, 6);
+    TraceWork work;
+    TraceResult r;
+    int treeBlocked = 0;
+    int vouched = 0;
+    int refused = 0;
+    for (int run = 0; run < 300; run++) {
+        Vec3 a{x(rng), y(rng), z(rng)};
+        Vec3 b{x(rng), y(rng), z(rng)};
+        int lastLeaf = -1;
+        for (int step = 0; step < 12; step++) {
+            a += Vec3{nudge(rng), nudge(rng), nudge(rng) * 0.25f};
+            SCOPED_TRACE(testing::Message() << "run " << run << " step " << step << ": " << a.x << " " << a.y << " "
+                                            << a.z << " -> " << b.x << " " << b.y << " " << b.z);
+            bool claimed = lastLeaf >= 0 && SegmentReachesSolidLeaf(a, b, lastLeaf);
+            TraceRay(a, b, r, work);
+            if (claimed) {
+                ASSERT_TRUE(r.blocked) << "leaf " << lastLeaf << " claimed, the trace got through";
+                vouched++;
+            } else if (lastLeaf >= 0) {
+                refused++;
+            }
+            if (r.blocked && !r.opaque) {
+                ASSERT_TRUE(SegmentReachesSolidLeaf(a, b, r.leaf)) << "the walk stopped at leaf " << r.leaf;
+                treeBlocked++;
+                lastLeaf = r.leaf;
+            }
+        }
+    }
+    EXPECT_GT(treeBlocked, 500);
+    EXPECT_GT(vouched, 300);
+    EXPECT_GT(refused, 20) << "a nudged segment that passes the last blocker is refused";
+    // leaves that are not solid have no road
+    for (int leaf = 0; leaf < static_cast<int>(lumpLeafs.size()); leaf++) {
+        if (lumpLeafs[leaf].cluster >= 0) {
+            EXPECT_FALSE(SegmentReachesSolidLeaf({20, 20, 20}, {240, 20, 170}, leaf)) << leaf;
+        }
+    }
+    EXPECT_FALSE(SegmentReachesSolidLeaf({20, 20, 20}, {240, 20, 170}, -1));
+    EXPECT_FALSE(SegmentReachesSolidLeaf({20, 20, 20}, {240, 20, 170}, static_cast<int>(lumpLeafs.size())));
+}
+
+TEST_F(CompiledRooms, SolidRoadsAgreeWithTheWalk) { CompareSolidRoadsWithTheWalk(17); }
+
+// Lighting samples one after another with one worker's scratch (so each light's last blocker is
+// tried first) gives every sample exactly the light it gets from a fresh scratch, which traces
+// every ray in full: point lights and area lights in all three rooms, samples across the floor.
+TEST_F(CompiledRooms, LastBlockersChangeNoSamplesLight) {
+    std::vector<std::unique_ptr<Light>> owned;
+    auto add = [&](const Vec3& origin, int type) {
+        auto light = std::make_unique<Light>();
+        light->type = type;
+        light->flags = LIGHT_ANGLE | LIGHT_SURFACES;
+        light->origin = origin;
+        light->photons = 400000;
+        light->fade = 1;
+        light->color = {1, 0.5f, 0.25f};
+        light->cluster = PointCluster(origin, -0.125f);
+        if (type == LIGHT_TYPE_AREA) {
+            // a 32-unit square facing down just under the ceiling
+            light->normal = {0, 0, -1};
+            light->dist = DotProduct(light->normal, origin);
+            light->emitIntensity = 300;
+            light->winding = std::make_unique<Winding>();
+            light->winding->numpoints = 4;
+            const float c[4][2] = {{-16, -16}, {-16, 16}, {16, 16}, {16, -16}};
+            for (int k = 0; k < 4; k++) {
+                light->winding->p[k] = origin + Vec3{c[k][0], c[k][1], 1};
+            }
+        }
+        owned.push_back(std::move(light));
+    };
+    for (float x : {60.0f, 200.0f, 330.0f, 470.0f, 600.0f, 760.0f}) {
+        add({x, 200, 150}, LIGHT_TYPE_POINT);
+        add({x, 60, 180}, LIGHT_TYPE_AREA);
+    }
+    std::vector<const Light*> list;
+    for (const auto& light : owned) {
+        ASSERT_GE(light->cluster, 0);
+        list.push_back(light.get());
+    }
+    TraceWork shared;
+    shared.traceLights = list;
+    const Vec3 up{0, 0, 1};
+    int lit = 0;
+    for (float y = 8; y < 256; y += 24) {
+        for (float x = 4; x < 800; x += 6) {
+            Vec3 p{x, y, 1};
+            int cluster = PointCluster(p, -0.125f);
+            if (cluster < 0) {
+                continue;
+            }
+            TraceWork fresh;
+            fresh.traceLights = list;
+            Vec3 alone = LightAtSample(cluster, p, up, true, false, fresh);
+            Vec3 inTurn = LightAtSample(cluster, p, up, true, false, shared);
+            ASSERT_EQ(alone.x, inTurn.x) << x << " " << y;
+            ASSERT_EQ(alone.y, inTurn.y) << x << " " << y;
+            ASSERT_EQ(alone.z, inTurn.z) << x << " " << y;
+            lit += alone.x > 0;
+        }
+    }
+    EXPECT_GT(lit, 100);
+    int remembered = 0;
+    for (int32_t leaf : shared.lightBlockers) {
+        remembered += leaf >= 0;
+    }
+    EXPECT_GT(remembered, 3) << "walls and pillars block many lights from the samples";
+}
+
 TEST_F(CompiledSlantedRooms, TreeHasPlanesOffTheAxes) {
     int slanted = 0;
     for (const TraceNode& node : traceNodes) {
@@ -419,6 +540,8 @@ TEST_F(CompiledSlantedRooms, TreeHasPlanesOffTheAxes) {
 }
 
 TEST_F(CompiledSlantedRooms, TraceMatchesTheBruteForceReference) { CompareWithTheBruteForceReference(13); }
+
+TEST_F(CompiledSlantedRooms, SolidRoadsAgreeWithTheWalk) { CompareSolidRoadsWithTheWalk(19); }
 
 TEST_F(CompiledRooms, ThreadsTracingAtOnceGetTheAnswersOfOne) {
     std::mt19937 rng(11);

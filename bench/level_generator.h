@@ -16,6 +16,8 @@ struct LevelOptions {
     bool lights = true;      // one light entity per room
     bool funcGroups = true;  // each room's pillars in a func_group
     bool detailProps = false;  // stairs and pillars as detail brushes, as designers mark small props
+    bool staggeredDoors = false;  // doors at varying places along their walls, not all centred, so
+                                  // that no sight line runs straight down a row of rooms
 };
 
 // The level text and what it holds.

@@ -1,6 +1,7 @@
 #include "vis/vis_flow.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 
 namespace korvex {
 
+FlowRunStats* flowRunStats = nullptr;
 int flowHandOutChains = MIN_CHAINS_BEFORE_HAND_OUT;
 int flowShareWindowMin = MIN_FLOW_SHARE_WINDOW;
 
@@ -30,6 +32,7 @@ struct FlowRun {
     int shareWindow = MIN_FLOW_SHARE_WINDOW;
     bool passages = false;   // branches walk with passages
     ItemEnd end = ItemEnd::Done;
+    int items = 0;
     std::mutex lock;
     std::condition_variable wake;     // a branch queued, a portal done or the run over
     std::vector<BranchTask> queue;    // under `lock`
@@ -38,6 +41,11 @@ struct FlowRun {
     std::atomic<int> unfinished{0};   // items whose walk has parts still running or queued
     std::unique_ptr<std::atomic<int>[]> parts;   // running or queued parts of each item's walk
     std::unique_ptr<std::atomic<int>[]> chains;  // chains counted by each item's finished parts
+    FlowRunStats* stats = nullptr;                // when statistics are kept
+    std::chrono::steady_clock::time_point start;
+
+    // Seconds since the run started.
+    double Now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
 };
 
 namespace {
@@ -66,13 +74,31 @@ bool HasBranch(const FlowRun& run, int limit, int only) {
     return false;
 }
 
+// Adds the seconds since `since` to `total` when statistics are kept.
+void AddSeconds(const FlowRun& run, double since, double& total) {
+    if (run.stats != nullptr) {
+        total += run.Now() - since;
+    }
+}
+
 // Takes the queued branch of the lowest item below `limit` (or of item `only`); false when there
 // is none.
-bool TakeBranch(FlowRun& run, int limit, int only, BranchTask& out) {
+bool TakeBranch(FlowRun& run, int limit, int only, BranchTask& out, FlowWorkerStats* stats) {
     if (run.queued.load(std::memory_order_relaxed) == 0) {
         return false;
     }
+    double since = stats != nullptr ? run.Now() : 0;
     std::lock_guard<std::mutex> guard(run.lock);
+    struct Account {
+        FlowRun& run;
+        FlowWorkerStats* stats;
+        double since;
+        ~Account() {
+            if (stats != nullptr) {
+                AddSeconds(run, since, stats->queueing);
+            }
+        }
+    } account{run, stats, since};
     size_t best = run.queue.size();
     for (size_t i = 0; i < run.queue.size(); ++i) {
         int item = run.queue[i].item;
@@ -87,6 +113,9 @@ bool TakeBranch(FlowRun& run, int limit, int only, BranchTask& out) {
     run.queue[best] = std::move(run.queue.back());
     run.queue.pop_back();
     run.queued.store(static_cast<int>(run.queue.size()), std::memory_order_relaxed);
+    if (stats != nullptr) {
+        stats->branches++;
+    }
     return true;
 }
 
@@ -109,7 +138,7 @@ void WaitForPortal(const FlowThread& thread, const VisPortal& p, int index) {
         int limit = worker->depth + 1 < MAX_FLOW_HELP_DEPTH ? worker->lowestHeld + thread.shareWindow : 0;
         int held = worker->lowestHeld;
         BranchTask task;
-        if (TakeBranch(*run, limit, waited, task)) {
+        if (TakeBranch(*run, limit, waited, task, worker->stats)) {
             worker->depth++;
             worker->lowestHeld = std::min(held, task.item);
             RunBranch(task, worker->Walk(worker->depth, thread.position, thread.shareWindow));
@@ -119,17 +148,25 @@ void WaitForPortal(const FlowThread& thread, const VisPortal& p, int index) {
         }
         int other = limit > 0 ? NextWorkItemBefore(limit) : -1;
         if (other >= 0) {
+            if (other == run->items - 1 && run->stats != nullptr) {
+                run->stats->lastItemStart = run->Now();
+            }
             worker->depth++;
             worker->flow(other, worker->Walk(worker->depth, thread.position, thread.shareWindow));
             worker->depth--;
             continue;
         }
+        double since = worker->stats != nullptr ? run->Now() : 0;
         std::unique_lock<std::mutex> guard(run->lock);
         run->hungry.fetch_add(1, std::memory_order_relaxed);
         run->wake.wait(guard, [&] {
             return p.status.load(std::memory_order_acquire) == FLOW_DONE || HasBranch(*run, limit, waited);
         });
         run->hungry.fetch_sub(1, std::memory_order_relaxed);
+        if (worker->stats != nullptr) {
+            AddSeconds(*run, since, worker->stats->waiting);
+            worker->stats->waits++;
+        }
     }
 }
 
@@ -165,6 +202,9 @@ void BeginItem(FlowThread& thread, int item) {
     if (thread.run != nullptr) {
         thread.run->parts[static_cast<size_t>(item)].store(1, std::memory_order_relaxed);
         thread.run->chains[static_cast<size_t>(item)].store(0, std::memory_order_relaxed);
+        if (thread.run->stats != nullptr) {
+            thread.run->stats->itemSeconds[static_cast<size_t>(item)] = thread.run->Now();
+        }
     }
 }
 
@@ -180,6 +220,11 @@ void EndPart(FlowThread& thread, int item, ItemEnd end) {
             return;
         }
         chains = run->chains[k].load(std::memory_order_relaxed);
+        if (run->stats != nullptr) {
+            // the last part to end: no other part of the item touches these any more
+            run->stats->itemSeconds[k] = run->Now() - run->stats->itemSeconds[k];
+            run->stats->itemChains[k] = chains;
+        }
     }
     int index = sortedPortals[static_cast<size_t>(item)];
     VisPortal& p = visPortals[static_cast<size_t>(index)];
@@ -403,12 +448,18 @@ void HandOut(FlowThread& thread, int depth) {
     task.item = thread.item;
     task.path.assign(thread.path.begin() + 1, thread.path.begin() + depth + 1);
     run.parts[static_cast<size_t>(thread.item)].fetch_add(1, std::memory_order_relaxed);
+    FlowWorkerStats* stats = thread.worker != nullptr ? thread.worker->stats : nullptr;
+    double since = stats != nullptr ? run.Now() : 0;
     {
         std::lock_guard<std::mutex> guard(run.lock);
         run.queue.push_back(std::move(task));
         run.queued.store(static_cast<int>(run.queue.size()), std::memory_order_relaxed);
     }
     run.wake.notify_all();
+    if (stats != nullptr) {
+        AddSeconds(run, since, stats->queueing);
+        stats->handOuts++;
+    }
 }
 
 // The walk of FlowPortal (passages == nullptr) and FlowPortalWithPassages (the passages of the
@@ -456,6 +507,9 @@ void RunBranch(const BranchTask& task, FlowThread& thread) {
         thread.path[static_cast<size_t>(frame.depth)] = step;
         passages = passages != nullptr ? &visPortals[static_cast<size_t>(step.portal)].passages : nullptr;
         prev = &frame;
+    }
+    if (thread.worker != nullptr && thread.worker->stats != nullptr) {
+        thread.worker->stats->replaySteps += static_cast<long long>(task.path.size());
     }
     if (open) {
         const VisPortal& last = visPortals[static_cast<size_t>(task.path.back().portal)];
@@ -674,20 +728,33 @@ void RunPortalFlow(void (*flow)(int item, FlowThread& thread)) {
     run.parts = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(items));
     run.chains = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(items));
     std::vector<FlowWorker> workers(static_cast<size_t>(threadCount < 1 ? 1 : threadCount));
+    run.items = items;
+    run.stats = flowRunStats;
+    run.start = std::chrono::steady_clock::now();
+    if (run.stats != nullptr) {
+        *run.stats = FlowRunStats{};
+        run.stats->workers.resize(workers.size());
+        run.stats->itemSeconds.assign(static_cast<size_t>(items), 0);
+        run.stats->itemChains.assign(static_cast<size_t>(items), 0);
+    }
     RunWorkers(items, true, [&](int number) {
         FlowWorker& worker = workers[static_cast<size_t>(number)];
         worker.flow = flow;
         worker.run = &run;
+        worker.stats = run.stats != nullptr ? &run.stats->workers[static_cast<size_t>(number)] : nullptr;
         for (;;) {
             worker.depth = 0;
             BranchTask task;
-            if (TakeBranch(run, INT_MAX, -1, task)) {
+            if (TakeBranch(run, INT_MAX, -1, task, worker.stats)) {
                 worker.lowestHeld = task.item;
                 RunBranch(task, worker.Walk(0, &position, run.shareWindow));
                 continue;
             }
             int item = NextWorkItem();
             if (item != -1) {
+                if (item == items - 1 && run.stats != nullptr) {
+                    run.stats->lastItemStart = run.Now();
+                }
                 worker.lowestHeld = item;
                 flow(item, worker.Walk(0, &position, run.shareWindow));
                 continue;
@@ -697,13 +764,20 @@ void RunPortalFlow(void (*flow)(int item, FlowThread& thread)) {
             if (run.unfinished.load(std::memory_order_acquire) == 0) {
                 break;
             }
+            double since = worker.stats != nullptr ? run.Now() : 0;
             run.hungry.fetch_add(1, std::memory_order_relaxed);
             run.wake.wait(guard, [&] {
                 return !run.queue.empty() || run.unfinished.load(std::memory_order_acquire) == 0;
             });
             run.hungry.fetch_sub(1, std::memory_order_relaxed);
+            if (worker.stats != nullptr) {
+                AddSeconds(run, since, worker.stats->idle);
+            }
         }
     });
+    if (run.stats != nullptr) {
+        run.stats->seconds = run.Now();
+    }
 }
 
 StackWinding& AllocStackWinding(FlowStackFrame& frame) {

@@ -79,7 +79,28 @@ struct FlowStep {
 constexpr int MAX_FLOW_SPLIT_DEPTH = 48;  // the deepest frame whose branches may be handed out
 constexpr int MIN_CHAINS_BEFORE_HAND_OUT = 2000;
 
+// Where the workers of one RunPortalFlow spent their time (seconds from the run's start or
+// totals), for the benchmark: filled when flowRunStats points at one.
+struct FlowWorkerStats {
+    double waiting = 0;   // blocked until an earlier portal is done
+    double idle = 0;      // every item handed out, blocked until a branch comes or the run ends
+    double queueing = 0;  // in the branch queue's lock: handing out, taking, looking
+    int waits = 0;        // blocks in a wait for a portal
+    int handOuts = 0;     // branches this worker queued
+    int branches = 0;     // branches this worker took
+    long long replaySteps = 0;  // steps replayed to rebuild the frames of branches taken
+};
+
+struct FlowRunStats {
+    double seconds = 0;          // the whole run
+    double lastItemStart = 0;    // when the last fresh item was taken
+    std::vector<FlowWorkerStats> workers;
+    std::vector<double> itemSeconds;  // from an item's start to the end of its last part
+    std::vector<long long> itemChains;
+};
+
 // ---- owned here
+extern FlowRunStats* flowRunStats;  // filled by RunPortalFlow when not null (benchmarks)
 extern int flowHandOutChains;  // clusters a part of a walk visits before it hands out any;
                                // MIN_CHAINS_BEFORE_HAND_OUT unless a test asks for more splitting
 extern int flowShareWindowMin;  // the least share window; MIN_FLOW_SHARE_WINDOW unless a test
@@ -120,6 +141,7 @@ struct FlowWorker {
     FlowRun* run = nullptr;
     int lowestHeld = 0;
     int depth = 0;
+    FlowWorkerStats* stats = nullptr;  // when the run keeps statistics
     std::vector<std::unique_ptr<FlowThread>> nest;  // the walk of each nesting depth
 
     // The walk state for nesting depth `level`, made the first time it is needed.

@@ -19,10 +19,15 @@ int flowShareWindowMin = MIN_FLOW_SHARE_WINDOW;
 // What is done when the last part of an item's walk ends.
 enum class ItemEnd { Nothing, Done, DoneAndReport };
 
-// A branch of a walk handed to another worker: the base portal's item and the steps from it.
+// A branch of a walk handed to another worker: the base portal's item, the steps from it to the
+// frame before the branch, and the places of the branch's cluster list (with the passage number
+// of the first) that the branch tries.
 struct BranchTask {
     int item = -1;
     std::vector<FlowStep> path;
+    size_t from = 0;
+    size_t end = 0;
+    int passage = 0;
 };
 
 // The shared state of one RunPortalFlow: the queue of handed-out branches and the bookkeeping
@@ -296,6 +301,8 @@ FlowStackFrame& NextFrame(FlowThread& thread, const FlowStackFrame& prev) {
     frame.numseparators[0] = 0;
     frame.numseparators[1] = 0;
     frame.separatorEdge[0] = frame.separatorEdge[1] = 0;
+    frame.loopNext = frame.loopEnd = 0;  // no portal to try until a loop fills the frame
+    frame.loopPassage = 0;
     return frame;
 }
 
@@ -433,68 +440,103 @@ bool StepThrough(FlowThread& thread, FlowStackFrame& prev, FlowStackFrame& frame
     return true;
 }
 
-// Whether a step into a frame of `depth` should go to a hungry worker instead of being walked
-// here: only a part that has proved long hands work out, so that short walks pay no queueing.
-bool ShouldHandOut(const FlowThread& thread, int depth) {
+// Whether the walk should hand some of its untried portals to a hungry worker: only a part
+// that has proved long hands work out, so that short walks pay no queueing.
+bool ShouldHandOut(const FlowThread& thread) {
     const FlowRun* run = thread.run;
-    return run != nullptr && depth <= MAX_FLOW_SPLIT_DEPTH && thread.chains >= flowHandOutChains &&
+    return run != nullptr && thread.chains >= flowHandOutChains &&
            run->queued.load(std::memory_order_relaxed) < run->hungry.load(std::memory_order_relaxed);
 }
 
-// Queues the branch behind the frame of `depth` (its steps are thread.path[1 .. depth]).
-void HandOut(FlowThread& thread, int depth) {
-    FlowRun& run = *thread.run;
-    BranchTask task;
-    task.item = thread.item;
-    task.path.assign(thread.path.begin() + 1, thread.path.begin() + depth + 1);
-    run.parts[static_cast<size_t>(thread.item)].fetch_add(1, std::memory_order_relaxed);
-    FlowWorkerStats* stats = thread.worker != nullptr ? thread.worker->stats : nullptr;
-    double since = stats != nullptr ? run.Now() : 0;
-    {
-        std::lock_guard<std::mutex> guard(run.lock);
-        run.queue.push_back(std::move(task));
-        run.queued.store(static_cast<int>(run.queue.size()), std::memory_order_relaxed);
+// Whether a portal of the loop that fills `frame` is still to be tried and may be worth it.
+bool HasUntried(const FlowThread& thread, const FlowStackFrame& frame, const std::vector<int>& portals) {
+    const FlowStackFrame& prev = *thread.frames[static_cast<size_t>(frame.depth - 1)];
+    for (size_t at = frame.loopNext; at < frame.loopEnd; ++at) {
+        int index = portals[at];
+        if (!visPortals[static_cast<size_t>(index)].removed && InMightSee(prev, index)) {
+            return true;
+        }
     }
-    run.wake.notify_all();
-    if (stats != nullptr) {
-        AddSeconds(run, since, stats->queueing);
-        stats->handOuts++;
+    return false;
+}
+
+// Queues the untried portals of the shallowest loop of the walk (down to the frame of
+// `depth`) that has any: the largest work left, as the shallowest branches lead furthest. The
+// loop stops before them; the taker rebuilds the frames before that loop from the steps
+// thread.path[1 .. d - 1] and tries them.
+void HandOutShallowest(FlowThread& thread, int depth) {
+    FlowRun& run = *thread.run;
+    int last = std::min(depth, MAX_FLOW_SPLIT_DEPTH);
+    for (int d = 1; d <= last; ++d) {
+        FlowStackFrame& frame = *thread.frames[static_cast<size_t>(d)];
+        int cluster = d == 1 ? visPortals[static_cast<size_t>(thread.base)].leaf
+                             : visPortals[static_cast<size_t>(thread.path[static_cast<size_t>(d - 1)].portal)].leaf;
+        if (!HasUntried(thread, frame, visLeafs[static_cast<size_t>(cluster)].portals)) {
+            continue;
+        }
+        BranchTask task;
+        task.item = thread.item;
+        task.path.assign(thread.path.begin() + 1, thread.path.begin() + d);
+        task.from = frame.loopNext;
+        task.end = frame.loopEnd;
+        task.passage = frame.loopPassage;
+        frame.loopEnd = frame.loopNext;
+        run.parts[static_cast<size_t>(thread.item)].fetch_add(1, std::memory_order_relaxed);
+        FlowWorkerStats* stats = thread.worker != nullptr ? thread.worker->stats : nullptr;
+        double since = stats != nullptr ? run.Now() : 0;
+        {
+            std::lock_guard<std::mutex> guard(run.lock);
+            run.queue.push_back(std::move(task));
+            run.queued.store(static_cast<int>(run.queue.size()), std::memory_order_relaxed);
+        }
+        run.wake.notify_all();
+        if (stats != nullptr) {
+            AddSeconds(run, since, stats->queueing);
+            stats->handOuts++;
+        }
+        return;
     }
 }
 
 // The walk of FlowPortal (passages == nullptr) and FlowPortalWithPassages (the passages of the
-// portal the walk came through) into `cluster`.
+// portal the walk came through) into `cluster`, trying the portals of its list from place
+// `from` (whose passage number is `passage`) up to `end`.
 void FlowThroughCluster_r(int cluster, const std::vector<Passage>* passages, FlowThread& thread,
-                          FlowStackFrame& prev) {
+                          FlowStackFrame& prev, size_t from = 0, size_t end = SIZE_MAX, int passage = 0) {
     FlowStackFrame& frame = NextFrame(thread, prev);
     thread.chains++;
-    size_t passage = 0;
-    for (int index : visLeafs[static_cast<size_t>(cluster)].portals) {
+    const std::vector<int>& portals = visLeafs[static_cast<size_t>(cluster)].portals;
+    frame.loopNext = from;
+    frame.loopEnd = std::min(end, portals.size());
+    frame.loopPassage = passage;
+    while (frame.loopNext < frame.loopEnd) {
+        int index = portals[frame.loopNext++];
         const VisPortal& p = visPortals[static_cast<size_t>(index)];
         if (p.removed) {
             continue;
         }
-        int number = static_cast<int>(passage);
-        const std::vector<uint64_t>* cansee = passages != nullptr ? &(*passages)[passage++].cansee : nullptr;
+        int number = frame.loopPassage++;
+        const std::vector<uint64_t>* cansee =
+            passages != nullptr ? &(*passages)[static_cast<size_t>(number)].cansee : nullptr;
         if (!StepThrough(thread, prev, frame, index, cansee)) {
             continue;
         }
         thread.path[static_cast<size_t>(frame.depth)] = FlowStep{index, number};
-        if (ShouldHandOut(thread, frame.depth)) {
-            HandOut(thread, frame.depth);
-            continue;
+        if (ShouldHandOut(thread)) {
+            HandOutShallowest(thread, frame.depth);
         }
         FlowThroughCluster_r(p.leaf, passages != nullptr ? &p.passages : nullptr, thread, frame);
     }
 }
 
-// Rebuilds the frames of a handed-out branch and walks on behind its last step.
+// Rebuilds the frames of a handed-out branch and tries its portals.
 void RunBranch(const BranchTask& task, FlowThread& thread) {
     FlowRun& run = *thread.run;
     int index = sortedPortals[static_cast<size_t>(task.item)];
     thread.item = task.item;
     FlowStackFrame* prev = &HeadFrame(thread, index);
     const std::vector<Passage>* passages = run.passages ? &visPortals[static_cast<size_t>(index)].passages : nullptr;
+    int cluster = visPortals[static_cast<size_t>(index)].leaf;
     bool open = true;
     for (const FlowStep& step : task.path) {
         FlowStackFrame& frame = NextFrame(thread, *prev);
@@ -506,14 +548,14 @@ void RunBranch(const BranchTask& task, FlowThread& thread) {
         }
         thread.path[static_cast<size_t>(frame.depth)] = step;
         passages = passages != nullptr ? &visPortals[static_cast<size_t>(step.portal)].passages : nullptr;
+        cluster = visPortals[static_cast<size_t>(step.portal)].leaf;
         prev = &frame;
     }
     if (thread.worker != nullptr && thread.worker->stats != nullptr) {
         thread.worker->stats->replaySteps += static_cast<long long>(task.path.size());
     }
     if (open) {
-        const VisPortal& last = visPortals[static_cast<size_t>(task.path.back().portal)];
-        FlowThroughCluster_r(last.leaf, passages, thread, *prev);
+        FlowThroughCluster_r(cluster, passages, thread, *prev, task.from, task.end, task.passage);
     }
     EndPart(thread, task.item, run.end);
 }
@@ -724,11 +766,11 @@ void RunPortalFlow(void (*flow)(int item, FlowThread& thread)) {
     run.shareWindow = FlowShareWindow();
     run.passages = flow == FlowPortalWithPassages;
     run.end = flow == BuildPassages ? ItemEnd::Nothing : flow == FlowPortal ? ItemEnd::DoneAndReport : ItemEnd::Done;
+    run.items = items;
     run.unfinished.store(items, std::memory_order_relaxed);
     run.parts = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(items));
     run.chains = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(items));
     std::vector<FlowWorker> workers(static_cast<size_t>(threadCount < 1 ? 1 : threadCount));
-    run.items = items;
     run.stats = flowRunStats;
     run.start = std::chrono::steady_clock::now();
     if (run.stats != nullptr) {

@@ -17,12 +17,13 @@
 // a portal behind which nothing new can be seen, prunes only work that could add no bits; so
 // the result is the same for every thread count and for any split of a walk.
 //
-// Splitting: a walk that meets a hungry worker (one idle or waiting) hands it the rest of a
-// branch: the path of portals from the base portal, which the taker replays to rebuild the
-// frames, and walks on from. The branches share the base portal's portalVis (bits set and read
-// atomically); the last branch to finish publishes the portal as done. A worker that must wait
-// runs later items and branches meanwhile, those that cannot depend on anything it holds (see
-// FlowWorker).
+// Splitting: a walk that meets a hungry worker (one idle or waiting) hands it the portals its
+// shallowest loop has not tried yet, the largest work it has left: the path of portals from the
+// base portal to that loop's cluster, which the taker replays to rebuild the frames, and the
+// places of the cluster's list to try there. The branches share the base portal's portalVis
+// (bits set and read atomically); the last branch to finish publishes the portal as done. A
+// worker that must wait runs later items and branches meanwhile, those that cannot depend on
+// anything it holds (see FlowWorker).
 #pragma once
 
 #include <cstdint>
@@ -82,7 +83,7 @@ struct FlowStep {
     int passage = 0;
 };
 
-constexpr int MAX_FLOW_SPLIT_DEPTH = 48;  // the deepest frame whose branches may be handed out
+constexpr int MAX_FLOW_SPLIT_DEPTH = 48;  // the deepest frame whose untried portals may be handed out
 constexpr int MIN_CHAINS_BEFORE_HAND_OUT = 2000;
 
 // Where the workers of one RunPortalFlow spent their time (seconds from the run's start or

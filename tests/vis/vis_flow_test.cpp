@@ -200,6 +200,7 @@ TEST(Flow, SplitWalksGiveTheRowsOfOneWorker) {
         ~Restore() {
             flowHandOutChains = MIN_CHAINS_BEFORE_HAND_OUT;
             flowShareWindowMin = MIN_FLOW_SHARE_WINDOW;
+            flowRunStats = nullptr;
         }
     } restore;
     std::vector<test::HandPortal> portals = DoorGrid(6);
@@ -221,14 +222,28 @@ TEST(Flow, SplitWalksGiveTheRowsOfOneWorker) {
             EXPECT_GT(seen, 3u);
         }
         flowHandOutChains = 0;
+        FlowRunStats stats;
+        flowRunStats = &stats;
+        int handOuts = 0;
         for (int round = 0; round < 3; ++round) {
             for (int threads : {2, 8}) {
                 SCOPED_TRACE(threads);
                 test::CleanGlobalState clean;
                 Compute(36, portals, mode, threads);
                 EXPECT_EQ(lumpVisBytes, alone);
+                // every branch queued was taken
+                int queued = 0;
+                int taken = 0;
+                for (const FlowWorkerStats& worker : stats.workers) {
+                    queued += worker.handOuts;
+                    taken += worker.branches;
+                }
+                EXPECT_EQ(taken, queued);
+                handOuts += queued;
             }
         }
+        EXPECT_GT(handOuts, 0);  // the walks really were split
+        flowRunStats = nullptr;
         flowHandOutChains = MIN_CHAINS_BEFORE_HAND_OUT;
     }
 }

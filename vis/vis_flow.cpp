@@ -311,6 +311,7 @@ FlowStackFrame& HeadFrame(FlowThread& thread, int index) {
     VisPortal& p = visPortals[static_cast<size_t>(index)];
     thread.base = index;
     thread.chains = 0;
+    thread.untriedFrom = 1;
     FlowStackFrame& head = thread.Frame(0);
     head.depth = 0;
     head.portal = index;
@@ -463,11 +464,12 @@ bool HasUntried(const FlowThread& thread, const FlowStackFrame& frame, const std
 // Queues the untried portals of the shallowest loop of the walk (down to the frame of
 // `depth`) that has any: the largest work left, as the shallowest branches lead furthest. The
 // loop stops before them; the taker rebuilds the frames before that loop from the steps
-// thread.path[1 .. d - 1] and tries them.
+// thread.path[1 .. d - 1] and tries them. A loop found without such portals gains none until a
+// new loop starts at its depth, so the search starts below the loops known to be spent.
 void HandOutShallowest(FlowThread& thread, int depth) {
     FlowRun& run = *thread.run;
-    int last = std::min(depth, MAX_FLOW_SPLIT_DEPTH);
-    for (int d = 1; d <= last; ++d) {
+    for (int d = thread.untriedFrom; d <= depth; ++d) {
+        thread.untriedFrom = d + 1;
         FlowStackFrame& frame = *thread.frames[static_cast<size_t>(d)];
         int cluster = d == 1 ? visPortals[static_cast<size_t>(thread.base)].leaf
                              : visPortals[static_cast<size_t>(thread.path[static_cast<size_t>(d - 1)].portal)].leaf;
@@ -509,6 +511,7 @@ void FlowThroughCluster_r(int cluster, const std::vector<Passage>* passages, Flo
     frame.loopNext = from;
     frame.loopEnd = std::min(end, portals.size());
     frame.loopPassage = passage;
+    thread.untriedFrom = std::min(thread.untriedFrom, frame.depth);
     while (frame.loopNext < frame.loopEnd) {
         int index = portals[frame.loopNext++];
         const VisPortal& p = visPortals[static_cast<size_t>(index)];

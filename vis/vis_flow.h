@@ -83,7 +83,6 @@ struct FlowStep {
     int passage = 0;
 };
 
-constexpr int MAX_FLOW_SPLIT_DEPTH = 48;  // the deepest frame whose untried portals may be handed out
 constexpr int MIN_CHAINS_BEFORE_HAND_OUT = 2000;
 
 // Where the workers of one RunPortalFlow spent their time (seconds from the run's start or
@@ -127,6 +126,8 @@ struct FlowThread {
     const std::vector<int>* position = nullptr;  // sortedPortals place of every record
     int shareWindow = MIN_FLOW_SHARE_WINDOW;
     int item = -1;                 // the sortedPortals place of the base portal
+    int untriedFrom = 1;           // the loops of shallower frames have no portal left worth
+                                   // handing out
     FlowWorker* worker = nullptr;  // the worker running the walk, when it runs on the pool
     FlowRun* run = nullptr;        // the run that may take branches of it, when there is one
     std::vector<std::unique_ptr<FlowStackFrame>> frames;

@@ -267,14 +267,22 @@ bool InMightSee(const FlowStackFrame& frame, int index) {
     return w >= frame.wordLo && w < frame.wordHi && ((frame.mightsee[w] >> (index & 63)) & 1u);
 }
 
-// next.mightsee = prev.mightsee AND a (AND b when given), with next's range of non-zero words;
-// true when next has a bit that `seen` lacks. Only prev's range can give bits.
+// next.mightsee = prev.mightsee AND a (AND the passage's cansee when given), with next's range
+// of non-zero words; true when next has a bit that `seen` lacks. Only the words of prev's range
+// (and the passage's) can give bits; next's other words are left as they are, outside its range.
 bool CombineMightSee(FlowStackFrame& next, const FlowStackFrame& prev, const std::vector<uint64_t>& a,
-                     const std::vector<uint64_t>* b, std::vector<uint64_t>& seen) {
+                     const Passage* passage, std::vector<uint64_t>& seen) {
     uint64_t more = 0;
-    size_t lo = prev.wordHi;
-    size_t hi = prev.wordLo;
-    for (size_t w = prev.wordLo; w < prev.wordHi; ++w) {
+    size_t from = prev.wordLo;
+    size_t to = prev.wordHi;
+    if (passage != nullptr) {
+        from = std::max(from, passage->wordLo);
+        to = std::max(from, std::min(to, passage->wordHi));  // disjoint ranges leave nothing
+    }
+    const std::vector<uint64_t>* b = passage != nullptr ? &passage->cansee : nullptr;
+    size_t lo = to;
+    size_t hi = from;
+    for (size_t w = from; w < to; ++w) {
         uint64_t bits = prev.mightsee[w];
         if (bits != 0) {
             bits &= a[w];
@@ -386,11 +394,11 @@ bool ClipPassBySeparators(FlowStackFrame& frame, WindingRef source, WindingRef p
     return true;
 }
 
-// Sets `frame` up for the step from `prev` through portal `index` (with the passage's `cansee`
+// Sets `frame` up for the step from `prev` through portal `index` (with its `passage`
 // when the walk uses passages) and marks the portal seen; false when nothing behind it can be
 // seen or nothing new found.
 bool StepThrough(FlowThread& thread, FlowStackFrame& prev, FlowStackFrame& frame, int index,
-                 const std::vector<uint64_t>* cansee) {
+                 const Passage* passage) {
     const VisPortal& p = visPortals[static_cast<size_t>(index)];
     VisPortal& base = visPortals[static_cast<size_t>(thread.base)];
     const VisPlane& basePlane = thread.frames[0]->portalPlane;
@@ -404,7 +412,7 @@ bool StepThrough(FlowThread& thread, FlowStackFrame& prev, FlowStackFrame& frame
     if (passSide < -p.radius || sourceSide > base.radius) {
         return false;
     }
-    bool more = CombineMightSee(frame, prev, CandidateVector(thread, index), cansee, base.portalVis);
+    bool more = CombineMightSee(frame, prev, CandidateVector(thread, index), passage, base.portalVis);
     if (!more && TestSharedBit(base.portalVis, index)) {
         return false;  // nothing new can be found behind it
     }
@@ -519,9 +527,8 @@ void FlowThroughCluster_r(int cluster, const std::vector<Passage>* passages, Flo
             continue;
         }
         int number = frame.loopPassage++;
-        const std::vector<uint64_t>* cansee =
-            passages != nullptr ? &(*passages)[static_cast<size_t>(number)].cansee : nullptr;
-        if (!StepThrough(thread, prev, frame, index, cansee)) {
+        const Passage* toPortal = passages != nullptr ? &(*passages)[static_cast<size_t>(number)] : nullptr;
+        if (!StepThrough(thread, prev, frame, index, toPortal)) {
             continue;
         }
         thread.path[static_cast<size_t>(frame.depth)] = FlowStep{index, number};
@@ -543,9 +550,8 @@ void RunBranch(const BranchTask& task, FlowThread& thread) {
     bool open = true;
     for (const FlowStep& step : task.path) {
         FlowStackFrame& frame = NextFrame(thread, *prev);
-        const std::vector<uint64_t>* cansee =
-            passages != nullptr ? &(*passages)[static_cast<size_t>(step.passage)].cansee : nullptr;
-        if (!StepThrough(thread, *prev, frame, step.portal, cansee)) {
+        const Passage* passage = passages != nullptr ? &(*passages)[static_cast<size_t>(step.passage)] : nullptr;
+        if (!StepThrough(thread, *prev, frame, step.portal, passage)) {
             open = false;  // another part found all it could show meanwhile
             break;
         }
@@ -574,12 +580,12 @@ void FlowThroughPassages_r(int portal, FlowThread& thread, FlowStackFrame& prev)
         if (p.removed) {
             continue;
         }
-        const std::vector<uint64_t>& cansee = through.passages[passage++].cansee;
+        const Passage& cansee = through.passages[passage++];
         if (!InMightSee(prev, index)) {
             continue;
         }
         SetBit(base.portalVis, index);
-        if (CombineMightSee(frame, prev, cansee, &CandidateVector(thread, index), base.portalVis)) {
+        if (CombineMightSee(frame, prev, CandidateVector(thread, index), &cansee, base.portalVis)) {
             FlowThroughPassages_r(index, thread, frame);
         }
     }
@@ -985,6 +991,10 @@ static void BuildPassagesOf(VisPortal& p) {
                 if (w2 != nullptr) {
                     SetBit(passage.cansee, j);
                 }
+            }
+            if (passage.cansee[w] != 0) {
+                passage.wordLo = passage.wordHi > 0 ? passage.wordLo : w;
+                passage.wordHi = w + 1;
             }
         }
     }

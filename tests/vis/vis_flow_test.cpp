@@ -248,6 +248,28 @@ TEST(Flow, SplitWalksGiveTheRowsOfOneWorker) {
     }
 }
 
+TEST(Flow, PassagesSeeNoMoreThanTheFullFlowOnADoorGrid) {
+    // the passages only narrow what each step of the same walk may look at, here with bit
+    // vectors of several words, so a cluster never sees more than the full flow lets it
+    std::vector<test::HandPortal> portals = DoorGrid(8);
+    std::vector<std::vector<int>> full;
+    {
+        test::CleanGlobalState clean;
+        Compute(64, portals, Mode::Full);
+        for (int c = 0; c < 64; ++c) {
+            full.push_back(test::RowClusters(c));
+        }
+    }
+    test::CleanGlobalState clean;
+    Compute(64, portals, Mode::Passages);
+    for (int c = 0; c < 64; ++c) {
+        SCOPED_TRACE(c);
+        std::vector<int> row = test::RowClusters(c);
+        EXPECT_TRUE(std::includes(full[static_cast<size_t>(c)].begin(), full[static_cast<size_t>(c)].end(),
+                                  row.begin(), row.end()));
+    }
+}
+
 TEST(Flow, FarPlaneRemovesOnlyDistantClusters) {
     struct Case {
         const char* name;

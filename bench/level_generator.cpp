@@ -109,33 +109,54 @@ private:
     GeneratedLevel& level_;
 };
 
-// The shell of a room: floor, ceiling and four walls, each wall with a door gap in its middle.
-void RoomShell(Writer& w, IVec o) {
+// Where the door of the wall on the +x side (axis 0) or +y side (axis 1) of grid cell (gx, gy)
+// starts along that wall: the middle, or with staggered doors one of five places that a
+// neighbouring wall rarely shares. The wall on the -x side of a cell is the +x wall of the cell
+// before it, so the door lines up with the corridor through it.
+int DoorStart(bool staggered, int gx, int gy, int axis) {
+    if (!staggered) {
+        return (ROOM_SIZE - DOOR) / 2;
+    }
+    unsigned key = static_cast<unsigned>(gx + 1) * 73856093u ^ static_cast<unsigned>(gy + 1) * 19349663u ^
+                   static_cast<unsigned>(axis + 1) * 83492791u;
+    return 32 + static_cast<int>((key >> 4) % 5) * (ROOM_SIZE - DOOR - 64) / 4;
+}
+
+// Where the doors of a room's south, north, west and east walls start along them.
+struct RoomDoors {
+    int south, north, west, east;
+};
+
+// The shell of a room: floor, ceiling and four walls, each wall with a door gap.
+void RoomShell(Writer& w, IVec o, const RoomDoors& doors) {
     const int s = ROOM_SIZE;
     const int h = ROOM_HEIGHT;
     w.Box({o.x - WALL, o.y - WALL, o.z - WALL}, {o.x + s + WALL, o.y + s + WALL, o.z}, "bench/floor");
     w.Box({o.x - WALL, o.y - WALL, o.z + h}, {o.x + s + WALL, o.y + s + WALL, o.z + h + WALL}, "bench/ceiling");
-    const int gap0 = (s - DOOR) / 2;
-    const int gap1 = gap0 + DOOR;
     // walls along x (south, north) and along y (west, east), each in two pieces
     for (int side = 0; side < 2; ++side) {
+        const int xGap0 = side == 0 ? doors.south : doors.north;  // the door along x
+        const int xGap1 = xGap0 + DOOR;
+        const int yGap0 = side == 0 ? doors.west : doors.east;    // the door along y
+        const int yGap1 = yGap0 + DOOR;
         int y0 = side == 0 ? o.y - WALL : o.y + s;
-        w.Box({o.x - WALL, y0, o.z}, {o.x + gap0, y0 + WALL, o.z + h}, "bench/wall");
-        w.Box({o.x + gap1, y0, o.z}, {o.x + s + WALL, y0 + WALL, o.z + h}, "bench/wall");
+        w.Box({o.x - WALL, y0, o.z}, {o.x + xGap0, y0 + WALL, o.z + h}, "bench/wall");
+        w.Box({o.x + xGap1, y0, o.z}, {o.x + s + WALL, y0 + WALL, o.z + h}, "bench/wall");
         int x0 = side == 0 ? o.x - WALL : o.x + s;
-        w.Box({x0, o.y, o.z}, {x0 + WALL, o.y + gap0, o.z + h}, "bench/wall");
-        w.Box({x0, o.y + gap1, o.z}, {x0 + WALL, o.y + s, o.z + h}, "bench/wall");
+        w.Box({x0, o.y, o.z}, {x0 + WALL, o.y + yGap0, o.z + h}, "bench/wall");
+        w.Box({x0, o.y + yGap1, o.z}, {x0 + WALL, o.y + s, o.z + h}, "bench/wall");
         // lintels over the doors
-        w.Box({o.x + gap0, y0, o.z + 160}, {o.x + gap1, y0 + WALL, o.z + h}, "bench/wall");
-        w.Box({x0, o.y + gap0, o.z + 160}, {x0 + WALL, o.y + gap1, o.z + h}, "bench/wall");
+        w.Box({o.x + xGap0, y0, o.z + 160}, {o.x + xGap1, y0 + WALL, o.z + h}, "bench/wall");
+        w.Box({x0, o.y + yGap0, o.z + 160}, {x0 + WALL, o.y + yGap1, o.z + h}, "bench/wall");
     }
 }
 
-// A corridor from the room at `o` to the next room along x: floor, ceiling and two walls.
-void CorridorEast(Writer& w, IVec o) {
+// A corridor from the room at `o` to the next room along x, through the east door that starts
+// `doorStart` along the wall: floor, ceiling and two walls.
+void CorridorEast(Writer& w, IVec o, int doorStart) {
     const int x0 = o.x + ROOM_SIZE + WALL;
     const int x1 = x0 + CELL - ROOM_SIZE - 2 * WALL;
-    const int y0 = o.y + (ROOM_SIZE - DOOR) / 2;
+    const int y0 = o.y + doorStart;
     const int y1 = y0 + DOOR;
     w.Box({x0, y0 - WALL, o.z - WALL}, {x1, y1 + WALL, o.z}, "bench/floor");
     w.Box({x0, y0 - WALL, o.z + 160}, {x1, y1 + WALL, o.z + 160 + WALL}, "bench/ceiling");
@@ -216,21 +237,26 @@ GeneratedLevel GenerateLevel(const LevelOptions& options) {
     struct Room {
         IVec origin;
         bool corridor;
+        RoomDoors doors;
     };
     std::vector<Room> rooms;
     for (int i = 0; i < roomsNeeded; ++i) {
         int gx = i % side;
         int gy = i / side;
-        rooms.push_back({IVec{gx * CELL - half, gy * CELL - half, static_cast<int>(random() % 4) * 8}, gx + 1 < side});
+        bool s = options.staggeredDoors;
+        RoomDoors doors{DoorStart(s, gx, gy - 1, 1), DoorStart(s, gx, gy, 1), DoorStart(s, gx - 1, gy, 0),
+                        DoorStart(s, gx, gy, 0)};
+        rooms.push_back(
+            {IVec{gx * CELL - half, gy * CELL - half, static_cast<int>(random() % 4) * 8}, gx + 1 < side, doors});
     }
 
     const char* propTail = options.detailProps ? kDetailTail : kPlainTail;
     w.BeginEntity("worldspawn");
     w.Pair("message", "generated benchmark level");
     for (const Room& room : rooms) {
-        RoomShell(w, room.origin);
+        RoomShell(w, room.origin, room.doors);
         if (room.corridor) {
-            CorridorEast(w, room.origin);
+            CorridorEast(w, room.origin, room.doors.east);
         }
         StairsAndTrim(w, room.origin, random, propTail);
         if (!options.funcGroups) {

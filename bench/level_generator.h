@@ -17,6 +17,8 @@ struct LevelOptions {
     int lightsPerRoom = 1;   // 1: one over the room's centre; up to 9, the rest round it, dimmer
     bool funcGroups = true;  // each room's pillars in a func_group
     bool detailProps = false;  // stairs and pillars as detail brushes, as designers mark small props
+    bool staggeredDoors = false;  // doors at varying places along their walls, not all centred, so
+                                  // that no sight line runs straight down a row of rooms
 };
 
 // The level text and what it holds.

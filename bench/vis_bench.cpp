@@ -5,8 +5,11 @@
 // Each level is generated, closed in a sealing hull and compiled by the compile stage in
 // process (its console lines go to /dev/null); the vis then runs on the compiled file and its
 // portal file as the stage does, and only ComputeVisibility is timed. The growth exponent
-// between two sizes is log(time ratio) / log(portal ratio). Extra arguments replace the table of
-// brush targets, to find the targets that give a wanted portal count.
+// between two sizes is log(time ratio) / log(portal ratio). The last row has the doors staggered
+// along their walls, as real levels have them, instead of centred: no sight line runs straight
+// down a row of rooms. Under each row: where the workers of the flow spent their time. Extra
+// arguments replace the table of brush targets (a trailing "s" staggers the doors), to find the
+// targets that give a wanted portal count.
 
 #include <chrono>
 #include <cmath>
@@ -29,28 +32,37 @@
 #include "common/work_items.h"
 #include "compiler/bsp_driver.h"
 #include "vis/vis_driver.h"
+#include "vis/vis_flow.h"
 
 namespace {
 
 using namespace korvex;
 
-// Brush targets of the generator that give about 500, 2,000 and 6,000 portals.
-const int kBrushTargets[] = {280, 1150, 3400};
+struct LevelRow {
+    int target = 0;  // brushes
+    bool staggered = false;
+};
+
+// Brush targets of the generator that give about 500, 2,000 and 6,000 portals, and about 6,000
+// with staggered doors.
+const LevelRow kRows[] = {{280, false}, {1150, false}, {3400, false}, {3400, true}};
 
 struct VisRun {
     double seconds = 0;
     std::vector<uint8_t> rows;
     int totalVisible = 0;
+    FlowRunStats flow;  // where the workers of the flow (after the passages) spent their time
 };
 
-// Compiles a generated level of about `target` brushes into `dir` and returns its base path.
-std::string CompileLevel(const std::filesystem::path& dir, int target) {
+// Compiles the generated level of `row` into `dir` and returns its base path.
+std::string CompileLevel(const std::filesystem::path& dir, const LevelRow& row) {
     bench::LevelOptions options;
-    options.targetBrushes = target;
+    options.targetBrushes = row.target;
     options.detailProps = true;
+    options.staggeredDoors = row.staggered;
     bench::GeneratedLevel level = bench::GenerateLevel(options);
     level.text += bench::SealingHull(level.text);
-    std::string base = (dir / ("vis_" + std::to_string(target))).string();
+    std::string base = (dir / ("vis_" + std::to_string(row.target) + (row.staggered ? "s" : ""))).string();
     SaveWholeFile(base + ".map", level.text.data(), level.text.size());
     ResetCompileState();
     {
@@ -71,9 +83,11 @@ VisRun RunVis(const std::string& base, int threads) {
     LoadPortals(base + ".prt");
     ParseEntityText();
     threadCount = threads;
+    flowRunStats = &run.flow;
     auto start = std::chrono::steady_clock::now();
     ComputeVisibility();
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    flowRunStats = nullptr;
     run.rows = lumpVisBytes;
     for (int c = 0; c < portalClusters; ++c) {
         for (int b = 0; b < leafBytes; ++b) {
@@ -81,6 +95,48 @@ VisRun RunVis(const std::string& base, int threads) {
         }
     }
     return run;
+}
+
+// The heaviest item of a flow run: its place in sortedPortals.
+size_t HeaviestItem(const FlowRunStats& stats) {
+    size_t best = 0;
+    for (size_t k = 0; k < stats.itemSeconds.size(); ++k) {
+        if (stats.itemSeconds[k] > stats.itemSeconds[best]) {
+            best = k;
+        }
+    }
+    return best;
+}
+
+// Where the workers of the flow spent its time: shares of the workers' summed time busy,
+// waiting for earlier portals, idle at the end and in the branch queue; the hand-outs, the tail
+// after the last fresh item started, and the heaviest item (its time here and with one worker).
+void PrintFlowStats(const VisRun& one, const VisRun& all) {
+    const FlowRunStats& s = all.flow;
+    double total = s.seconds * static_cast<double>(s.workers.size());
+    if (total <= 0) {
+        return;
+    }
+    FlowWorkerStats sum;
+    for (const FlowWorkerStats& w : s.workers) {
+        sum.waiting += w.waiting;
+        sum.idle += w.idle;
+        sum.queueing += w.queueing;
+        sum.waits += w.waits;
+        sum.handOuts += w.handOuts;
+        sum.branches += w.branches;
+        sum.replaySteps += w.replaySteps;
+    }
+    double busy = total - sum.waiting - sum.idle - sum.queueing;
+    std::printf("         flow %.2fs of %.2fs: busy %.1f%%, waiting %.1f%% (%d waits), idle %.1f%%, queue %.2f%%; "
+                "%d branches handed out, %d taken, %lld steps replayed\n",
+                s.seconds, all.seconds, 100 * busy / total, 100 * sum.waiting / total, sum.waits,
+                100 * sum.idle / total, 100 * sum.queueing / total, sum.handOuts, sum.branches, sum.replaySteps);
+    size_t heavy = HeaviestItem(one.flow);
+    std::printf("         last fresh item at %.2fs, tail %.2fs; heaviest item %zu: %lld chains, %.2fs of %.2fs with 1 "
+                "worker, %.2fs here\n",
+                s.lastItemStart, s.seconds - s.lastItemStart, heavy, one.flow.itemChains[heavy],
+                one.flow.itemSeconds[heavy], one.flow.seconds, s.itemSeconds[heavy]);
 }
 
 // The system's load average over the last minute, which bounds the speedup on a shared machine.
@@ -99,11 +155,12 @@ std::string LoadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<int> targets(std::begin(kBrushTargets), std::end(kBrushTargets));
+    std::vector<LevelRow> rows(std::begin(kRows), std::end(kRows));
     if (argc > 1) {
-        targets.clear();
+        rows.clear();
         for (int i = 1; i < argc; ++i) {
-            targets.push_back(std::atoi(argv[i]));
+            std::string arg = argv[i];
+            rows.push_back({std::atoi(arg.c_str()), !arg.empty() && arg.back() == 's'});
         }
     }
     int cores = ProcessorCount();
@@ -123,23 +180,27 @@ int main(int argc, char** argv) {
     double lastSeconds = 0;
     int lastPortals = 0;
     std::vector<std::string> growth;
-    for (int target : targets) {
-        std::string base = CompileLevel(dir, target);
+    for (const LevelRow& row : rows) {
+        std::string base = CompileLevel(dir, row);
         VisRun one = RunVis(base, 1);
         int portals = numPortalsRead;
         int clusters = portalClusters;
         VisRun all = RunVis(base, cores);
         double speedup = one.seconds / all.seconds;
-        std::printf("%8d %9d %9d %9d %9.2fs %9.2fs %7.2fx %8.2f %9s\n", target, clusters, portals, one.totalVisible,
+        std::printf("%7d%s %9d %9d %9d %9.2fs %9.2fs %7.2fx %8.2f %9s\n", row.target, row.staggered ? "s" : " ",
+                    clusters, portals, one.totalVisible,
                     one.seconds, all.seconds, speedup, speedup / cores, one.rows == all.rows ? "yes" : "NO");
-        if (lastPortals > 0) {
+        PrintFlowStats(one, all);
+        if (lastPortals > 0 && !row.staggered) {
             growth.push_back(FormatString("%d -> %d portals: time x %.2f for portals x %.2f, exponent %.2f", lastPortals,
                                           portals, one.seconds / lastSeconds, static_cast<double>(portals) / lastPortals,
                                           std::log(one.seconds / lastSeconds) /
                                               std::log(static_cast<double>(portals) / lastPortals)));
         }
-        lastSeconds = one.seconds;
-        lastPortals = portals;
+        if (!row.staggered) {  // the growth is between sizes of one kind
+            lastSeconds = one.seconds;
+            lastPortals = portals;
+        }
         std::fflush(stdout);
     }
     for (const std::string& line : growth) {

@@ -39,6 +39,8 @@ struct VisPlane {
 // What one portal sees through one neighbouring portal of the cluster it leads into.
 struct Passage {
     std::vector<uint64_t> cansee;  // portal bits
+    size_t wordLo = 0;             // only words wordLo .. wordHi - 1 of cansee may be non-zero
+    size_t wordHi = 0;
 };
 
 // A directed portal (or, in visFaces, a solid face of a cluster).

@@ -1,6 +1,7 @@
 #include "vis/vis_flow.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -11,16 +12,22 @@
 
 namespace korvex {
 
+FlowRunStats* flowRunStats = nullptr;
 int flowHandOutChains = MIN_CHAINS_BEFORE_HAND_OUT;
 int flowShareWindowMin = MIN_FLOW_SHARE_WINDOW;
 
 // What is done when the last part of an item's walk ends.
 enum class ItemEnd { Nothing, Done, DoneAndReport };
 
-// A branch of a walk handed to another worker: the base portal's item and the steps from it.
+// A branch of a walk handed to another worker: the base portal's item, the steps from it to the
+// frame before the branch, and the places of the branch's cluster list (with the passage number
+// of the first) that the branch tries.
 struct BranchTask {
     int item = -1;
     std::vector<FlowStep> path;
+    size_t from = 0;
+    size_t end = 0;
+    int passage = 0;
 };
 
 // The shared state of one RunPortalFlow: the queue of handed-out branches and the bookkeeping
@@ -30,6 +37,7 @@ struct FlowRun {
     int shareWindow = MIN_FLOW_SHARE_WINDOW;
     bool passages = false;   // branches walk with passages
     ItemEnd end = ItemEnd::Done;
+    int items = 0;
     std::mutex lock;
     std::condition_variable wake;     // a branch queued, a portal done or the run over
     std::vector<BranchTask> queue;    // under `lock`
@@ -38,6 +46,11 @@ struct FlowRun {
     std::atomic<int> unfinished{0};   // items whose walk has parts still running or queued
     std::unique_ptr<std::atomic<int>[]> parts;   // running or queued parts of each item's walk
     std::unique_ptr<std::atomic<int>[]> chains;  // chains counted by each item's finished parts
+    FlowRunStats* stats = nullptr;                // when statistics are kept
+    std::chrono::steady_clock::time_point start;
+
+    // Seconds since the run started.
+    double Now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
 };
 
 namespace {
@@ -66,13 +79,31 @@ bool HasBranch(const FlowRun& run, int limit, int only) {
     return false;
 }
 
+// Adds the seconds since `since` to `total` when statistics are kept.
+void AddSeconds(const FlowRun& run, double since, double& total) {
+    if (run.stats != nullptr) {
+        total += run.Now() - since;
+    }
+}
+
 // Takes the queued branch of the lowest item below `limit` (or of item `only`); false when there
 // is none.
-bool TakeBranch(FlowRun& run, int limit, int only, BranchTask& out) {
+bool TakeBranch(FlowRun& run, int limit, int only, BranchTask& out, FlowWorkerStats* stats) {
     if (run.queued.load(std::memory_order_relaxed) == 0) {
         return false;
     }
+    double since = stats != nullptr ? run.Now() : 0;
     std::lock_guard<std::mutex> guard(run.lock);
+    struct Account {
+        FlowRun& run;
+        FlowWorkerStats* stats;
+        double since;
+        ~Account() {
+            if (stats != nullptr) {
+                AddSeconds(run, since, stats->queueing);
+            }
+        }
+    } account{run, stats, since};
     size_t best = run.queue.size();
     for (size_t i = 0; i < run.queue.size(); ++i) {
         int item = run.queue[i].item;
@@ -87,6 +118,9 @@ bool TakeBranch(FlowRun& run, int limit, int only, BranchTask& out) {
     run.queue[best] = std::move(run.queue.back());
     run.queue.pop_back();
     run.queued.store(static_cast<int>(run.queue.size()), std::memory_order_relaxed);
+    if (stats != nullptr) {
+        stats->branches++;
+    }
     return true;
 }
 
@@ -109,7 +143,7 @@ void WaitForPortal(const FlowThread& thread, const VisPortal& p, int index) {
         int limit = worker->depth + 1 < MAX_FLOW_HELP_DEPTH ? worker->lowestHeld + thread.shareWindow : 0;
         int held = worker->lowestHeld;
         BranchTask task;
-        if (TakeBranch(*run, limit, waited, task)) {
+        if (TakeBranch(*run, limit, waited, task, worker->stats)) {
             worker->depth++;
             worker->lowestHeld = std::min(held, task.item);
             RunBranch(task, worker->Walk(worker->depth, thread.position, thread.shareWindow));
@@ -119,17 +153,25 @@ void WaitForPortal(const FlowThread& thread, const VisPortal& p, int index) {
         }
         int other = limit > 0 ? NextWorkItemBefore(limit) : -1;
         if (other >= 0) {
+            if (other == run->items - 1 && run->stats != nullptr) {
+                run->stats->lastItemStart = run->Now();
+            }
             worker->depth++;
             worker->flow(other, worker->Walk(worker->depth, thread.position, thread.shareWindow));
             worker->depth--;
             continue;
         }
+        double since = worker->stats != nullptr ? run->Now() : 0;
         std::unique_lock<std::mutex> guard(run->lock);
         run->hungry.fetch_add(1, std::memory_order_relaxed);
         run->wake.wait(guard, [&] {
             return p.status.load(std::memory_order_acquire) == FLOW_DONE || HasBranch(*run, limit, waited);
         });
         run->hungry.fetch_sub(1, std::memory_order_relaxed);
+        if (worker->stats != nullptr) {
+            AddSeconds(*run, since, worker->stats->waiting);
+            worker->stats->waits++;
+        }
     }
 }
 
@@ -165,6 +207,9 @@ void BeginItem(FlowThread& thread, int item) {
     if (thread.run != nullptr) {
         thread.run->parts[static_cast<size_t>(item)].store(1, std::memory_order_relaxed);
         thread.run->chains[static_cast<size_t>(item)].store(0, std::memory_order_relaxed);
+        if (thread.run->stats != nullptr) {
+            thread.run->stats->itemSeconds[static_cast<size_t>(item)] = thread.run->Now();
+        }
     }
 }
 
@@ -180,6 +225,11 @@ void EndPart(FlowThread& thread, int item, ItemEnd end) {
             return;
         }
         chains = run->chains[k].load(std::memory_order_relaxed);
+        if (run->stats != nullptr) {
+            // the last part to end: no other part of the item touches these any more
+            run->stats->itemSeconds[k] = run->Now() - run->stats->itemSeconds[k];
+            run->stats->itemChains[k] = chains;
+        }
     }
     int index = sortedPortals[static_cast<size_t>(item)];
     VisPortal& p = visPortals[static_cast<size_t>(index)];
@@ -217,14 +267,22 @@ bool InMightSee(const FlowStackFrame& frame, int index) {
     return w >= frame.wordLo && w < frame.wordHi && ((frame.mightsee[w] >> (index & 63)) & 1u);
 }
 
-// next.mightsee = prev.mightsee AND a (AND b when given), with next's range of non-zero words;
-// true when next has a bit that `seen` lacks. Only prev's range can give bits.
+// next.mightsee = prev.mightsee AND a (AND the passage's cansee when given), with next's range
+// of non-zero words; true when next has a bit that `seen` lacks. Only the words of prev's range
+// (and the passage's) can give bits; next's other words are left as they are, outside its range.
 bool CombineMightSee(FlowStackFrame& next, const FlowStackFrame& prev, const std::vector<uint64_t>& a,
-                     const std::vector<uint64_t>* b, std::vector<uint64_t>& seen) {
+                     const Passage* passage, std::vector<uint64_t>& seen) {
     uint64_t more = 0;
-    size_t lo = prev.wordHi;
-    size_t hi = prev.wordLo;
-    for (size_t w = prev.wordLo; w < prev.wordHi; ++w) {
+    size_t from = prev.wordLo;
+    size_t to = prev.wordHi;
+    if (passage != nullptr) {
+        from = std::max(from, passage->wordLo);
+        to = std::max(from, std::min(to, passage->wordHi));  // disjoint ranges leave nothing
+    }
+    const std::vector<uint64_t>* b = passage != nullptr ? &passage->cansee : nullptr;
+    size_t lo = to;
+    size_t hi = from;
+    for (size_t w = from; w < to; ++w) {
         uint64_t bits = prev.mightsee[w];
         if (bits != 0) {
             bits &= a[w];
@@ -251,6 +309,8 @@ FlowStackFrame& NextFrame(FlowThread& thread, const FlowStackFrame& prev) {
     frame.numseparators[0] = 0;
     frame.numseparators[1] = 0;
     frame.separatorEdge[0] = frame.separatorEdge[1] = 0;
+    frame.loopNext = frame.loopEnd = 0;  // no portal to try until a loop fills the frame
+    frame.loopPassage = 0;
     return frame;
 }
 
@@ -259,6 +319,7 @@ FlowStackFrame& HeadFrame(FlowThread& thread, int index) {
     VisPortal& p = visPortals[static_cast<size_t>(index)];
     thread.base = index;
     thread.chains = 0;
+    thread.untriedFrom = 1;
     FlowStackFrame& head = thread.Frame(0);
     head.depth = 0;
     head.portal = index;
@@ -333,11 +394,11 @@ bool ClipPassBySeparators(FlowStackFrame& frame, WindingRef source, WindingRef p
     return true;
 }
 
-// Sets `frame` up for the step from `prev` through portal `index` (with the passage's `cansee`
+// Sets `frame` up for the step from `prev` through portal `index` (with its `passage`
 // when the walk uses passages) and marks the portal seen; false when nothing behind it can be
 // seen or nothing new found.
 bool StepThrough(FlowThread& thread, FlowStackFrame& prev, FlowStackFrame& frame, int index,
-                 const std::vector<uint64_t>* cansee) {
+                 const Passage* passage) {
     const VisPortal& p = visPortals[static_cast<size_t>(index)];
     VisPortal& base = visPortals[static_cast<size_t>(thread.base)];
     const VisPlane& basePlane = thread.frames[0]->portalPlane;
@@ -351,7 +412,7 @@ bool StepThrough(FlowThread& thread, FlowStackFrame& prev, FlowStackFrame& frame
     if (passSide < -p.radius || sourceSide > base.radius) {
         return false;
     }
-    bool more = CombineMightSee(frame, prev, CandidateVector(thread, index), cansee, base.portalVis);
+    bool more = CombineMightSee(frame, prev, CandidateVector(thread, index), passage, base.portalVis);
     if (!more && TestSharedBit(base.portalVis, index)) {
         return false;  // nothing new can be found behind it
     }
@@ -388,78 +449,122 @@ bool StepThrough(FlowThread& thread, FlowStackFrame& prev, FlowStackFrame& frame
     return true;
 }
 
-// Whether a step into a frame of `depth` should go to a hungry worker instead of being walked
-// here: only a part that has proved long hands work out, so that short walks pay no queueing.
-bool ShouldHandOut(const FlowThread& thread, int depth) {
+// Whether the walk should hand some of its untried portals to a hungry worker: only a part
+// that has proved long hands work out, so that short walks pay no queueing.
+bool ShouldHandOut(const FlowThread& thread) {
     const FlowRun* run = thread.run;
-    return run != nullptr && depth <= MAX_FLOW_SPLIT_DEPTH && thread.chains >= flowHandOutChains &&
+    return run != nullptr && thread.chains >= flowHandOutChains &&
            run->queued.load(std::memory_order_relaxed) < run->hungry.load(std::memory_order_relaxed);
 }
 
-// Queues the branch behind the frame of `depth` (its steps are thread.path[1 .. depth]).
-void HandOut(FlowThread& thread, int depth) {
-    FlowRun& run = *thread.run;
-    BranchTask task;
-    task.item = thread.item;
-    task.path.assign(thread.path.begin() + 1, thread.path.begin() + depth + 1);
-    run.parts[static_cast<size_t>(thread.item)].fetch_add(1, std::memory_order_relaxed);
-    {
-        std::lock_guard<std::mutex> guard(run.lock);
-        run.queue.push_back(std::move(task));
-        run.queued.store(static_cast<int>(run.queue.size()), std::memory_order_relaxed);
+// Whether a portal of the loop that fills `frame` is still to be tried and may be worth it.
+bool HasUntried(const FlowThread& thread, const FlowStackFrame& frame, const std::vector<int>& portals) {
+    const FlowStackFrame& prev = *thread.frames[static_cast<size_t>(frame.depth - 1)];
+    for (size_t at = frame.loopNext; at < frame.loopEnd; ++at) {
+        int index = portals[at];
+        if (!visPortals[static_cast<size_t>(index)].removed && InMightSee(prev, index)) {
+            return true;
+        }
     }
-    run.wake.notify_all();
+    return false;
+}
+
+// Queues the untried portals of the shallowest loop of the walk (down to the frame of
+// `depth`) that has any: the largest work left, as the shallowest branches lead furthest. The
+// loop stops before them; the taker rebuilds the frames before that loop from the steps
+// thread.path[1 .. d - 1] and tries them. A loop found without such portals gains none until a
+// new loop starts at its depth, so the search starts below the loops known to be spent.
+void HandOutShallowest(FlowThread& thread, int depth) {
+    FlowRun& run = *thread.run;
+    for (int d = thread.untriedFrom; d <= depth; ++d) {
+        thread.untriedFrom = d + 1;
+        FlowStackFrame& frame = *thread.frames[static_cast<size_t>(d)];
+        int cluster = d == 1 ? visPortals[static_cast<size_t>(thread.base)].leaf
+                             : visPortals[static_cast<size_t>(thread.path[static_cast<size_t>(d - 1)].portal)].leaf;
+        if (!HasUntried(thread, frame, visLeafs[static_cast<size_t>(cluster)].portals)) {
+            continue;
+        }
+        BranchTask task;
+        task.item = thread.item;
+        task.path.assign(thread.path.begin() + 1, thread.path.begin() + d);
+        task.from = frame.loopNext;
+        task.end = frame.loopEnd;
+        task.passage = frame.loopPassage;
+        frame.loopEnd = frame.loopNext;
+        run.parts[static_cast<size_t>(thread.item)].fetch_add(1, std::memory_order_relaxed);
+        FlowWorkerStats* stats = thread.worker != nullptr ? thread.worker->stats : nullptr;
+        double since = stats != nullptr ? run.Now() : 0;
+        {
+            std::lock_guard<std::mutex> guard(run.lock);
+            run.queue.push_back(std::move(task));
+            run.queued.store(static_cast<int>(run.queue.size()), std::memory_order_relaxed);
+        }
+        run.wake.notify_all();
+        if (stats != nullptr) {
+            AddSeconds(run, since, stats->queueing);
+            stats->handOuts++;
+        }
+        return;
+    }
 }
 
 // The walk of FlowPortal (passages == nullptr) and FlowPortalWithPassages (the passages of the
-// portal the walk came through) into `cluster`.
+// portal the walk came through) into `cluster`, trying the portals of its list from place
+// `from` (whose passage number is `passage`) up to `end`.
 void FlowThroughCluster_r(int cluster, const std::vector<Passage>* passages, FlowThread& thread,
-                          FlowStackFrame& prev) {
+                          FlowStackFrame& prev, size_t from = 0, size_t end = SIZE_MAX, int passage = 0) {
     FlowStackFrame& frame = NextFrame(thread, prev);
     thread.chains++;
-    size_t passage = 0;
-    for (int index : visLeafs[static_cast<size_t>(cluster)].portals) {
+    const std::vector<int>& portals = visLeafs[static_cast<size_t>(cluster)].portals;
+    frame.loopNext = from;
+    frame.loopEnd = std::min(end, portals.size());
+    frame.loopPassage = passage;
+    thread.untriedFrom = std::min(thread.untriedFrom, frame.depth);
+    while (frame.loopNext < frame.loopEnd) {
+        int index = portals[frame.loopNext++];
         const VisPortal& p = visPortals[static_cast<size_t>(index)];
         if (p.removed) {
             continue;
         }
-        int number = static_cast<int>(passage);
-        const std::vector<uint64_t>* cansee = passages != nullptr ? &(*passages)[passage++].cansee : nullptr;
-        if (!StepThrough(thread, prev, frame, index, cansee)) {
+        int number = frame.loopPassage++;
+        const Passage* toPortal = passages != nullptr ? &(*passages)[static_cast<size_t>(number)] : nullptr;
+        if (!StepThrough(thread, prev, frame, index, toPortal)) {
             continue;
         }
         thread.path[static_cast<size_t>(frame.depth)] = FlowStep{index, number};
-        if (ShouldHandOut(thread, frame.depth)) {
-            HandOut(thread, frame.depth);
-            continue;
+        if (ShouldHandOut(thread)) {
+            HandOutShallowest(thread, frame.depth);
         }
         FlowThroughCluster_r(p.leaf, passages != nullptr ? &p.passages : nullptr, thread, frame);
     }
 }
 
-// Rebuilds the frames of a handed-out branch and walks on behind its last step.
+// Rebuilds the frames of a handed-out branch and tries its portals.
 void RunBranch(const BranchTask& task, FlowThread& thread) {
     FlowRun& run = *thread.run;
     int index = sortedPortals[static_cast<size_t>(task.item)];
     thread.item = task.item;
     FlowStackFrame* prev = &HeadFrame(thread, index);
     const std::vector<Passage>* passages = run.passages ? &visPortals[static_cast<size_t>(index)].passages : nullptr;
+    int cluster = visPortals[static_cast<size_t>(index)].leaf;
     bool open = true;
     for (const FlowStep& step : task.path) {
         FlowStackFrame& frame = NextFrame(thread, *prev);
-        const std::vector<uint64_t>* cansee =
-            passages != nullptr ? &(*passages)[static_cast<size_t>(step.passage)].cansee : nullptr;
-        if (!StepThrough(thread, *prev, frame, step.portal, cansee)) {
+        const Passage* passage = passages != nullptr ? &(*passages)[static_cast<size_t>(step.passage)] : nullptr;
+        if (!StepThrough(thread, *prev, frame, step.portal, passage)) {
             open = false;  // another part found all it could show meanwhile
             break;
         }
         thread.path[static_cast<size_t>(frame.depth)] = step;
         passages = passages != nullptr ? &visPortals[static_cast<size_t>(step.portal)].passages : nullptr;
+        cluster = visPortals[static_cast<size_t>(step.portal)].leaf;
         prev = &frame;
     }
+    if (thread.worker != nullptr && thread.worker->stats != nullptr) {
+        thread.worker->stats->replaySteps += static_cast<long long>(task.path.size());
+    }
     if (open) {
-        const VisPortal& last = visPortals[static_cast<size_t>(task.path.back().portal)];
-        FlowThroughCluster_r(last.leaf, passages, thread, *prev);
+        FlowThroughCluster_r(cluster, passages, thread, *prev, task.from, task.end, task.passage);
     }
     EndPart(thread, task.item, run.end);
 }
@@ -475,12 +580,12 @@ void FlowThroughPassages_r(int portal, FlowThread& thread, FlowStackFrame& prev)
         if (p.removed) {
             continue;
         }
-        const std::vector<uint64_t>& cansee = through.passages[passage++].cansee;
+        const Passage& cansee = through.passages[passage++];
         if (!InMightSee(prev, index)) {
             continue;
         }
         SetBit(base.portalVis, index);
-        if (CombineMightSee(frame, prev, cansee, &CandidateVector(thread, index), base.portalVis)) {
+        if (CombineMightSee(frame, prev, CandidateVector(thread, index), &cansee, base.portalVis)) {
             FlowThroughPassages_r(index, thread, frame);
         }
     }
@@ -670,24 +775,37 @@ void RunPortalFlow(void (*flow)(int item, FlowThread& thread)) {
     run.shareWindow = FlowShareWindow();
     run.passages = flow == FlowPortalWithPassages;
     run.end = flow == BuildPassages ? ItemEnd::Nothing : flow == FlowPortal ? ItemEnd::DoneAndReport : ItemEnd::Done;
+    run.items = items;
     run.unfinished.store(items, std::memory_order_relaxed);
     run.parts = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(items));
     run.chains = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(items));
     std::vector<FlowWorker> workers(static_cast<size_t>(threadCount < 1 ? 1 : threadCount));
+    run.stats = flowRunStats;
+    run.start = std::chrono::steady_clock::now();
+    if (run.stats != nullptr) {
+        *run.stats = FlowRunStats{};
+        run.stats->workers.resize(workers.size());
+        run.stats->itemSeconds.assign(static_cast<size_t>(items), 0);
+        run.stats->itemChains.assign(static_cast<size_t>(items), 0);
+    }
     RunWorkers(items, true, [&](int number) {
         FlowWorker& worker = workers[static_cast<size_t>(number)];
         worker.flow = flow;
         worker.run = &run;
+        worker.stats = run.stats != nullptr ? &run.stats->workers[static_cast<size_t>(number)] : nullptr;
         for (;;) {
             worker.depth = 0;
             BranchTask task;
-            if (TakeBranch(run, INT_MAX, -1, task)) {
+            if (TakeBranch(run, INT_MAX, -1, task, worker.stats)) {
                 worker.lowestHeld = task.item;
                 RunBranch(task, worker.Walk(0, &position, run.shareWindow));
                 continue;
             }
             int item = NextWorkItem();
             if (item != -1) {
+                if (item == items - 1 && run.stats != nullptr) {
+                    run.stats->lastItemStart = run.Now();
+                }
                 worker.lowestHeld = item;
                 flow(item, worker.Walk(0, &position, run.shareWindow));
                 continue;
@@ -697,13 +815,20 @@ void RunPortalFlow(void (*flow)(int item, FlowThread& thread)) {
             if (run.unfinished.load(std::memory_order_acquire) == 0) {
                 break;
             }
+            double since = worker.stats != nullptr ? run.Now() : 0;
             run.hungry.fetch_add(1, std::memory_order_relaxed);
             run.wake.wait(guard, [&] {
                 return !run.queue.empty() || run.unfinished.load(std::memory_order_acquire) == 0;
             });
             run.hungry.fetch_sub(1, std::memory_order_relaxed);
+            if (worker.stats != nullptr) {
+                AddSeconds(run, since, worker.stats->idle);
+            }
         }
     });
+    if (run.stats != nullptr) {
+        run.stats->seconds = run.Now();
+    }
 }
 
 StackWinding& AllocStackWinding(FlowStackFrame& frame) {
@@ -866,6 +991,10 @@ static void BuildPassagesOf(VisPortal& p) {
                 if (w2 != nullptr) {
                     SetBit(passage.cansee, j);
                 }
+            }
+            if (passage.cansee[w] != 0) {
+                passage.wordLo = passage.wordHi > 0 ? passage.wordLo : w;
+                passage.wordHi = w + 1;
             }
         }
     }

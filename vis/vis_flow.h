@@ -17,12 +17,13 @@
 // a portal behind which nothing new can be seen, prunes only work that could add no bits; so
 // the result is the same for every thread count and for any split of a walk.
 //
-// Splitting: a walk that meets a hungry worker (one idle or waiting) hands it the rest of a
-// branch: the path of portals from the base portal, which the taker replays to rebuild the
-// frames, and walks on from. The branches share the base portal's portalVis (bits set and read
-// atomically); the last branch to finish publishes the portal as done. A worker that must wait
-// runs later items and branches meanwhile, those that cannot depend on anything it holds (see
-// FlowWorker).
+// Splitting: a walk that meets a hungry worker (one idle or waiting) hands it the portals its
+// shallowest loop has not tried yet, the largest work it has left: the path of portals from the
+// base portal to that loop's cluster, which the taker replays to rebuild the frames, and the
+// places of the cluster's list to try there. The branches share the base portal's portalVis
+// (bits set and read atomically); the last branch to finish publishes the portal as done. A
+// worker that must wait runs later items and branches meanwhile, those that cannot depend on
+// anything it holds (see FlowWorker).
 #pragma once
 
 #include <cstdint>
@@ -67,6 +68,12 @@ struct FlowStackFrame {
     VisPlane separators[2][MAX_SEPERATORS];
     int numseparators[2] = {0, 0};
     int separatorEdge[2] = {0, 0};  // the first source edge list 0 / 1 has not looked at yet
+    // the loop that fills this frame: the portals of `loopCluster`'s list from place loopNext
+    // up to loopEnd are still to be tried here (a hand-out may lower loopEnd), loopPassage is
+    // the passage number of the portal at loopNext
+    size_t loopNext = 0;
+    size_t loopEnd = 0;
+    int loopPassage = 0;
 };
 
 // One step of a walk's path: the portal passed and the number of its passage in the list of the
@@ -76,10 +83,30 @@ struct FlowStep {
     int passage = 0;
 };
 
-constexpr int MAX_FLOW_SPLIT_DEPTH = 48;  // the deepest frame whose branches may be handed out
 constexpr int MIN_CHAINS_BEFORE_HAND_OUT = 2000;
 
+// Where the workers of one RunPortalFlow spent their time (seconds from the run's start or
+// totals), for the benchmark: filled when flowRunStats points at one.
+struct FlowWorkerStats {
+    double waiting = 0;   // blocked until an earlier portal is done
+    double idle = 0;      // every item handed out, blocked until a branch comes or the run ends
+    double queueing = 0;  // in the branch queue's lock: handing out, taking, looking
+    int waits = 0;        // blocks in a wait for a portal
+    int handOuts = 0;     // branches this worker queued
+    int branches = 0;     // branches this worker took
+    long long replaySteps = 0;  // steps replayed to rebuild the frames of branches taken
+};
+
+struct FlowRunStats {
+    double seconds = 0;          // the whole run
+    double lastItemStart = 0;    // when the last fresh item was taken
+    std::vector<FlowWorkerStats> workers;
+    std::vector<double> itemSeconds;  // from an item's start to the end of its last part
+    std::vector<long long> itemChains;
+};
+
 // ---- owned here
+extern FlowRunStats* flowRunStats;  // filled by RunPortalFlow when not null (benchmarks)
 extern int flowHandOutChains;  // clusters a part of a walk visits before it hands out any;
                                // MIN_CHAINS_BEFORE_HAND_OUT unless a test asks for more splitting
 extern int flowShareWindowMin;  // the least share window; MIN_FLOW_SHARE_WINDOW unless a test
@@ -99,6 +126,8 @@ struct FlowThread {
     const std::vector<int>* position = nullptr;  // sortedPortals place of every record
     int shareWindow = MIN_FLOW_SHARE_WINDOW;
     int item = -1;                 // the sortedPortals place of the base portal
+    int untriedFrom = 1;           // the loops of shallower frames have no portal left worth
+                                   // handing out
     FlowWorker* worker = nullptr;  // the worker running the walk, when it runs on the pool
     FlowRun* run = nullptr;        // the run that may take branches of it, when there is one
     std::vector<std::unique_ptr<FlowStackFrame>> frames;
@@ -120,6 +149,7 @@ struct FlowWorker {
     FlowRun* run = nullptr;
     int lowestHeld = 0;
     int depth = 0;
+    FlowWorkerStats* stats = nullptr;  // when the run keeps statistics
     std::vector<std::unique_ptr<FlowThread>> nest;  // the walk of each nesting depth
 
     // The walk state for nesting depth `level`, made the first time it is needed.

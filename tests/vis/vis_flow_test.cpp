@@ -200,6 +200,7 @@ TEST(Flow, SplitWalksGiveTheRowsOfOneWorker) {
         ~Restore() {
             flowHandOutChains = MIN_CHAINS_BEFORE_HAND_OUT;
             flowShareWindowMin = MIN_FLOW_SHARE_WINDOW;
+            flowRunStats = nullptr;
         }
     } restore;
     std::vector<test::HandPortal> portals = DoorGrid(6);
@@ -221,15 +222,51 @@ TEST(Flow, SplitWalksGiveTheRowsOfOneWorker) {
             EXPECT_GT(seen, 3u);
         }
         flowHandOutChains = 0;
+        FlowRunStats stats;
+        flowRunStats = &stats;
+        int handOuts = 0;
         for (int round = 0; round < 3; ++round) {
             for (int threads : {2, 8}) {
                 SCOPED_TRACE(threads);
                 test::CleanGlobalState clean;
                 Compute(36, portals, mode, threads);
                 EXPECT_EQ(lumpVisBytes, alone);
+                // every branch queued was taken
+                int queued = 0;
+                int taken = 0;
+                for (const FlowWorkerStats& worker : stats.workers) {
+                    queued += worker.handOuts;
+                    taken += worker.branches;
+                }
+                EXPECT_EQ(taken, queued);
+                handOuts += queued;
             }
         }
+        EXPECT_GT(handOuts, 0);  // the walks really were split
+        flowRunStats = nullptr;
         flowHandOutChains = MIN_CHAINS_BEFORE_HAND_OUT;
+    }
+}
+
+TEST(Flow, PassagesSeeNoMoreThanTheFullFlowOnADoorGrid) {
+    // the passages only narrow what each step of the same walk may look at, here with bit
+    // vectors of several words, so a cluster never sees more than the full flow lets it
+    std::vector<test::HandPortal> portals = DoorGrid(8);
+    std::vector<std::vector<int>> full;
+    {
+        test::CleanGlobalState clean;
+        Compute(64, portals, Mode::Full);
+        for (int c = 0; c < 64; ++c) {
+            full.push_back(test::RowClusters(c));
+        }
+    }
+    test::CleanGlobalState clean;
+    Compute(64, portals, Mode::Passages);
+    for (int c = 0; c < 64; ++c) {
+        SCOPED_TRACE(c);
+        std::vector<int> row = test::RowClusters(c);
+        EXPECT_TRUE(std::includes(full[static_cast<size_t>(c)].begin(), full[static_cast<size_t>(c)].end(),
+                                  row.begin(), row.end()));
     }
 }
 

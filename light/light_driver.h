@@ -6,7 +6,10 @@
 // stored and written first) -> StoreSurfaceLightmaps -> SaveBSPFile.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/bsp_file.h"
@@ -105,6 +108,25 @@ void RunLightPasses();
 // over every draw surface's vertexes, each with its banner and counts; radiosity reruns both.
 void IlluminateLightmapsPhase();
 void IlluminateVertexesPhase();
+
+// Applies `work` to every item 0 .. count-1 on the worker pool, in runs of neighbouring items,
+// without progress output; with the thread count unset (a test's direct call) on the calling
+// thread. For setup and storing steps whose items write only their own data.
+void RunLightWorkItems(int count, const std::function<void(int item)>& work);
+
+// The seconds each phase of a light run took, to find the ones that keep the workers waiting.
+// Lap records the time since the previous lap (or since the clock was made); Print writes one
+// verbose-only line per lap, "%9.3f seconds <phase>", after the phases' own output.
+class PhaseClock {
+public:
+    PhaseClock();
+    void Lap(const char* phase);
+    void Print() const;
+
+private:
+    std::chrono::steady_clock::time_point last_;
+    std::vector<std::pair<const char*, double>> laps_;
+};
 
 // Restores every setting and empties every table of the light stage (tests, benchmarks).
 void ResetLightState();

@@ -522,23 +522,30 @@ void AllocateBSPLightmap(RawLightmap& lm) {
 void StoreSurfaceLightmaps() {
     PrintMessage("--- StoreSurfaceLightmaps ---\n");
     storeCounts = StoreCounts{};
+    PhaseClock clock;
     PrintLevel(MSG_VERBOSE, "Subsampling...");
     // each raw lightmap is reduced on its own, so the workers share nothing
     RunWorkItems(static_cast<int>(rawLightmaps.size()), false, [](int n) { SubsampleRawLightmap(rawLightmaps[n]); });
     for (const RawLightmap& lm : rawLightmaps) {
         storeCounts.luxelsUsed += lm.usedLuxels;
     }
+    clock.Lap("subsampling");
     if (!lightOptions.noCollapse) {
         PrintLevel(MSG_VERBOSE, "collapsing...");
         CollapseLightmaps();
+        clock.Lap("collapsing");
     }
     PrintLevel(MSG_VERBOSE, "sorting...");
     AllocateAllLightmaps();
+    clock.Lap("sorting and allocating");
     PrintLevel(MSG_VERBOSE, "projecting...");
     ProjectSurfaceLightmaps();
+    clock.Lap("projecting");
     PrintLevel(MSG_VERBOSE, "storing...");
     WriteLightmapPages();
+    clock.Lap("storing");
     PrintLevel(MSG_VERBOSE, "done.\n");
+    clock.Print();
 
     int stored = static_cast<int>(lumpLightBytes.size() / 3);
     float efficiency = stored > 0 ? static_cast<float>(storeCounts.luxelsUsed) / static_cast<float>(stored) * 100 : 0;

@@ -195,29 +195,22 @@ void CheckLump(const std::string& path, int lump, const LumpEntry& entry, long f
     }
 }
 
-void AppendBytes(std::vector<char>& image, const void* data, size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    image.insert(image.end(), bytes, bytes + size);
-}
-
-// The whole file as it will be written: header, then the lumps in SAVE_ORDER, each padded with
-// zero bytes to a multiple of 4.
-std::vector<char> BuildFileImage() {
+// The header of the file as it will be written: the lumps in SAVE_ORDER after the header, each
+// padded with zero bytes to a multiple of 4.
+BSPHeader FileHeader() {
     BSPHeader header;
     std::memcpy(header.ident, BSP_IDENT, sizeof(BSP_IDENT));
     header.version = activeGame->bspVersion;
-    std::vector<char> image(sizeof(header), '\0');
+    size_t offset = sizeof(header);
     for (int lump : SAVE_ORDER) {
         LumpBytes bytes = TableBytes(lump);
         assert(bytes.size / LUMP_INFO[lump].recordSize <= LUMP_INFO[lump].limit &&
                "a table grew past its limit");
-        header.lumps[lump].offset = static_cast<int32_t>(image.size());
+        header.lumps[lump].offset = static_cast<int32_t>(offset);
         header.lumps[lump].length = static_cast<int32_t>(bytes.size);
-        AppendBytes(image, bytes.data, bytes.size);
-        image.resize((image.size() + 3) & ~static_cast<size_t>(3), '\0');
+        offset += (bytes.size + 3) & ~static_cast<size_t>(3);
     }
-    std::memcpy(image.data(), &header, sizeof(header));
-    return image;
+    return header;
 }
 
 // A table's record count and byte size as the size report prints them.
@@ -322,11 +315,23 @@ void LoadBSPFile(const std::string& path) {
 }
 
 void SaveBSPFile(const std::string& path) {
-    SwapLumps();
-    std::vector<char> image = BuildFileImage();
-    SwapLumps();
     AtomicFileWriter writer(path);
-    WriteOrDie(writer.file(), image.data(), image.size());
+    SwapLumps();
+    // straight from the tables: a copy of the whole file first would double its memory
+    BSPHeader header = FileHeader();
+    WriteOrDie(writer.file(), &header, sizeof(header));
+    static constexpr char PADDING[4] = {};
+    for (int lump : SAVE_ORDER) {
+        LumpBytes bytes = TableBytes(lump);
+        if (bytes.size > 0) {
+            WriteOrDie(writer.file(), bytes.data, bytes.size);
+        }
+        size_t pad = ((bytes.size + 3) & ~static_cast<size_t>(3)) - bytes.size;
+        if (pad > 0) {
+            WriteOrDie(writer.file(), PADDING, pad);
+        }
+    }
+    SwapLumps();
     writer.Commit();
 }
 

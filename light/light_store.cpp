@@ -1,6 +1,7 @@
 #include "light/light_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -304,26 +305,53 @@ bool SurfaceMatchesVertexColors(const RawLightmap& lm, int num) {
 
 // ---- the steps
 
+// Only lightmaps of one size can be equal, and collapsing a pair touches only that pair, so each
+// size is collapsed on its own, in number order, and the sizes side by side on the worker pool.
 void CollapseLightmaps() {
     for (RawLightmap& lm : rawLightmaps) {
         lm.sameAs = -1;
     }
+    std::vector<int> bySize;
     for (size_t i = 0; i < rawLightmaps.size(); ++i) {
-        RawLightmap& a = rawLightmaps[i];
-        if (a.w < 1 || a.h < 1 || a.sameAs >= 0) {
-            continue;
-        }
-        for (size_t j = i + 1; j < rawLightmaps.size(); ++j) {
-            RawLightmap& b = rawLightmaps[j];
-            if (b.sameAs >= 0 || !LightmapsEqual(a, b)) {
-                continue;
-            }
-            AverageLightmaps(a, b);
-            b.sameAs = static_cast<int>(i);
-            ++storeCounts.identical;
-            storeCounts.identicalLuxels += a.w * a.h;
+        if (rawLightmaps[i].w >= 1 && rawLightmaps[i].h >= 1) {
+            bySize.push_back(static_cast<int>(i));
         }
     }
+    std::sort(bySize.begin(), bySize.end(), [](int a, int b) {
+        const RawLightmap& x = rawLightmaps[a];
+        const RawLightmap& y = rawLightmaps[b];
+        return x.w != y.w ? x.w < y.w : (x.h != y.h ? x.h < y.h : a < b);
+    });
+    std::vector<size_t> sizeStart;
+    for (size_t k = 0; k < bySize.size(); ++k) {
+        if (k == 0 || rawLightmaps[bySize[k]].w != rawLightmaps[bySize[k - 1]].w ||
+            rawLightmaps[bySize[k]].h != rawLightmaps[bySize[k - 1]].h) {
+            sizeStart.push_back(k);
+        }
+    }
+    sizeStart.push_back(bySize.size());
+    std::atomic<int> identical{0};
+    std::atomic<int> identicalLuxels{0};
+    RunLightWorkItems(static_cast<int>(sizeStart.size()) - 1, [&](int size) {
+        for (size_t k = sizeStart[size]; k < sizeStart[size + 1]; ++k) {
+            RawLightmap& a = rawLightmaps[bySize[k]];
+            if (a.sameAs >= 0) {
+                continue;
+            }
+            for (size_t m = k + 1; m < sizeStart[size + 1]; ++m) {
+                RawLightmap& b = rawLightmaps[bySize[m]];
+                if (b.sameAs >= 0 || !LightmapsEqual(a, b)) {
+                    continue;
+                }
+                AverageLightmaps(a, b);
+                b.sameAs = bySize[k];
+                ++identical;
+                identicalLuxels += a.w * a.h;
+            }
+        }
+    });
+    storeCounts.identical += identical.load();
+    storeCounts.identicalLuxels += identicalLuxels.load();
 }
 
 void AllocateAllLightmaps() {

@@ -1,8 +1,10 @@
 // Storing lightmaps: which stored lightmaps pass for identical, and where blocks land in pages.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "common/work_items.h"
 #include "light/light_driver.h"
 #include "light/light_store.h"
 #include "tests/support/global_state.h"
@@ -193,6 +195,47 @@ TEST(StoreSurfaceLightmaps, DebugSwitchesPaintBordersAndUnmappedLuxels) {
                 << "luxel " << i;
         }
     }
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// A raw lightmap of w x 1 luxels, unsupersampled and mapped, each of colour (red, 50, 50).
+RawLightmap& MappedRow(int w, float red) {
+    RawLightmap& lm = rawLightmaps.emplace_back();
+    lm.w = lm.sw = w;
+    lm.h = lm.sh = 1;
+    lm.luxelClusters.assign(static_cast<size_t>(w), 0);
+    lm.luxels.clear();
+    for (int x = 0; x < w; ++x) {
+        lm.luxels.insert(lm.luxels.end(), {red, 50, 50, 1});
+    }
+    lm.storedLuxels.assign(3 * static_cast<size_t>(w), 0.0f);
+    return lm;
+}
+
+// Collapsing averages each pair it joins, so a later lightmap is compared with the average: the
+// third one matches only the average of the first two (100 and 101), not the first alone. A
+// lightmap of another size between them changes nothing.
+TEST(StoreSurfaceLightmaps, CollapsingComparesWithTheAverageOfEarlierMatches) {
+    test::CleanGlobalState clean;
+    threadCount = 2;
+    MappedRow(1, 100);
+    MappedRow(2, 100);
+    MappedRow(1, 101);
+    MappedRow(1, 102.2f);  // 2.2 / 768 from the first is too far; 1.7 / 768 from the average is not
+    test::MessageCapture messages;
+    StoreSurfaceLightmaps();
+    EXPECT_EQ(rawLightmaps[1].sameAs, -1);
+    EXPECT_EQ(rawLightmaps[2].sameAs, 0);
+    EXPECT_EQ(rawLightmaps[3].sameAs, 0);
+    EXPECT_FLOAT_EQ(rawLightmaps[0].storedLuxels[0], (100.5f + 102.2f) * 0.5f);
+    EXPECT_FLOAT_EQ(rawLightmaps[2].storedLuxels[0], 100.5f);
+    EXPECT_NE(messages.text().find("        2 identical surface lightmaps, using 2 luxels\n"), std::string::npos)
+        << messages.text();
 }
 
 }  // namespace

@@ -197,13 +197,61 @@ PageRow UsedRowMask(const RawLightmap& lm, int ly) {
     return mask;
 }
 
-bool BlockFits(const LightmapPage& page, const std::vector<PageRow>& masks, int x, int y) {
-    for (size_t ly = 0; ly < masks.size(); ++ly) {
-        if ((masks[ly] << x) & page.rows[y + ly]) {
-            return false;
+// A row of a block's used luxels as runs of set bits.
+struct MaskRun {
+    int first = 0;
+    int length = 0;
+};
+
+std::vector<MaskRun> RunsOfMask(PageRow mask) {
+    std::vector<MaskRun> runs;
+    for (int bit = 0; bit < LIGHTMAP_PAGE_SIDE;) {
+        if (!((mask >> bit) & 1)) {
+            ++bit;
+            continue;
+        }
+        MaskRun run{bit, 0};
+        while (bit < LIGHTMAP_PAGE_SIDE && ((mask >> bit) & 1)) {
+            ++run.length;
+            ++bit;
+        }
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+// Bit x set: a run of the block's row placed at x would land on a taken luxel of `row`, that is
+// the OR of row >> k over the run's bits k, by doubling.
+PageRow RunConflicts(PageRow row, const MaskRun& run) {
+    PageRow spread = row;
+    int covered = 1;
+    while (covered * 2 <= run.length) {
+        spread |= spread >> covered;
+        covered *= 2;
+    }
+    if (covered < run.length) {
+        spread |= spread >> (run.length - covered);
+    }
+    return spread >> run.first;
+}
+
+// The leftmost x (at most `lastX`) where the block with these row runs fits at row y of the
+// page, or -1: every x at once, as bits.
+int FirstFitInRow(const LightmapPage& page, const std::vector<std::vector<MaskRun>>& runs, int y, int lastX) {
+    PageRow valid = lastX >= LIGHTMAP_PAGE_SIDE - 1 ? ~static_cast<PageRow>(0)
+                                                     : (static_cast<PageRow>(1) << (lastX + 1)) - 1;
+    PageRow blocked = 0;
+    for (size_t ly = 0; ly < runs.size(); ++ly) {
+        for (const MaskRun& run : runs[ly]) {
+            blocked |= RunConflicts(page.rows[y + ly], run);
+        }
+        if ((blocked & valid) == valid) {
+            return -1;
         }
     }
-    return true;
+    PageRow open = ~blocked & valid;
+    uint64_t low = static_cast<uint64_t>(open);
+    return low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<uint64_t>(open >> 64));
 }
 
 void ClaimBlock(LightmapPage& page, const std::vector<PageRow>& masks, int x, int y) {
@@ -517,23 +565,25 @@ void AllocateBSPLightmap(RawLightmap& lm) {
         return;
     }
     std::vector<PageRow> masks(static_cast<size_t>(lm.h));
+    std::vector<std::vector<MaskRun>> runs(static_cast<size_t>(lm.h));
     for (int ly = 0; ly < lm.h; ++ly) {
         masks[ly] = UsedRowMask(lm, ly);
+        runs[ly] = RunsOfMask(masks[ly]);
     }
+    // the first place in page order, then row, then column, where no used luxel meets a taken one
     for (size_t p = 0; p < lightmapPages.size(); ++p) {
         LightmapPage& page = lightmapPages[p];
         if (page.freeLuxels < lm.usedLuxels) {
             continue;
         }
         for (int y = 0; y <= LIGHTMAP_PAGE_SIDE - lm.h; ++y) {
-            for (int x = 0; x <= LIGHTMAP_PAGE_SIDE - lm.w; ++x) {
-                if (BlockFits(page, masks, x, y)) {
-                    lm.bspLightmapNum = static_cast<int>(p);
-                    lm.bspX = x;
-                    lm.bspY = y;
-                    ClaimBlock(page, masks, x, y);
-                    return;
-                }
+            int x = FirstFitInRow(page, runs, y, LIGHTMAP_PAGE_SIDE - lm.w);
+            if (x >= 0) {
+                lm.bspLightmapNum = static_cast<int>(p);
+                lm.bspX = x;
+                lm.bspY = y;
+                ClaimBlock(page, masks, x, y);
+                return;
             }
         }
     }

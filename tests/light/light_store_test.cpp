@@ -1,6 +1,8 @@
 // Storing lightmaps: which stored lightmaps pass for identical, and where blocks land in pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,81 @@ TEST(LightmapPages, BlocksShareAPageWhereTheirUsedLuxelsDoNotMeet) {
     AllocateBSPLightmap(page);
     EXPECT_EQ(page.bspLightmapNum, 1) << "a block that fits nowhere opens a page";
     EXPECT_EQ(page.bspX, 0);
+}
+
+// Blocks of every size with holes of unused luxels land where a plain search of every page,
+// row and column in turn puts them first; the pages track every luxel taken.
+TEST(LightmapPages, BlocksLandAtTheFirstFreePlaceOfAPlainSearch) {
+    test::CleanGlobalState clean;
+    using Grid = std::vector<std::vector<bool>>;  // [y][x] taken
+    std::vector<Grid> pages;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int block = 0; block < 150; ++block) {
+        SCOPED_TRACE(block);
+        int w = 1 + static_cast<int>(next(block % 10 == 0 ? 128 : 40));
+        int h = 1 + static_cast<int>(next(block % 10 == 5 ? 128 : 24));
+        RawLightmap lm = Stored(w, h, 50);
+        int holes = static_cast<int>(next(3));  // none, a few, about half
+        for (int i = 0; i < w * h; ++i) {
+            if ((holes == 1 && next(8) == 0) || (holes == 2 && next(2) == 0)) {
+                lm.storedLuxels[3 * i] = -1;
+                --lm.usedLuxels;
+            }
+        }
+        auto used = [&lm](int x, int y) { return lm.storedLuxels[3 * (y * lm.w + x)] >= 0; };
+        int wantPage = -1, wantX = 0, wantY = 0;
+        for (size_t p = 0; p < pages.size() && wantPage < 0; ++p) {
+            int freeLuxels = 0;
+            for (const auto& row : pages[p]) {
+                freeLuxels += static_cast<int>(std::count(row.begin(), row.end(), false));
+            }
+            if (freeLuxels < lm.usedLuxels) {
+                continue;
+            }
+            for (int y = 0; y <= 128 - h && wantPage < 0; ++y) {
+                for (int x = 0; x <= 128 - w && wantPage < 0; ++x) {
+                    bool fits = true;
+                    for (int ly = 0; ly < h && fits; ++ly) {
+                        for (int lx = 0; lx < w && fits; ++lx) {
+                            fits = !(used(lx, ly) && pages[p][y + ly][x + lx]);
+                        }
+                    }
+                    if (fits) {
+                        wantPage = static_cast<int>(p);
+                        wantX = x;
+                        wantY = y;
+                    }
+                }
+            }
+        }
+        if (wantPage < 0) {
+            pages.emplace_back(128, std::vector<bool>(128, false));
+            wantPage = static_cast<int>(pages.size()) - 1;
+        }
+        for (int ly = 0; ly < h; ++ly) {
+            for (int lx = 0; lx < w; ++lx) {
+                if (used(lx, ly)) {
+                    pages[wantPage][wantY + ly][wantX + lx] = true;
+                }
+            }
+        }
+        AllocateBSPLightmap(lm);
+        ASSERT_EQ(lm.bspLightmapNum, wantPage);
+        ASSERT_EQ(lm.bspX, wantX);
+        ASSERT_EQ(lm.bspY, wantY);
+    }
+    ASSERT_EQ(lightmapPages.size(), pages.size());
+    for (size_t p = 0; p < pages.size(); ++p) {
+        for (int y = 0; y < 128; ++y) {
+            for (int x = 0; x < 128; ++x) {
+                ASSERT_EQ(((lightmapPages[p].rows[y] >> x) & 1) != 0, pages[p][y][x]) << p << " " << x << " " << y;
+            }
+        }
+    }
 }
 
 TEST(LightmapPages, ApproximationOffAllocatesEveryBlock) {

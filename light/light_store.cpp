@@ -167,23 +167,53 @@ void SubsampleRawLightmap(RawLightmap& lm) {
 }
 
 // The order of the pages: by the shader names of the groups' surfaces, so that lightmaps of one
-// shader sit together; groups with equal names keep their number order.
-bool RawLightmapBefore(int a, int b) {
-    const RawLightmap& x = rawLightmaps[a];
-    const RawLightmap& y = rawLightmaps[b];
-    int n = std::min(x.numLightSurfaces, y.numLightSurfaces);
-    for (int k = 0; k < n; ++k) {
-        const char* nameA = lumpShaders[lumpDrawSurfaces[lightSurfaces[x.firstLightSurface + k]].shaderNum].name;
-        const char* nameB = lumpShaders[lumpDrawSurfaces[lightSurfaces[y.firstLightSurface + k]].shaderNum].name;
-        int c = std::strncmp(nameA, nameB, sizeof(BSPShader::name));
-        if (c != 0) {
-            return c < 0;
+// shader sit together; groups with equal names keep their number order. The names are ranked
+// once (equal names share a rank), so the sort compares numbers, read from one array in group
+// order beside lightSurfaces.
+std::vector<int> RawLightmapsByShaderNames() {
+    std::vector<int> byName(lumpShaders.size());
+    for (size_t i = 0; i < byName.size(); ++i) {
+        byName[i] = static_cast<int>(i);
+    }
+    auto compareNames = [](int a, int b) {
+        return std::strncmp(lumpShaders[a].name, lumpShaders[b].name, sizeof(BSPShader::name));
+    };
+    std::sort(byName.begin(), byName.end(), [&](int a, int b) { return compareNames(a, b) < 0; });
+    std::vector<int> rank(lumpShaders.size(), 0);
+    for (size_t i = 1; i < byName.size(); ++i) {
+        rank[byName[i]] = rank[byName[i - 1]] + (compareNames(byName[i - 1], byName[i]) != 0 ? 1 : 0);
+    }
+    std::vector<int> surfaceRank(lightSurfaces.size());
+    for (size_t k = 0; k < lightSurfaces.size(); ++k) {
+        surfaceRank[k] = rank[lumpDrawSurfaces[lightSurfaces[k]].shaderNum];
+    }
+    struct Group {
+        int first;
+        int count;
+    };
+    std::vector<Group> groups(rawLightmaps.size());
+    std::vector<int> order(rawLightmaps.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        groups[i] = {rawLightmaps[i].firstLightSurface, rawLightmaps[i].numLightSurfaces};
+        order[i] = static_cast<int>(i);
+    }
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        const Group& x = groups[a];
+        const Group& y = groups[b];
+        int n = std::min(x.count, y.count);
+        for (int k = 0; k < n; ++k) {
+            int ra = surfaceRank[x.first + k];
+            int rb = surfaceRank[y.first + k];
+            if (ra != rb) {
+                return ra < rb;
+            }
         }
-    }
-    if (x.numLightSurfaces != y.numLightSurfaces) {
-        return x.numLightSurfaces < y.numLightSurfaces;
-    }
-    return a < b;
+        if (x.count != y.count) {
+            return x.count < y.count;
+        }
+        return a < b;
+    });
+    return order;
 }
 
 // The lightmap's used luxels of row ly as a bit row starting at bit 0.
@@ -403,11 +433,7 @@ void CollapseLightmaps() {
 }
 
 void AllocateAllLightmaps() {
-    std::vector<int> order(rawLightmaps.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        order[i] = static_cast<int>(i);
-    }
-    std::sort(order.begin(), order.end(), RawLightmapBefore);
+    std::vector<int> order = RawLightmapsByShaderNames();
     PrintLevel(MSG_VERBOSE, "allocating...");
     lightmapPages.clear();
     for (int i : order) {

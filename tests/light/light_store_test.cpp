@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,42 @@ TEST(StoreSurfaceLightmaps, CollapsingComparesWithTheAverageOfEarlierMatches) {
     EXPECT_FLOAT_EQ(rawLightmaps[2].storedLuxels[0], 100.5f);
     EXPECT_NE(messages.text().find("        2 identical surface lightmaps, using 2 luxels\n"), std::string::npos)
         << messages.text();
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// Blocks are placed in the order of their surfaces' shader names, compared name by name in group
+// order: two shader records of one name count as equal, a shorter group with an equal start comes
+// first, and equal groups keep their number order. Every block is one luxel, so each lands just
+// right of the one before.
+TEST(StoreSurfaceLightmaps, BlocksArePlacedInTheOrderOfTheirShaderNames) {
+    test::CleanGlobalState clean;
+    lightOptions.noCollapse = true;
+    for (const char* name : {"textures/b", "textures/a", "textures/a", "textures/c"}) {
+        std::snprintf(lumpShaders.emplace_back().name, sizeof(BSPShader::name), "%s", name);
+    }
+    const std::vector<std::vector<int>> groups = {{0}, {1, 3}, {2}, {1}};  // shader numbers
+    for (const std::vector<int>& shaders : groups) {
+        RawLightmap& lm = MappedRow(1, 100);
+        lm.firstLightSurface = static_cast<int>(lightSurfaces.size());
+        lm.numLightSurfaces = static_cast<int>(shaders.size());
+        for (int shader : shaders) {
+            lightSurfaces.push_back(static_cast<int>(lumpDrawSurfaces.size()));
+            lumpDrawSurfaces.emplace_back().shaderNum = shader;
+        }
+    }
+    test::MessageCapture quiet;
+    StoreSurfaceLightmaps();
+    std::vector<int> columns;
+    for (const RawLightmap& lm : rawLightmaps) {
+        EXPECT_EQ(lm.bspLightmapNum, 0);
+        columns.push_back(lm.bspX);
+    }
+    EXPECT_EQ(columns, (std::vector<int>{3, 2, 0, 1}));
 }
 
 }  // namespace

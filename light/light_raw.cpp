@@ -401,7 +401,13 @@ struct GroupCandidate {
 // without changing anything, so scanning only these gives the same groups as scanning all.
 class GroupCandidates {
 public:
-    void Build() {
+    // position: each surface's place in the sorted order, kept by the caller for the pool's life
+    void Build(const std::vector<int>& position) {
+        position_ = &position;
+        waiting_.assign(position.size(), 0);
+        for (size_t n = 0; n < surfaceLightInfos.size(); ++n) {
+            waiting_[position[n]] = surfaceLightInfos[n].hasLightmap ? 1 : 0;
+        }
         entries_.clear();
         for (size_t n = 0; n < surfaceLightInfos.size(); ++n) {
             const SurfaceLightInfo& info = surfaceLightInfos[n];
@@ -429,7 +435,7 @@ public:
     }
     // The candidates of the group opened by surface `num`, in sorted order. Every surface
     // before it in that order is grouped already.
-    void Collect(int num, const std::vector<int>& position, std::vector<GroupCandidate>& out) {
+    void Collect(int num, std::vector<GroupCandidate>& out) {
         out.clear();
         const SurfaceLightInfo& info = surfaceLightInfos[num];
         if (!info.hasPlane) {
@@ -438,7 +444,7 @@ public:
         int64_t key = Key(info);
         // groups opened one after another on one plane see the same surfaces, less the grouped
         if (!(key == lastKey_ && info.planeDist == lastDist_)) {
-            CollectWindow(key, info.planeDist, position);
+            CollectWindow(key, info.planeDist, *position_);
         }
         size_t kept = 0;
         for (const GroupCandidate& c : last_) {
@@ -449,8 +455,12 @@ public:
         last_.resize(kept);
         out = last_;
     }
+    // Whether the lightmapped surface at sorted position `at` is not in a group yet, read from
+    // one array in sorted order rather than the surface records.
+    bool Waiting(size_t at) const { return waiting_[at] != 0; }
     // Marks a surface as grouped: no later group collects it.
     void Take(int num) {
+        waiting_[(*position_)[num]] = 0;
         int e = entryOf_[num];
         if (e >= 0) {
             next_[e] = e + 1;
@@ -506,6 +516,8 @@ private:
         }
         return root;
     }
+    const std::vector<int>* position_ = nullptr;
+    std::vector<uint8_t> waiting_;  // per sorted position
     std::vector<Entry> entries_;
     std::vector<int> entryOf_;  // per surface: its entry, or -1
     std::vector<int> next_;     // per entry: itself while ungrouped, else a later entry; one past the end
@@ -608,16 +620,16 @@ void SetupSurfaceLightmaps() {
         position[sorted[i]] = static_cast<int>(i);
     }
     GroupCandidates groupCandidates;
-    groupCandidates.Build();
+    groupCandidates.Build(position);
     std::vector<GroupCandidate> candidates;
     std::vector<GroupProjection> projections;
     projections.reserve(numSurfaces);
     for (size_t i = 0; i < sorted.size(); ++i) {
-        int num = sorted[i];
-        SurfaceLightInfo& info = surfaceLightInfos[num];
-        if (!info.hasLightmap || info.rawLightmap >= 0) {
+        if (!groupCandidates.Waiting(i)) {
             continue;
         }
+        int num = sorted[i];
+        SurfaceLightInfo& info = surfaceLightInfos[num];
         int lmIndex = static_cast<int>(rawLightmaps.size());
         RawLightmap& lm = OpenRawLightmap(num);
         GroupProjection& projection = projections.emplace_back();
@@ -625,7 +637,7 @@ void SetupSurfaceLightmaps() {
         groupCandidates.Take(num);
         GroupSurfaceIntoRawLightmap(num, lm, projection);
         // flat groups grow while some later surface still joins them
-        groupCandidates.Collect(num, position, candidates);
+        groupCandidates.Collect(num, candidates);
         while (rawLightmaps[lmIndex].type == 0 && rawLightmaps[lmIndex].hasPlane &&
                ScanForGroupMembers(candidates, groupCandidates, lmIndex, projection) > 0) {
         }

@@ -429,6 +429,15 @@ int RunLightStage(const std::vector<std::string>& args) {
     return 0;
 }
 
+ShaderInfo* LumpShaderInfos::operator[](int shaderNum) {
+    ShaderInfo*& si = infos_[static_cast<size_t>(shaderNum)];
+    if (si == nullptr) {
+        const BSPShader& bs = lumpShaders[static_cast<size_t>(shaderNum)];
+        si = FindShaderInfo(std::string(bs.name, strnlen(bs.name, sizeof(bs.name))));
+    }
+    return si;
+}
+
 void RunLightWorkItems(int count, const std::function<void(int item)>& work) {
     // the items are small: handed out one by one, the workers would queue on the work lock
     int run = std::max(1, count / (std::max(threadCount, 1) * 16));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/bsp_file.h"
+#include "common/shaders.h"
 #include "common/vec_math.h"
 
 namespace korvex {
@@ -113,6 +114,20 @@ void IlluminateVertexesPhase();
 // without progress output; with the thread count unset (a test's direct call) on the calling
 // thread. For setup and storing steps whose items write only their own data.
 void RunLightWorkItems(int count, const std::function<void(int item)>& work);
+
+// The shader record of each shader number of the compiled file, found on its first use: a pass
+// over the surfaces looks each name up once instead of once per surface, and the first uses
+// (which load the images and print their warnings) come in the same order. The name is read
+// up to its NUL or the end of its field, whichever comes first.
+class LumpShaderInfos {
+public:
+    LumpShaderInfos() : infos_(lumpShaders.size(), nullptr) {}
+    // shaderNum must lie inside lumpShaders.
+    ShaderInfo* operator[](int shaderNum);
+
+private:
+    std::vector<ShaderInfo*> infos_;
+};
 
 // The seconds each phase of a light run took, to find the ones that keep the workers waiting.
 // Lap records the time since the previous lap (or since the clock was made); Print writes one

@@ -54,11 +54,11 @@ Vec3 AxisFromCode(int32_t lightmapHeight) {
     }
 }
 
-void FillSurfaceLightInfo(int num, int model) {
+void FillSurfaceLightInfo(int num, int model, LumpShaderInfos& shaders) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[num];
     SurfaceLightInfo& info = surfaceLightInfos[num];
     info.model = model;
-    info.shader = FindShaderInfo(lumpShaders[ds.shaderNum].name);
+    info.shader = shaders[ds.shaderNum];
     info.sampleSize = static_cast<int>(static_cast<uint32_t>(ds.lightmapWidth) >> 16);
     info.axis = AxisFromCode(ds.lightmapHeight);
     ResetBounds(info.mins, info.maxs);
@@ -598,10 +598,11 @@ void SetupSurfaceLightmaps() {
     counts = SurfaceLightmapCounts{};
     size_t numSurfaces = lumpDrawSurfaces.size();
     surfaceLightInfos.assign(numSurfaces, SurfaceLightInfo{});
+    LumpShaderInfos shaders;
     for (size_t m = 0; m < lumpModels.size(); ++m) {
         const BSPModel& model = lumpModels[m];
         for (int s = 0; s < model.numSurfaces; ++s) {
-            FillSurfaceLightInfo(model.firstSurface + s, static_cast<int>(m));
+            FillSurfaceLightInfo(model.firstSurface + s, static_cast<int>(m), shaders);
         }
     }
 
@@ -665,8 +666,9 @@ namespace {
 // marked done; with -trisoup planar faces become triangle soups. Returns the largest angle.
 float MarkShadeAngles(std::vector<float>& angles, std::vector<char>& done) {
     float largest = 0;
+    LumpShaderInfos shaders;
     for (BSPDrawSurface& ds : lumpDrawSurfaces) {
-        const ShaderInfo* si = FindShaderInfo(lumpShaders[ds.shaderNum].name);
+        const ShaderInfo* si = shaders[ds.shaderNum];
         float angle = si->shadeAngle != 0 ? si->shadeAngle * 0.0174533f
                                           : static_cast<float>(lightOptions.shadeAngleDegrees) * 0.0174533f;
         largest = std::max(largest, angle);

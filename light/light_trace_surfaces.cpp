@@ -285,6 +285,7 @@ void SetupTraceSurfaces() {
     // which surfaces cast shadows, and their tables checked, in surface order: a damaged file
     // fails on the same surface whatever the thread count, and shaders load in the same order
     std::vector<const ShaderInfo*> casters(numSurfaces, nullptr);
+    LumpShaderInfos shaders;
     for (size_t n = 0; n < numSurfaces; n++) {
         int num = static_cast<int>(n);
         const BSPDrawSurface& ds = lumpDrawSurfaces[n];
@@ -294,8 +295,7 @@ void SetupTraceSurfaces() {
         if (ds.shaderNum < 0 || static_cast<size_t>(ds.shaderNum) >= lumpShaders.size()) {
             FatalError("SetupTraceSurfaces: surface %i has shader %i outside the shader table", num, ds.shaderNum);
         }
-        const BSPShader& bs = lumpShaders[ds.shaderNum];
-        const ShaderInfo* shader = FindShaderInfo(std::string(bs.name, strnlen(bs.name, sizeof(bs.name))));
+        const ShaderInfo* shader = shaders[ds.shaderNum];
         if (!CastsShadow(*shader)) {
             continue;
         }

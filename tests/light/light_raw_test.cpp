@@ -152,6 +152,7 @@ TEST(SetupSurfaceLightmaps, AShaderNameFillingItsFieldEndsWithIt) {
     test::CleanGlobalState clean;
     lumpShaders.assign(1, BSPShader{});
     std::memset(lumpShaders[0].name, 'a', sizeof(BSPShader::name));
+    lumpShaders[0].surfaceFlags = lumpShaders[0].contentFlags = 0x41414141;  // no NUL after the name either
     lumpDrawVerts.resize(3);
     lumpDrawSurfaces.resize(1);
     lumpDrawSurfaces[0].surfaceType = MST_PLANAR;

@@ -1,6 +1,7 @@
 // The light stage on generated levels, run as the real binary: the speedup of every core
-// against one thread on a small level (and whether both files are the same bytes), and the time
-// and peak memory of "-fast" on a level of real size.
+// against one thread with the default switches on a small level and on a level of real size (and
+// whether both files are the same bytes), and the time and peak memory of "-fast" on the level
+// of real size.
 //   light_bench [SMALL_BRUSHES] [LARGE_BRUSHES] [THREADS] [WORK_DIR]
 #include <fcntl.h>
 #include <spawn.h>
@@ -108,6 +109,38 @@ ChildRun LightLevel(const std::string& binary, const Level& level, int threads, 
     return run;
 }
 
+// The faster of two light runs of the level with the default switches: other work on the
+// machine only ever slows a run down.
+ChildRun FasterLightRun(const std::string& binary, const Level& level, int threads, std::string& result) {
+    ChildRun best;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ChildRun run = LightLevel(binary, level, threads, {}, result);
+        if (run.status != 0) {
+            return run;
+        }
+        if (attempt == 0 || run.seconds < best.seconds) {
+            best = run;
+        }
+    }
+    return best;
+}
+
+// Lights the level with the default switches on 1 thread and on `threads`, and prints the
+// times, the speedup and whether both runs wrote the same bytes. False when a run failed.
+bool PrintSpeedup(const std::string& binary, const Level& level, int threads) {
+    std::string one, many;
+    ChildRun single = FasterLightRun(binary, level, 1, one);
+    ChildRun all = FasterLightRun(binary, level, threads, many);
+    if (single.status != 0 || all.status != 0) {
+        std::printf("light run failed; see %s.light.log\n", level.bsp.c_str());
+        return false;
+    }
+    double speedup = single.seconds / all.seconds;
+    std::printf("light, 1 thread: %.3f s; %d threads: %.3f s; speedup %.2fx (goal %.1fx); same file: %s\n",
+                single.seconds, threads, all.seconds, speedup, 0.8 * threads, one == many ? "yes" : "NO");
+    return true;
+}
+
 }  // namespace
 }  // namespace korvex
 
@@ -124,20 +157,17 @@ int main(int argc, char** argv) {
     if (!MakeLevel(binary, dir, small, level)) {
         return 1;
     }
-    std::string one, many;
-    ChildRun single = LightLevel(binary, level, 1, {}, one);
-    ChildRun all = LightLevel(binary, level, threads, {}, many);
-    if (single.status != 0 || all.status != 0) {
-        std::printf("light run failed; see %s.light.log\n", level.bsp.c_str());
+    std::printf("level of %d brushes: %zu surfaces, %d lights\n", small, level.surfaces, level.lights);
+    if (!PrintSpeedup(binary, level, threads)) {
         return 1;
     }
-    double speedup = single.seconds / all.seconds;
-    std::printf("level of %d brushes: %zu surfaces, %d lights\n", small, level.surfaces, level.lights);
-    std::printf("light, 1 thread: %.3f s; %d threads: %.3f s; speedup %.2fx (goal %.1fx); same file: %s\n",
-                single.seconds, threads, all.seconds, speedup, 0.8 * threads, one == many ? "yes" : "NO");
 
     Level big;
     if (!MakeLevel(binary, dir, large, big)) {
+        return 1;
+    }
+    std::printf("level of %d brushes: %zu surfaces, %d lights\n", large, big.surfaces, big.lights);
+    if (!PrintSpeedup(binary, big, threads)) {
         return 1;
     }
     std::string fastResult;
@@ -146,7 +176,6 @@ int main(int argc, char** argv) {
         std::printf("light -fast failed; see %s.light.log\n", big.bsp.c_str());
         return 1;
     }
-    std::printf("level of %d brushes: %zu surfaces, %d lights\n", large, big.surfaces, big.lights);
     std::printf("light -fast, %d threads: %.2f s, peak memory %.0f MB\n", threads, fast.seconds,
                 static_cast<double>(fast.peakKilobytes) / 1024.0);
     return 0;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "common/entities.h"
@@ -114,53 +116,39 @@ void ReplaceWithZeros(std::vector<T>& table, size_t count, const char* label) {
     ResizeOrDie(table, count, label);
 }
 
-// Fills a table that ReplaceWithZeros (or a heap routine) has sized from the file's bytes.
-template <typename T>
-void CopyInto(std::vector<T>& table, const char* bytes) {
-    if (!table.empty()) {
-        std::memcpy(table.data(), bytes, table.size() * sizeof(T));
-    }
-}
-
-template <typename T>
-void LoadTable(std::vector<T>& table, const char* bytes, size_t count) {
-    ReplaceWithZeros(table, count, "LoadBSPFile");
-    CopyInto(table, bytes);
-}
-
-// Copies one lump's records (already checked against the file and the limits) into its table.
-void LoadLump(int lump, const char* bytes, size_t length) {
-    size_t count = length / LUMP_INFO[lump].recordSize;
+// Sizes one lump's table (the directory entry already checked against the file and the limits)
+// to `count` zero records, ready to be read into.
+void SizeLumpTable(int lump, size_t count) {
     switch (lump) {
-        case LUMP_ENTITIES: LoadTable(lumpEntityText, bytes, count); break;
-        case LUMP_SHADERS: LoadTable(lumpShaders, bytes, count); break;
-        case LUMP_PLANES: LoadTable(lumpPlanes, bytes, count); break;
-        case LUMP_NODES: LoadTable(lumpNodes, bytes, count); break;
-        case LUMP_LEAFS: LoadTable(lumpLeafs, bytes, count); break;
-        case LUMP_LEAFSURFACES: LoadTable(lumpLeafSurfaces, bytes, count); break;
-        case LUMP_LEAFBRUSHES: LoadTable(lumpLeafBrushes, bytes, count); break;
-        case LUMP_MODELS: LoadTable(lumpModels, bytes, count); break;
-        case LUMP_BRUSHES: LoadTable(lumpBrushes, bytes, count); break;
-        case LUMP_BRUSHSIDES: LoadTable(lumpBrushSides, bytes, count); break;
-        case LUMP_DRAWVERTS: SetDrawVerts(count); CopyInto(lumpDrawVerts, bytes); break;
-        case LUMP_DRAWINDEXES: LoadTable(lumpDrawIndexes, bytes, count); break;
-        case LUMP_FOGS: LoadTable(lumpFogs, bytes, count); break;
-        case LUMP_DRAWSURFACES: SetDrawSurfaces(count); CopyInto(lumpDrawSurfaces, bytes); break;
-        case LUMP_LIGHTMAPS: SetLightBytes(count); CopyInto(lumpLightBytes, bytes); break;
-        case LUMP_LIGHTGRID: SetGridPoints(count); CopyInto(lumpGridPoints, bytes); break;
-        case LUMP_VISIBILITY: LoadTable(lumpVisBytes, bytes, count); break;
+        case LUMP_ENTITIES: ReplaceWithZeros(lumpEntityText, count, "LoadBSPFile"); break;
+        case LUMP_SHADERS: ReplaceWithZeros(lumpShaders, count, "LoadBSPFile"); break;
+        case LUMP_PLANES: ReplaceWithZeros(lumpPlanes, count, "LoadBSPFile"); break;
+        case LUMP_NODES: ReplaceWithZeros(lumpNodes, count, "LoadBSPFile"); break;
+        case LUMP_LEAFS: ReplaceWithZeros(lumpLeafs, count, "LoadBSPFile"); break;
+        case LUMP_LEAFSURFACES: ReplaceWithZeros(lumpLeafSurfaces, count, "LoadBSPFile"); break;
+        case LUMP_LEAFBRUSHES: ReplaceWithZeros(lumpLeafBrushes, count, "LoadBSPFile"); break;
+        case LUMP_MODELS: ReplaceWithZeros(lumpModels, count, "LoadBSPFile"); break;
+        case LUMP_BRUSHES: ReplaceWithZeros(lumpBrushes, count, "LoadBSPFile"); break;
+        case LUMP_BRUSHSIDES: ReplaceWithZeros(lumpBrushSides, count, "LoadBSPFile"); break;
+        case LUMP_DRAWVERTS: SetDrawVerts(count); break;
+        case LUMP_DRAWINDEXES: ReplaceWithZeros(lumpDrawIndexes, count, "LoadBSPFile"); break;
+        case LUMP_FOGS: ReplaceWithZeros(lumpFogs, count, "LoadBSPFile"); break;
+        case LUMP_DRAWSURFACES: SetDrawSurfaces(count); break;
+        case LUMP_LIGHTMAPS: SetLightBytes(count); break;
+        case LUMP_LIGHTGRID: SetGridPoints(count); break;
+        case LUMP_VISIBILITY: ReplaceWithZeros(lumpVisBytes, count, "LoadBSPFile"); break;
         default: assert(false && "no such lump");
     }
 }
 
-// Reads the header of a loaded file image and checks its size, identifier and version.
-BSPHeader ReadHeader(const std::string& path, const std::vector<char>& file, long size) {
+// Reads the header of an open file of `size` bytes and checks its size, identifier and version.
+BSPHeader ReadHeader(const std::string& path, FILE* file, long size) {
     if (size < BSP_HEADER_SIZE) {
         FatalError("LoadBSPFile: %s is truncated: %li bytes, shorter than the %i-byte header",
                    path.c_str(), size, BSP_HEADER_SIZE);
     }
     BSPHeader header;
-    std::memcpy(&header, file.data(), sizeof(header));
+    ReadOrDie(file, &header, sizeof(header));
     header.version = LongFromLittleEndian(header.version);
     for (LumpEntry& entry : header.lumps) {
         entry.offset = LongFromLittleEndian(entry.offset);
@@ -195,29 +183,22 @@ void CheckLump(const std::string& path, int lump, const LumpEntry& entry, long f
     }
 }
 
-void AppendBytes(std::vector<char>& image, const void* data, size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    image.insert(image.end(), bytes, bytes + size);
-}
-
-// The whole file as it will be written: header, then the lumps in SAVE_ORDER, each padded with
-// zero bytes to a multiple of 4.
-std::vector<char> BuildFileImage() {
+// The header of the file as it will be written: the lumps in SAVE_ORDER after the header, each
+// padded with zero bytes to a multiple of 4.
+BSPHeader FileHeader() {
     BSPHeader header;
     std::memcpy(header.ident, BSP_IDENT, sizeof(BSP_IDENT));
     header.version = activeGame->bspVersion;
-    std::vector<char> image(sizeof(header), '\0');
+    size_t offset = sizeof(header);
     for (int lump : SAVE_ORDER) {
         LumpBytes bytes = TableBytes(lump);
         assert(bytes.size / LUMP_INFO[lump].recordSize <= LUMP_INFO[lump].limit &&
                "a table grew past its limit");
-        header.lumps[lump].offset = static_cast<int32_t>(image.size());
+        header.lumps[lump].offset = static_cast<int32_t>(offset);
         header.lumps[lump].length = static_cast<int32_t>(bytes.size);
-        AppendBytes(image, bytes.data, bytes.size);
-        image.resize((image.size() + 3) & ~static_cast<size_t>(3), '\0');
+        offset += (bytes.size + 3) & ~static_cast<size_t>(3);
     }
-    std::memcpy(image.data(), &header, sizeof(header));
-    return image;
+    return header;
 }
 
 // A table's record count and byte size as the size report prints them.
@@ -307,26 +288,52 @@ void FreeLumpTables() {
 }
 
 void LoadBSPFile(const std::string& path) {
-    std::vector<char> file;
-    long size = LoadWholeFile(path, file);
-    BSPHeader header = ReadHeader(path, file, size);
+    struct CloseFile {
+        void operator()(FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<FILE, CloseFile> file(OpenReadOrDie(path));
+    long size = FileLength(file.get());
+    if (size < 0) {
+        FatalError("File read failure");
+    }
+    BSPHeader header = ReadHeader(path, file.get(), size);
     // check the whole directory before any table changes
     for (int lump = 0; lump < NUM_LUMPS; ++lump) {
         CheckLump(path, lump, header.lumps[lump], size);
     }
+    // each lump straight into its table: a copy of the whole file first would double its memory
     for (int lump = 0; lump < NUM_LUMPS; ++lump) {
         const LumpEntry& entry = header.lumps[lump];
-        LoadLump(lump, file.data() + entry.offset, static_cast<size_t>(entry.length));
+        SizeLumpTable(lump, static_cast<size_t>(entry.length) / LUMP_INFO[lump].recordSize);
+        LumpBytes bytes = TableBytes(lump);
+        if (bytes.size > 0) {
+            if (std::fseek(file.get(), entry.offset, SEEK_SET) != 0) {
+                FatalError("File read failure");
+            }
+            ReadOrDie(file.get(), const_cast<void*>(bytes.data), bytes.size);
+        }
     }
     SwapLumps();
 }
 
 void SaveBSPFile(const std::string& path) {
-    SwapLumps();
-    std::vector<char> image = BuildFileImage();
-    SwapLumps();
     AtomicFileWriter writer(path);
-    WriteOrDie(writer.file(), image.data(), image.size());
+    SwapLumps();
+    // straight from the tables: a copy of the whole file first would double its memory
+    BSPHeader header = FileHeader();
+    WriteOrDie(writer.file(), &header, sizeof(header));
+    static constexpr char PADDING[4] = {};
+    for (int lump : SAVE_ORDER) {
+        LumpBytes bytes = TableBytes(lump);
+        if (bytes.size > 0) {
+            WriteOrDie(writer.file(), bytes.data, bytes.size);
+        }
+        size_t pad = ((bytes.size + 3) & ~static_cast<size_t>(3)) - bytes.size;
+        if (pad > 0) {
+            WriteOrDie(writer.file(), PADDING, pad);
+        }
+    }
+    SwapLumps();
     writer.Commit();
 }
 

@@ -331,9 +331,11 @@ void IlluminateVertexesPhase() {
 }
 
 void RunLightPasses() {
+    PhaseClock clock;
     if (lightOptions.phongShading) {
         PrintMessage("--- SmoothNormals ---\n");
         SmoothNormals();
+        clock.Lap("SmoothNormals");
     }
     PrepareLightGrid();
     ReadAmbientColor();
@@ -343,14 +345,17 @@ void RunLightPasses() {
     LightsFromSurfaces();
     PrintMessage("%9d point lights\n", numPointLights.load());
     PrintMessage("%9d diffuse (area) lights\n", numAreaLights.load());
+    clock.Lap("CreateLights");
     if (!lightOptions.noGridLighting) {
         SetupEnvelopes(true, lightOptions.fastGrid);
+        clock.Lap("grid envelopes");
         PrintMessage("--- TraceGrid ---\n");
         TraceGridPoints();
         PrintMessage("%d x %d x %d = %d grid\n", gridBounds[0], gridBounds[1], gridBounds[2],
                      static_cast<int>(lumpGridPoints.size()));
         PrintLevel(MSG_VERBOSE, "%9d grid points envelope culled\n", gridEnvelopeCulled.load());
         PrintLevel(MSG_VERBOSE, "%9d grid points bounds culled\n", gridBoundsCulled.load());
+        clock.Lap("TraceGrid");
     }
 
     lightOptions.subdivideThreshold *= lightOptions.subdivideThreshold;
@@ -359,11 +364,16 @@ void RunLightPasses() {
     PrintMessage("%9d luxels\n", numLuxels.load());
     PrintMessage("%9d luxels mapped\n", numLuxelsMapped.load());
     PrintMessage("%9d luxels occluded\n", numLuxelsOccluded.load());
+    clock.Lap("MapRawLightmap");
 
     SetupEnvelopes(false, lightOptions.fastMode);
+    clock.Lap("surface envelopes");
     IlluminateLightmapsPhase();
+    clock.Lap("IlluminateRawLightmap");
     vertexLightComputed.assign(lightVerts.size(), 0);
     IlluminateVertexesPhase();
+    clock.Lap("IlluminateVertexes");
+    clock.Print();
 }
 
 int RunLightStage(const std::vector<std::string>& args) {
@@ -375,26 +385,36 @@ int RunLightStage(const std::vector<std::string>& args) {
         SetDefaultThreadCount();
     }
     double start = ElapsedSeconds();
+    PhaseClock clock;
     std::string path = AbsolutePathOfArg(mapArg);
     RemoveExtension(path);
     path += ".bsp";
     ReadShaderScripts();
+    clock.Lap("shaders");
     PrintMessage("reading %s\n", path.c_str());
     LoadBSPFile(path);
+    clock.Lap("LoadBSPFile");
     ParseEntityText();
     CheckLightInput(path);
     ReadWorldLightKeys();
     ReadMinimumLightKeys();
+    clock.Lap("entities and checks");
 
     SetupLightVerts();
+    clock.Lap("SetupLightVerts");
     BuildTraceTree();
+    clock.Lap("BuildTraceTree");
     SetupBrushes();
     SetupClusters();
+    clock.Lap("SetupBrushes and SetupClusters");
     SetupSurfaceLightmaps();
+    clock.Lap("SetupSurfaceLightmaps");
     RunLightPasses();
+    clock.Lap("RunLightPasses");
     if (!RunRadiosity(path)) {
         StoreSurfaceLightmaps();
     }
+    clock.Lap("radiosity and StoreSurfaceLightmaps");
     if (!lightOptions.noGridLighting) {
         ApplyMinimumGridLight();
     }
@@ -403,8 +423,47 @@ int RunLightStage(const std::vector<std::string>& args) {
     }
     PrintMessage("writing %s\n", path.c_str());
     SaveBSPFile(path);
+    clock.Lap("SaveBSPFile");
+    clock.Print();
     PrintMessage("%5.0f seconds elapsed\n", ElapsedSeconds() - start);
     return 0;
+}
+
+ShaderInfo* LumpShaderInfos::operator[](int shaderNum) {
+    ShaderInfo*& si = infos_[static_cast<size_t>(shaderNum)];
+    if (si == nullptr) {
+        const BSPShader& bs = lumpShaders[static_cast<size_t>(shaderNum)];
+        si = FindShaderInfo(std::string(bs.name, strnlen(bs.name, sizeof(bs.name))));
+    }
+    return si;
+}
+
+void RunLightWorkItems(int count, const std::function<void(int item)>& work) {
+    // the items are small: handed out one by one, the workers would queue on the work lock
+    int run = std::max(1, count / (std::max(threadCount, 1) * 16));
+    int runs = (count + run - 1) / run;
+    RunWorkers(runs, false, [count, run, &work](int) {
+        for (int r = NextWorkItem(); r != -1; r = NextWorkItem()) {
+            int end = std::min(count, (r + 1) * run);
+            for (int item = r * run; item < end; ++item) {
+                work(item);
+            }
+        }
+    });
+}
+
+PhaseClock::PhaseClock() : last_(std::chrono::steady_clock::now()) {}
+
+void PhaseClock::Lap(const char* phase) {
+    auto now = std::chrono::steady_clock::now();
+    laps_.emplace_back(phase, std::chrono::duration<double>(now - last_).count());
+    last_ = now;
+}
+
+void PhaseClock::Print() const {
+    for (const auto& [phase, seconds] : laps_) {
+        PrintLevel(MSG_VERBOSE, "%9.3f seconds %s\n", seconds, phase);
+    }
 }
 
 void ResetLightState() {

@@ -6,10 +6,14 @@
 // stored and written first) -> StoreSurfaceLightmaps -> SaveBSPFile.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/bsp_file.h"
+#include "common/shaders.h"
 #include "common/vec_math.h"
 
 namespace korvex {
@@ -105,6 +109,39 @@ void RunLightPasses();
 // over every draw surface's vertexes, each with its banner and counts; radiosity reruns both.
 void IlluminateLightmapsPhase();
 void IlluminateVertexesPhase();
+
+// Applies `work` to every item 0 .. count-1 on the worker pool, in runs of neighbouring items,
+// without progress output; with the thread count unset (a test's direct call) on the calling
+// thread. For setup and storing steps whose items write only their own data.
+void RunLightWorkItems(int count, const std::function<void(int item)>& work);
+
+// The shader record of each shader number of the compiled file, found on its first use: a pass
+// over the surfaces looks each name up once instead of once per surface, and the first uses
+// (which load the images and print their warnings) come in the same order. The name is read
+// up to its NUL or the end of its field, whichever comes first.
+class LumpShaderInfos {
+public:
+    LumpShaderInfos() : infos_(lumpShaders.size(), nullptr) {}
+    // shaderNum must lie inside lumpShaders.
+    ShaderInfo* operator[](int shaderNum);
+
+private:
+    std::vector<ShaderInfo*> infos_;
+};
+
+// The seconds each phase of a light run took, to find the ones that keep the workers waiting.
+// Lap records the time since the previous lap (or since the clock was made); Print writes one
+// verbose-only line per lap, "%9.3f seconds <phase>", after the phases' own output.
+class PhaseClock {
+public:
+    PhaseClock();
+    void Lap(const char* phase);
+    void Print() const;
+
+private:
+    std::chrono::steady_clock::time_point last_;
+    std::vector<std::pair<const char*, double>> laps_;
+};
 
 // Restores every setting and empties every table of the light stage (tests, benchmarks).
 void ResetLightState();

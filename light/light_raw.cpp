@@ -54,11 +54,11 @@ Vec3 AxisFromCode(int32_t lightmapHeight) {
     }
 }
 
-void FillSurfaceLightInfo(int num, int model) {
+void FillSurfaceLightInfo(int num, int model, LumpShaderInfos& shaders) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[num];
     SurfaceLightInfo& info = surfaceLightInfos[num];
     info.model = model;
-    info.shader = FindShaderInfo(lumpShaders[ds.shaderNum].name);
+    info.shader = shaders[ds.shaderNum];
     info.sampleSize = static_cast<int>(static_cast<uint32_t>(ds.lightmapWidth) >> 16);
     info.axis = AxisFromCode(ds.lightmapHeight);
     ResetBounds(info.mins, info.maxs);
@@ -136,10 +136,29 @@ Mesh PatchLuxelMesh(const BSPDrawSurface& ds) {
 
 namespace {
 
-bool ProjectPatchLightmap(int num, RawLightmap& lm) {
-    const BSPDrawSurface& ds = lumpDrawSurfaces[num];
+// A group's projection as its last surface left it. The lightmap coordinates of the group's
+// vertexes follow from it alone (each projection rewrote all of them), so they are written once,
+// when the group is complete, and the groups are completed side by side.
+struct GroupProjection {
+    bool flat = false;      // a flat projection succeeded: mins and the two steps are set
+    Vec3 mins;
+    Vec3 vec0;
+    Vec3 vec1;
+    int patchSurface = -1;  // a curved patch, whose grid is measured when the group completes
+};
+
+// A curved patch has a group of its own, so only its marks are set while grouping; the mesh
+// that sizes its grid is built in ProjectPatchGrid.
+bool ProjectPatchLightmap(int num, RawLightmap& lm, GroupProjection& projection) {
     lm.type = 1;
     lm.axisIndex = -1;
+    projection.patchSurface = num;
+    ++counts.patches;
+    return true;
+}
+
+void ProjectPatchGrid(int num, RawLightmap& lm) {
+    const BSPDrawSurface& ds = lumpDrawSurfaces[num];
     Mesh mesh = PatchLuxelMesh(ds);
     float ss = static_cast<float>(lm.sampleSize);
     // the longest gap between neighbouring columns (rows) over all rows (columns)
@@ -178,8 +197,6 @@ bool ProjectPatchLightmap(int num, RawLightmap& lm) {
             v.lightmap[1] = (static_cast<float>(j) * static_cast<float>(lm.h - 1) / rowSpan + 0.5f) * super;
         }
     }
-    ++counts.patches;
-    return true;
 }
 
 // Luxels along one axis of a flat grid; sizes past the page side are cut to it.
@@ -251,7 +268,7 @@ void CountFlatSurface(int num) {
 }
 
 // Projects the group onto the axis plane its lightmap axis picks, at most 128 luxels a side.
-bool ProjectFlatLightmap(int num, RawLightmap& lm) {
+bool ProjectFlatLightmap(int num, RawLightmap& lm, GroupProjection& projection) {
     float ss = static_cast<float>(lm.sampleSize);
     Vec3 mins, maxs, size;
     for (int k = 0; k < 3; ++k) {
@@ -289,47 +306,44 @@ bool ProjectFlatLightmap(int num, RawLightmap& lm) {
     if (size[tAxis] > MAX_RAW_LIGHTMAP_SIZE) {
         vec1 *= MAX_RAW_LIGHTMAP_SIZE / size[tAxis];
     }
-    WriteGroupLightmapCoords(lm, mins, vec0, vec1);
+    projection.flat = true;
+    projection.mins = mins;
+    projection.vec0 = vec0;
+    projection.vec1 = vec1;
     SetFlatWorldProjection(num, lm, mins, vec0, vec1);
     CountFlatSurface(num);
     return true;
 }
 
-bool PlanesMatch(const SurfaceLightInfo& a, const RawLightmap& lm) {
-    return a.hasPlane && lm.hasPlane && std::fabs(a.planeNormal.x - lm.planeNormal.x) <= 0.001f &&
-           std::fabs(a.planeNormal.y - lm.planeNormal.y) <= 0.001f &&
-           std::fabs(a.planeNormal.z - lm.planeNormal.z) <= 0.001f &&
-           std::fabs(a.planeDist - lm.planeDist) <= 0.001f;
+// Whether a plane lies within the grouping tolerance of the group's, which has one.
+bool PlanesMatch(const Vec3& normal, float dist, const RawLightmap& lm) {
+    return std::fabs(normal.x - lm.planeNormal.x) <= 0.001f && std::fabs(normal.y - lm.planeNormal.y) <= 0.001f &&
+           std::fabs(normal.z - lm.planeNormal.z) <= 0.001f && std::fabs(dist - lm.planeDist) <= 0.001f;
 }
 
-// Adds the surface to the group and projects the group anew; false when it does not belong.
-// The caller takes a failed surface back out.
-bool GroupSurfaceIntoRawLightmap(int num, RawLightmap& lm) {
+// Adds a surface that fits (the group's first, or a candidate that touches it) to the
+// group and projects the group anew; false when the projection fails. The caller takes a failed
+// surface back out.
+bool GroupSurfaceIntoRawLightmap(int num, RawLightmap& lm, GroupProjection& projection) {
     const SurfaceLightInfo& info = surfaceLightInfos[num];
     lightSurfaces.push_back(num);
     ++lm.numLightSurfaces;
-    if (lm.numLightSurfaces > 1) {
-        if (!Vec3Equal(info.axis, lm.axis) || info.sampleSize != lm.sampleSize) {
-            return false;
-        }
-        for (int k = 0; k < 3; ++k) {
-            if (info.mins[k] > lm.maxs[k] || info.maxs[k] < lm.mins[k]) {
-                return false;
-            }
-        }
-        if (!PlanesMatch(info, lm)) {
-            return false;
-        }
-    }
     ExtendBounds(info.mins, lm.mins, lm.maxs);
     ExtendBounds(info.maxs, lm.mins, lm.maxs);
     if (lumpDrawSurfaces[num].surfaceType == MST_PATCH && !lm.hasPlane) {
-        return ProjectPatchLightmap(num, lm);
+        return ProjectPatchLightmap(num, lm, projection);
     }
-    return ProjectFlatLightmap(num, lm);
+    return ProjectFlatLightmap(num, lm, projection);
 }
 
-void CompleteRawLightmap(RawLightmap& lm) {
+// Writes the group's lightmap coordinates and sizes its supersampled grid. Touches only the
+// group's own vertexes, so groups complete on the worker pool.
+void CompleteRawLightmap(RawLightmap& lm, const GroupProjection& projection) {
+    if (projection.patchSurface >= 0) {
+        ProjectPatchGrid(projection.patchSurface, lm);
+    } else if (projection.flat) {
+        WriteGroupLightmapCoords(lm, projection.mins, projection.vec0, projection.vec1);
+    }
     int super = lightOptions.superSample;
     lm.sw = super * lm.w;
     lm.sh = super * lm.h;
@@ -370,78 +384,179 @@ RawLightmap& OpenRawLightmap(int num) {
     return lm;
 }
 
+// A lightmapped surface with a plane that may join a group, with what the test reads copied
+// beside it so a scan reads one array instead of the surface records.
+struct GroupCandidate {
+    size_t at = 0;  // position in the sorted surfaces
+    int entry = -1;
+    int num = -1;
+    Vec3 mins;
+    Vec3 maxs;
+    Vec3 planeNormal;
+    float planeDist = 0;
+};
+
 // The surfaces that may join a group: the same sample size and axis, and a plane within the
-// grouping tolerance. Any other surface fails the first test of GroupSurfaceIntoRawLightmap
+// grouping tolerance, and not in a group yet. Any other surface would fail the group's test
 // without changing anything, so scanning only these gives the same groups as scanning all.
 class GroupCandidates {
 public:
-    void Build() {
+    // position: each surface's place in the sorted order, kept by the caller for the pool's life
+    void Build(const std::vector<int>& position) {
+        position_ = &position;
+        waiting_.assign(position.size(), 0);
+        for (size_t n = 0; n < surfaceLightInfos.size(); ++n) {
+            waiting_[position[n]] = surfaceLightInfos[n].hasLightmap ? 1 : 0;
+        }
         entries_.clear();
         for (size_t n = 0; n < surfaceLightInfos.size(); ++n) {
             const SurfaceLightInfo& info = surfaceLightInfos[n];
             if (info.hasLightmap && info.hasPlane) {
-                entries_.push_back({Key(info), info.planeDist, static_cast<int>(n)});
+                GroupCandidate c;
+                c.num = static_cast<int>(n);
+                c.mins = info.mins;
+                c.maxs = info.maxs;
+                c.planeNormal = info.planeNormal;
+                c.planeDist = info.planeDist;
+                entries_.push_back({Key(info), c});
             }
         }
         std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-            return a.key != b.key ? a.key < b.key : (a.dist != b.dist ? a.dist < b.dist : a.num < b.num);
+            return a.key != b.key ? a.key < b.key
+                                  : (a.c.planeDist != b.c.planeDist ? a.c.planeDist < b.c.planeDist : a.c.num < b.c.num);
         });
+        entryOf_.assign(surfaceLightInfos.size(), -1);
+        next_.resize(entries_.size() + 1);
+        for (size_t e = 0; e < entries_.size(); ++e) {
+            entryOf_[entries_[e].c.num] = static_cast<int>(e);
+            next_[e] = static_cast<int>(e);
+        }
+        next_[entries_.size()] = static_cast<int>(entries_.size());
     }
-    // The candidates of the group opened by surface `num`, as sorted positions after `from`.
-    void Collect(int num, const std::vector<int>& position, size_t from, std::vector<size_t>& out) const {
+    // The candidates of the group opened by surface `num`, in sorted order. Every surface
+    // before it in that order is grouped already.
+    void Collect(int num, std::vector<GroupCandidate>& out) {
         out.clear();
         const SurfaceLightInfo& info = surfaceLightInfos[num];
         if (!info.hasPlane) {
             return;
         }
         int64_t key = Key(info);
-        auto lo = std::lower_bound(entries_.begin(), entries_.end(), Entry{key, info.planeDist - 0.002f, -1},
-                                   [](const Entry& a, const Entry& b) {
-                                       return a.key != b.key ? a.key < b.key : a.dist < b.dist;
-                                   });
-        for (auto it = lo; it != entries_.end() && it->key == key && it->dist <= info.planeDist + 0.002f; ++it) {
-            size_t at = static_cast<size_t>(position[it->num]);
-            if (at >= from) {
-                out.push_back(at);
+        // groups opened one after another on one plane see the same surfaces, less the grouped
+        if (!(key == lastKey_ && info.planeDist == lastDist_)) {
+            CollectWindow(key, info.planeDist, *position_);
+        }
+        size_t kept = 0;
+        for (const GroupCandidate& c : last_) {
+            if (next_[c.entry] == c.entry) {
+                last_[kept++] = c;
             }
         }
-        std::sort(out.begin(), out.end());
+        last_.resize(kept);
+        out = last_;
+    }
+    // Whether the lightmapped surface at sorted position `at` is not in a group yet, read from
+    // one array in sorted order rather than the surface records.
+    bool Waiting(size_t at) const { return waiting_[at] != 0; }
+    // Marks a surface as grouped: no later group collects it.
+    void Take(int num) {
+        waiting_[(*position_)[num]] = 0;
+        int e = entryOf_[num];
+        if (e >= 0) {
+            next_[e] = e + 1;
+        }
     }
 
 private:
     struct Entry {
         int64_t key;
-        float dist;
-        int num;
+        GroupCandidate c;
     };
+    // The ungrouped surfaces of the key whose plane distance lies within 0.002 of dist.
+    void CollectWindow(int64_t key, float dist, const std::vector<int>& position) {
+        lastKey_ = key;
+        lastDist_ = dist;
+        last_.clear();
+        order_.clear();
+        Entry probe{key, GroupCandidate{}};
+        probe.c.planeDist = dist - 0.002f;
+        auto lo = std::lower_bound(entries_.begin(), entries_.end(), probe, [](const Entry& a, const Entry& b) {
+            return a.key != b.key ? a.key < b.key : a.c.planeDist < b.c.planeDist;
+        });
+        int end = static_cast<int>(entries_.size());
+        for (int e = Ungrouped(static_cast<int>(lo - entries_.begin())); e < end; e = Ungrouped(e + 1)) {
+            const Entry& entry = entries_[e];
+            if (entry.key != key || entry.c.planeDist > dist + 0.002f) {
+                break;
+            }
+            order_.push_back({static_cast<size_t>(position[entry.c.num]), e});
+        }
+        std::sort(order_.begin(), order_.end());
+        for (const auto& [at, e] : order_) {
+            last_.push_back(entries_[e].c);
+            last_.back().at = at;
+            last_.back().entry = e;
+        }
+    }
     static int64_t Key(const SurfaceLightInfo& info) {
         int code = info.axis.x != 0 ? 1 : (info.axis.y != 0 ? 2 : (info.axis.z != 0 ? 3 : 0));
         return static_cast<int64_t>(info.sampleSize) * 4 + code;
     }
+    // The first entry from e on that is not grouped; runs of grouped entries are skipped in one
+    // step once walked (the links are shortened as they are followed).
+    int Ungrouped(int e) {
+        int root = e;
+        while (next_[root] != root) {
+            root = next_[root];
+        }
+        while (next_[e] != root) {
+            int after = next_[e];
+            next_[e] = root;
+            e = after;
+        }
+        return root;
+    }
+    const std::vector<int>* position_ = nullptr;
+    std::vector<uint8_t> waiting_;  // per sorted position
     std::vector<Entry> entries_;
+    std::vector<int> entryOf_;  // per surface: its entry, or -1
+    std::vector<int> next_;     // per entry: itself while ungrouped, else a later entry; one past the end
+    std::vector<std::pair<size_t, int>> order_;
+    int64_t lastKey_ = -1;              // the window last collected
+    float lastDist_ = 0;
+    std::vector<GroupCandidate> last_;  // its surfaces in sorted order, pruned as they are grouped
 };
 
-// Tries every candidate without a grid of its own on the group, in sorted order; keeps the ones
-// that fit. Returns how many were added.
-int ScanForGroupMembers(const std::vector<int>& sorted, const std::vector<size_t>& candidates, int lmIndex) {
+// One pass over the candidates, in sorted order: each whose bounds touch or overlap the group's
+// and whose plane matches joins it (the candidates share its axis and sample size). The ones
+// that joined leave the list. Returns how many were added.
+int ScanForGroupMembers(std::vector<GroupCandidate>& candidates, GroupCandidates& pool, int lmIndex,
+                        GroupProjection& projection) {
     int added = 0;
-    for (size_t at : candidates) {
-        int other = sorted[at];
-        SurfaceLightInfo& info = surfaceLightInfos[other];
-        if (!info.hasLightmap || info.rawLightmap >= 0) {
-            continue;
-        }
+    size_t kept = 0;
+    for (const GroupCandidate& c : candidates) {
         RawLightmap& lm = rawLightmaps[lmIndex];
-        RawLightmap saved = lm;  // projection state, restored when the surface does not fit
-        if (GroupSurfaceIntoRawLightmap(other, lm)) {
-            info.rawLightmap = lmIndex;
-            ++added;
-            continue;
+        bool touches = true;
+        for (int k = 0; k < 3; ++k) {
+            touches = touches && !(c.mins[k] > lm.maxs[k] || c.maxs[k] < lm.mins[k]);
         }
-        // a surface that does not fit leaves the group as it was
-        lightSurfaces.pop_back();
-        lm = saved;
+        if (touches && PlanesMatch(c.planeNormal, c.planeDist, lm)) {
+            // projection state, restored when the projection fails
+            RawLightmap saved = lm;
+            GroupProjection savedProjection = projection;
+            if (GroupSurfaceIntoRawLightmap(c.num, lm, projection)) {
+                surfaceLightInfos[c.num].rawLightmap = lmIndex;
+                pool.Take(c.num);
+                ++added;
+                continue;
+            }
+            lightSurfaces.pop_back();
+            lm = saved;
+            projection = savedProjection;
+        }
+        candidates[kept++] = c;
     }
+    candidates.resize(kept);
     return added;
 }
 
@@ -483,10 +598,11 @@ void SetupSurfaceLightmaps() {
     counts = SurfaceLightmapCounts{};
     size_t numSurfaces = lumpDrawSurfaces.size();
     surfaceLightInfos.assign(numSurfaces, SurfaceLightInfo{});
+    LumpShaderInfos shaders;
     for (size_t m = 0; m < lumpModels.size(); ++m) {
         const BSPModel& model = lumpModels[m];
         for (int s = 0; s < model.numSurfaces; ++s) {
-            FillSurfaceLightInfo(model.firstSurface + s, static_cast<int>(m));
+            FillSurfaceLightInfo(model.firstSurface + s, static_cast<int>(m), shaders);
         }
     }
 
@@ -505,25 +621,30 @@ void SetupSurfaceLightmaps() {
         position[sorted[i]] = static_cast<int>(i);
     }
     GroupCandidates groupCandidates;
-    groupCandidates.Build();
-    std::vector<size_t> candidates;
+    groupCandidates.Build(position);
+    std::vector<GroupCandidate> candidates;
+    std::vector<GroupProjection> projections;
+    projections.reserve(numSurfaces);
     for (size_t i = 0; i < sorted.size(); ++i) {
-        int num = sorted[i];
-        SurfaceLightInfo& info = surfaceLightInfos[num];
-        if (!info.hasLightmap || info.rawLightmap >= 0) {
+        if (!groupCandidates.Waiting(i)) {
             continue;
         }
+        int num = sorted[i];
+        SurfaceLightInfo& info = surfaceLightInfos[num];
         int lmIndex = static_cast<int>(rawLightmaps.size());
         RawLightmap& lm = OpenRawLightmap(num);
+        GroupProjection& projection = projections.emplace_back();
         info.rawLightmap = lmIndex;
-        GroupSurfaceIntoRawLightmap(num, lm);
+        groupCandidates.Take(num);
+        GroupSurfaceIntoRawLightmap(num, lm, projection);
         // flat groups grow while some later surface still joins them
-        groupCandidates.Collect(num, position, i + 1, candidates);
+        groupCandidates.Collect(num, candidates);
         while (rawLightmaps[lmIndex].type == 0 && rawLightmaps[lmIndex].hasPlane &&
-               ScanForGroupMembers(sorted, candidates, lmIndex) > 0) {
+               ScanForGroupMembers(candidates, groupCandidates, lmIndex, projection) > 0) {
         }
-        CompleteRawLightmap(rawLightmaps[lmIndex]);
     }
+    RunLightWorkItems(static_cast<int>(rawLightmaps.size()),
+                      [&projections](int n) { CompleteRawLightmap(rawLightmaps[n], projections[n]); });
 
     vertexLightPass.assign(lumpDrawVerts.size(), Vec3{});
     vertexLightTotal.assign(lumpDrawVerts.size(), Vec3{});
@@ -545,8 +666,9 @@ namespace {
 // marked done; with -trisoup planar faces become triangle soups. Returns the largest angle.
 float MarkShadeAngles(std::vector<float>& angles, std::vector<char>& done) {
     float largest = 0;
+    LumpShaderInfos shaders;
     for (BSPDrawSurface& ds : lumpDrawSurfaces) {
-        const ShaderInfo* si = FindShaderInfo(lumpShaders[ds.shaderNum].name);
+        const ShaderInfo* si = shaders[ds.shaderNum];
         float angle = si->shadeAngle != 0 ? si->shadeAngle * 0.0174533f
                                           : static_cast<float>(lightOptions.shadeAngleDegrees) * 0.0174533f;
         largest = std::max(largest, angle);

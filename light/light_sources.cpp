@@ -235,9 +235,10 @@ void LightsFromEntities() {
 // ---- surface lights
 
 void LightsFromSurfaces() {
+    LumpShaderInfos shaders;
     for (size_t n = 0; n < lumpDrawSurfaces.size(); ++n) {
         const BSPDrawSurface& ds = lumpDrawSurfaces[n];
-        const ShaderInfo* si = FindShaderInfo(lumpShaders[ds.shaderNum].name);
+        const ShaderInfo* si = shaders[ds.shaderNum];
         if (si->surfaceLight <= 0) {
             continue;
         }

@@ -1,6 +1,7 @@
 #include "light/light_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -166,23 +167,53 @@ void SubsampleRawLightmap(RawLightmap& lm) {
 }
 
 // The order of the pages: by the shader names of the groups' surfaces, so that lightmaps of one
-// shader sit together; groups with equal names keep their number order.
-bool RawLightmapBefore(int a, int b) {
-    const RawLightmap& x = rawLightmaps[a];
-    const RawLightmap& y = rawLightmaps[b];
-    int n = std::min(x.numLightSurfaces, y.numLightSurfaces);
-    for (int k = 0; k < n; ++k) {
-        const char* nameA = lumpShaders[lumpDrawSurfaces[lightSurfaces[x.firstLightSurface + k]].shaderNum].name;
-        const char* nameB = lumpShaders[lumpDrawSurfaces[lightSurfaces[y.firstLightSurface + k]].shaderNum].name;
-        int c = std::strncmp(nameA, nameB, sizeof(BSPShader::name));
-        if (c != 0) {
-            return c < 0;
+// shader sit together; groups with equal names keep their number order. The names are ranked
+// once (equal names share a rank), so the sort compares numbers, read from one array in group
+// order beside lightSurfaces.
+std::vector<int> RawLightmapsByShaderNames() {
+    std::vector<int> byName(lumpShaders.size());
+    for (size_t i = 0; i < byName.size(); ++i) {
+        byName[i] = static_cast<int>(i);
+    }
+    auto compareNames = [](int a, int b) {
+        return std::strncmp(lumpShaders[a].name, lumpShaders[b].name, sizeof(BSPShader::name));
+    };
+    std::sort(byName.begin(), byName.end(), [&](int a, int b) { return compareNames(a, b) < 0; });
+    std::vector<int> rank(lumpShaders.size(), 0);
+    for (size_t i = 1; i < byName.size(); ++i) {
+        rank[byName[i]] = rank[byName[i - 1]] + (compareNames(byName[i - 1], byName[i]) != 0 ? 1 : 0);
+    }
+    std::vector<int> surfaceRank(lightSurfaces.size());
+    for (size_t k = 0; k < lightSurfaces.size(); ++k) {
+        surfaceRank[k] = rank[lumpDrawSurfaces[lightSurfaces[k]].shaderNum];
+    }
+    struct Group {
+        int first;
+        int count;
+    };
+    std::vector<Group> groups(rawLightmaps.size());
+    std::vector<int> order(rawLightmaps.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        groups[i] = {rawLightmaps[i].firstLightSurface, rawLightmaps[i].numLightSurfaces};
+        order[i] = static_cast<int>(i);
+    }
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        const Group& x = groups[a];
+        const Group& y = groups[b];
+        int n = std::min(x.count, y.count);
+        for (int k = 0; k < n; ++k) {
+            int ra = surfaceRank[x.first + k];
+            int rb = surfaceRank[y.first + k];
+            if (ra != rb) {
+                return ra < rb;
+            }
         }
-    }
-    if (x.numLightSurfaces != y.numLightSurfaces) {
-        return x.numLightSurfaces < y.numLightSurfaces;
-    }
-    return a < b;
+        if (x.count != y.count) {
+            return x.count < y.count;
+        }
+        return a < b;
+    });
+    return order;
 }
 
 // The lightmap's used luxels of row ly as a bit row starting at bit 0.
@@ -196,13 +227,61 @@ PageRow UsedRowMask(const RawLightmap& lm, int ly) {
     return mask;
 }
 
-bool BlockFits(const LightmapPage& page, const std::vector<PageRow>& masks, int x, int y) {
-    for (size_t ly = 0; ly < masks.size(); ++ly) {
-        if ((masks[ly] << x) & page.rows[y + ly]) {
-            return false;
+// A row of a block's used luxels as runs of set bits.
+struct MaskRun {
+    int first = 0;
+    int length = 0;
+};
+
+std::vector<MaskRun> RunsOfMask(PageRow mask) {
+    std::vector<MaskRun> runs;
+    for (int bit = 0; bit < LIGHTMAP_PAGE_SIDE;) {
+        if (!((mask >> bit) & 1)) {
+            ++bit;
+            continue;
+        }
+        MaskRun run{bit, 0};
+        while (bit < LIGHTMAP_PAGE_SIDE && ((mask >> bit) & 1)) {
+            ++run.length;
+            ++bit;
+        }
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+// Bit x set: a run of the block's row placed at x would land on a taken luxel of `row`, that is
+// the OR of row >> k over the run's bits k, by doubling.
+PageRow RunConflicts(PageRow row, const MaskRun& run) {
+    PageRow spread = row;
+    int covered = 1;
+    while (covered * 2 <= run.length) {
+        spread |= spread >> covered;
+        covered *= 2;
+    }
+    if (covered < run.length) {
+        spread |= spread >> (run.length - covered);
+    }
+    return spread >> run.first;
+}
+
+// The leftmost x (at most `lastX`) where the block with these row runs fits at row y of the
+// page, or -1: every x at once, as bits.
+int FirstFitInRow(const LightmapPage& page, const std::vector<std::vector<MaskRun>>& runs, int y, int lastX) {
+    PageRow valid = lastX >= LIGHTMAP_PAGE_SIDE - 1 ? ~static_cast<PageRow>(0)
+                                                     : (static_cast<PageRow>(1) << (lastX + 1)) - 1;
+    PageRow blocked = 0;
+    for (size_t ly = 0; ly < runs.size(); ++ly) {
+        for (const MaskRun& run : runs[ly]) {
+            blocked |= RunConflicts(page.rows[y + ly], run);
+        }
+        if ((blocked & valid) == valid) {
+            return -1;
         }
     }
-    return true;
+    PageRow open = ~blocked & valid;
+    uint64_t low = static_cast<uint64_t>(open);
+    return low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<uint64_t>(open >> 64));
 }
 
 void ClaimBlock(LightmapPage& page, const std::vector<PageRow>& masks, int x, int y) {
@@ -304,34 +383,57 @@ bool SurfaceMatchesVertexColors(const RawLightmap& lm, int num) {
 
 // ---- the steps
 
+// Only lightmaps of one size can be equal, and collapsing a pair touches only that pair, so each
+// size is collapsed on its own, in number order, and the sizes side by side on the worker pool.
 void CollapseLightmaps() {
     for (RawLightmap& lm : rawLightmaps) {
         lm.sameAs = -1;
     }
+    std::vector<int> bySize;
     for (size_t i = 0; i < rawLightmaps.size(); ++i) {
-        RawLightmap& a = rawLightmaps[i];
-        if (a.w < 1 || a.h < 1 || a.sameAs >= 0) {
-            continue;
-        }
-        for (size_t j = i + 1; j < rawLightmaps.size(); ++j) {
-            RawLightmap& b = rawLightmaps[j];
-            if (b.sameAs >= 0 || !LightmapsEqual(a, b)) {
-                continue;
-            }
-            AverageLightmaps(a, b);
-            b.sameAs = static_cast<int>(i);
-            ++storeCounts.identical;
-            storeCounts.identicalLuxels += a.w * a.h;
+        if (rawLightmaps[i].w >= 1 && rawLightmaps[i].h >= 1) {
+            bySize.push_back(static_cast<int>(i));
         }
     }
+    std::sort(bySize.begin(), bySize.end(), [](int a, int b) {
+        const RawLightmap& x = rawLightmaps[a];
+        const RawLightmap& y = rawLightmaps[b];
+        return x.w != y.w ? x.w < y.w : (x.h != y.h ? x.h < y.h : a < b);
+    });
+    std::vector<size_t> sizeStart;
+    for (size_t k = 0; k < bySize.size(); ++k) {
+        if (k == 0 || rawLightmaps[bySize[k]].w != rawLightmaps[bySize[k - 1]].w ||
+            rawLightmaps[bySize[k]].h != rawLightmaps[bySize[k - 1]].h) {
+            sizeStart.push_back(k);
+        }
+    }
+    sizeStart.push_back(bySize.size());
+    std::atomic<int> identical{0};
+    std::atomic<int> identicalLuxels{0};
+    RunLightWorkItems(static_cast<int>(sizeStart.size()) - 1, [&](int size) {
+        for (size_t k = sizeStart[size]; k < sizeStart[size + 1]; ++k) {
+            RawLightmap& a = rawLightmaps[bySize[k]];
+            if (a.sameAs >= 0) {
+                continue;
+            }
+            for (size_t m = k + 1; m < sizeStart[size + 1]; ++m) {
+                RawLightmap& b = rawLightmaps[bySize[m]];
+                if (b.sameAs >= 0 || !LightmapsEqual(a, b)) {
+                    continue;
+                }
+                AverageLightmaps(a, b);
+                b.sameAs = bySize[k];
+                ++identical;
+                identicalLuxels += a.w * a.h;
+            }
+        }
+    });
+    storeCounts.identical += identical.load();
+    storeCounts.identicalLuxels += identicalLuxels.load();
 }
 
 void AllocateAllLightmaps() {
-    std::vector<int> order(rawLightmaps.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        order[i] = static_cast<int>(i);
-    }
-    std::sort(order.begin(), order.end(), RawLightmapBefore);
+    std::vector<int> order = RawLightmapsByShaderNames();
     PrintLevel(MSG_VERBOSE, "allocating...");
     lightmapPages.clear();
     for (int i : order) {
@@ -489,23 +591,25 @@ void AllocateBSPLightmap(RawLightmap& lm) {
         return;
     }
     std::vector<PageRow> masks(static_cast<size_t>(lm.h));
+    std::vector<std::vector<MaskRun>> runs(static_cast<size_t>(lm.h));
     for (int ly = 0; ly < lm.h; ++ly) {
         masks[ly] = UsedRowMask(lm, ly);
+        runs[ly] = RunsOfMask(masks[ly]);
     }
+    // the first place in page order, then row, then column, where no used luxel meets a taken one
     for (size_t p = 0; p < lightmapPages.size(); ++p) {
         LightmapPage& page = lightmapPages[p];
         if (page.freeLuxels < lm.usedLuxels) {
             continue;
         }
         for (int y = 0; y <= LIGHTMAP_PAGE_SIDE - lm.h; ++y) {
-            for (int x = 0; x <= LIGHTMAP_PAGE_SIDE - lm.w; ++x) {
-                if (BlockFits(page, masks, x, y)) {
-                    lm.bspLightmapNum = static_cast<int>(p);
-                    lm.bspX = x;
-                    lm.bspY = y;
-                    ClaimBlock(page, masks, x, y);
-                    return;
-                }
+            int x = FirstFitInRow(page, runs, y, LIGHTMAP_PAGE_SIDE - lm.w);
+            if (x >= 0) {
+                lm.bspLightmapNum = static_cast<int>(p);
+                lm.bspX = x;
+                lm.bspY = y;
+                ClaimBlock(page, masks, x, y);
+                return;
             }
         }
     }
@@ -522,23 +626,30 @@ void AllocateBSPLightmap(RawLightmap& lm) {
 void StoreSurfaceLightmaps() {
     PrintMessage("--- StoreSurfaceLightmaps ---\n");
     storeCounts = StoreCounts{};
+    PhaseClock clock;
     PrintLevel(MSG_VERBOSE, "Subsampling...");
     // each raw lightmap is reduced on its own, so the workers share nothing
     RunWorkItems(static_cast<int>(rawLightmaps.size()), false, [](int n) { SubsampleRawLightmap(rawLightmaps[n]); });
     for (const RawLightmap& lm : rawLightmaps) {
         storeCounts.luxelsUsed += lm.usedLuxels;
     }
+    clock.Lap("subsampling");
     if (!lightOptions.noCollapse) {
         PrintLevel(MSG_VERBOSE, "collapsing...");
         CollapseLightmaps();
+        clock.Lap("collapsing");
     }
     PrintLevel(MSG_VERBOSE, "sorting...");
     AllocateAllLightmaps();
+    clock.Lap("sorting and allocating");
     PrintLevel(MSG_VERBOSE, "projecting...");
     ProjectSurfaceLightmaps();
+    clock.Lap("projecting");
     PrintLevel(MSG_VERBOSE, "storing...");
     WriteLightmapPages();
+    clock.Lap("storing");
     PrintLevel(MSG_VERBOSE, "done.\n");
+    clock.Print();
 
     int stored = static_cast<int>(lumpLightBytes.size() / 3);
     float efficiency = stored > 0 ? static_cast<float>(storeCounts.luxelsUsed) / static_cast<float>(stored) * 100 : 0;

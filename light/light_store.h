@@ -27,7 +27,9 @@ extern std::vector<uint8_t> vertexLightComputed;
 // Empties the pages, the counts and the vertex flags.
 void ResetLightmapStore();
 
-// All the steps, on the main thread; prints the store report.
+// All the steps, called on the main thread: subsampling and collapsing (each size of lightmap on
+// its own) run on the worker pool, sorting and page allocation in order on the calling thread;
+// prints the store report.
 void StoreSurfaceLightmaps();
 
 // True when two stored lightmaps of one size differ by little enough to share one block.

@@ -148,7 +148,9 @@ extern bool noSurfaceTrace;
 // Empties every trace table and clears noSurfaceTrace (for tests and between runs).
 void ResetTraceTables();
 
-// ---- setup (main thread, once per run; reads the lump tables and the shader table)
+// ---- setup (called on the main thread, once per run; reads the lump tables and the shader
+// table; the per-surface and per-leaf work runs on the worker pool, the checks and shader
+// lookups in table order on the calling thread)
 
 // Builds traceNodes from lumpNodes, lumpPlanes and lumpLeafs, then runs SetupTraceSurfaces.
 // Fatal when a node names a node, plane or leaf outside its table, reaches a node twice, or the

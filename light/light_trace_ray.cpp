@@ -10,6 +10,7 @@
 #endif
 
 #include "common/messages.h"
+#include "light/light_driver.h"
 #include "light/light_trace.h"
 #include "light/light_trace_index.h"
 
@@ -325,28 +326,40 @@ bool HitBounds(const TraceSurf& ts, Vec3& lo, Vec3& hi) {
 namespace {
 
 // One hot record per trace surface, its polygons after each other; hotOfSurface maps each draw
-// surface to its record or -1.
+// surface to its record or -1. The places are laid out in surface order, then the records are
+// filled on the worker pool.
 void BuildHotRecords(TraceIndex& index, std::vector<int32_t>& hotOfSurface) {
     hotOfSurface.assign(traceSurfaces.size(), -1);
+    std::vector<int32_t> surfaceOfHot;
+    size_t numTris = 0;
     for (size_t n = 0; n < traceSurfaces.size(); n++) {
-        const TraceSurf* ts = traceSurfaces[n].get();
-        if (ts == nullptr) {
-            continue;
+        if (traceSurfaces[n] != nullptr) {
+            hotOfSurface[n] = static_cast<int32_t>(surfaceOfHot.size());
+            surfaceOfHot.push_back(static_cast<int32_t>(n));
+            numTris += traceSurfaces[n]->tris.size();
         }
-        hotOfSurface[n] = static_cast<int32_t>(index.surfs.size());
-        HotSurf& hs = index.surfs.emplace_back();
+    }
+    index.surfs.resize(surfaceOfHot.size());
+    index.tris.resize(numTris);
+    int32_t firstTri = 0;
+    for (size_t h = 0; h < surfaceOfHot.size(); h++) {
+        index.surfs[h].firstTri = firstTri;
+        firstTri += static_cast<int32_t>(traceSurfaces[surfaceOfHot[h]]->tris.size());
+    }
+    RunLightWorkItems(static_cast<int>(surfaceOfHot.size()), [&index, &surfaceOfHot](int h) {
+        const TraceSurf* ts = traceSurfaces[surfaceOfHot[h]].get();
+        HotSurf& hs = index.surfs[h];
         hs.normal = ts->normal;
         hs.dist = ts->dist;
         hs.origin = ts->origin;
         hs.radius = ts->radius;
-        hs.firstTri = static_cast<int32_t>(index.tris.size());
         hs.numTris = static_cast<int32_t>(ts->tris.size());
-        hs.surfaceNum = static_cast<int32_t>(n);
+        hs.surfaceNum = surfaceOfHot[h];
         hs.flags = (ts->planar ? HOT_PLANAR : 0) | (ts->isPatch ? HOT_PATCH : 0) |
                    ((ts->shader->surfaceFlags & (TRACE_SURF_LIGHTFILTER | TRACE_SURF_ALPHASHADOW)) ? HOT_FILTER : 0);
         for (size_t t = 0; t < ts->tris.size(); t++) {
             const TraceTri& tri = ts->tris[t];
-            HotTri& ht = index.tris.emplace_back();
+            HotTri& ht = index.tris[static_cast<size_t>(hs.firstTri) + t];
             ht.plane = tri.plane;
             for (int e = 0; e < 4; e++) {
                 ht.edges[e] = tri.edges[e];
@@ -354,19 +367,23 @@ void BuildHotRecords(TraceIndex& index, std::vector<int32_t>& hotOfSurface) {
             ht.numEdges = tri.numEdges;
             ht.triIndex = static_cast<int32_t>(t);
         }
-    }
+    });
 }
 
-// The inline part of every hot record, as each leaf that lists its surface will copy it.
+// The inline part of every hot record, as each leaf that lists its surface will copy it; the
+// filtering surfaces numbered in record order.
 std::vector<LeafSurf> LeafEntries(TraceIndex& index) {
-    std::vector<LeafSurf> entries;
-    for (const HotSurf& hs : index.surfs) {
-        LeafSurf ls{{hs.normal.x, hs.normal.y, hs.normal.z}, hs.dist, {hs.origin.x, hs.origin.y, hs.origin.z},
-                    hs.radius, {}, {}, static_cast<int32_t>(entries.size()), -1, hs.flags, hs.firstTri,
-                    hs.numTris};
-        if (hs.flags & HOT_FILTER) {
-            ls.mark = index.numFilterSurfs++;
+    std::vector<LeafSurf> entries(index.surfs.size());
+    std::vector<int32_t> marks(index.surfs.size(), -1);
+    for (size_t h = 0; h < index.surfs.size(); h++) {
+        if (index.surfs[h].flags & HOT_FILTER) {
+            marks[h] = index.numFilterSurfs++;
         }
+    }
+    RunLightWorkItems(static_cast<int>(entries.size()), [&index, &entries, &marks](int h) {
+        const HotSurf& hs = index.surfs[h];
+        LeafSurf ls{{hs.normal.x, hs.normal.y, hs.normal.z}, hs.dist, {hs.origin.x, hs.origin.y, hs.origin.z},
+                    hs.radius, {}, {}, h, marks[h], hs.flags, hs.firstTri, hs.numTris};
         Vec3 lo;
         Vec3 hi;
         if (!HitBounds(*traceSurfaces[hs.surfaceNum], lo, hi)) {
@@ -377,8 +394,8 @@ std::vector<LeafSurf> LeafEntries(TraceIndex& index) {
             ls.hitMins[axis] = lo[axis];
             ls.hitMaxs[axis] = hi[axis];
         }
-        entries.push_back(ls);
-    }
+        entries[h] = ls;
+    });
     return entries;
 }
 
@@ -412,94 +429,90 @@ uint64_t EntryOrderKey(const LeafSurf& ls, const Vec3& origin) {
     return key;
 }
 
-// The scan groups and their box quads of every leaf's list (leafFirst and leafSurfs built).
-void BuildScanGroups(TraceIndex& index) {
-    index.scanGroups.resize(index.leafSurfs.size() / SCAN_WIDTH);
-    Vec3 origin;
-    if (!lumpModels.empty()) {
-        origin = Vec3{lumpModels[0].mins[0], lumpModels[0].mins[1], lumpModels[0].mins[2]};
+// The scan groups and box quads of leaf l's list, in its places (leafFirst, leafSurfs and
+// leafBoxFirst laid out). order and keys are the caller's scratch.
+void BuildLeafScanGroups(TraceIndex& index, size_t l, const Vec3& origin, std::vector<int32_t>& order,
+                         std::vector<uint64_t>& keys) {
+    int32_t first = index.leafFirst[l];
+    int32_t count = index.leafFirst[l + 1] - first;
+    order.resize(static_cast<size_t>(count));
+    keys.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; i++) {
+        order[i] = i;
+        keys[i] = EntryOrderKey(index.leafSurfs[first + i], origin);
     }
-    std::vector<int32_t> order;
-    std::vector<uint64_t> keys;
-    for (size_t l = 0; l + 1 < index.leafFirst.size(); l++) {
-        int32_t first = index.leafFirst[l];
-        int32_t count = index.leafFirst[l + 1] - first;
-        order.resize(static_cast<size_t>(count));
-        keys.resize(static_cast<size_t>(count));
-        for (int32_t i = 0; i < count; i++) {
-            order[i] = i;
-            keys[i] = EntryOrderKey(index.leafSurfs[first + i], origin);
-        }
-        std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return keys[a] < keys[b]; });
-        index.leafBoxFirst.push_back(static_cast<int32_t>(index.boxQuads.size()));
-        int32_t numGroups = count / SCAN_WIDTH;
-        for (int32_t g = 0; g < numGroups; g++) {
-            if (g % SCAN_WIDTH == 0) {
-                BoxQuad& quad = index.boxQuads.emplace_back();
-                for (int k = 0; k < SCAN_WIDTH; k++) {
-                    quad.halfX[k] = quad.halfY[k] = quad.halfZ[k] = -INFINITY;
-                    quad.centreX[k] = quad.centreY[k] = quad.centreZ[k] = 0;
-                    quad.open[k] = 0;
-                }
-            }
-            BoxQuad& quad = index.boxQuads.back();
-            ScanGroup& group = index.scanGroups[first / SCAN_WIDTH + g];
-            Vec3 lo{INFINITY, INFINITY, INFINITY};
-            Vec3 hi{-INFINITY, -INFINITY, -INFINITY};
-            bool open = false;
-            bool any = false;
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return keys[a] < keys[b]; });
+    int32_t numGroups = count / SCAN_WIDTH;
+    for (int32_t g = 0; g < numGroups; g++) {
+        BoxQuad& quad = index.boxQuads[index.leafBoxFirst[l] + g / SCAN_WIDTH];
+        if (g % SCAN_WIDTH == 0) {
             for (int k = 0; k < SCAN_WIDTH; k++) {
-                int32_t pos = order[g * SCAN_WIDTH + k];
-                const LeafSurf& ls = index.leafSurfs[first + pos];
-                bool planar = (ls.flags & HOT_PLANAR) != 0;
-                group.normalX[k] = planar ? ls.normal[0] : 0;
-                group.normalY[k] = planar ? ls.normal[1] : 0;
-                group.normalZ[k] = planar ? ls.normal[2] : 0;
-                group.dist[k] = planar ? ls.dist : 0;
-                group.loX[k] = ls.hitMins[0];
-                group.loY[k] = ls.hitMins[1];
-                group.loZ[k] = ls.hitMins[2];
-                group.hiX[k] = ls.hitMaxs[0];
-                group.hiY[k] = ls.hitMaxs[1];
-                group.hiZ[k] = ls.hitMaxs[2];
-                group.kind[k] = (ls.hot >= 0 && !planar ? SCAN_ALWAYS : 0) | ((ls.flags & HOT_PATCH) ? SCAN_PATCH : 0);
-                group.pos[k] = pos;
-                if (ls.hot < 0) {
-                    continue;  // padding never passes
-                }
-                any = true;
-                if (!EntryBounded(ls)) {
-                    open = true;
-                    continue;
-                }
-                ExtendBounds(Vec3{ls.hitMins[0], ls.hitMins[1], ls.hitMins[2]}, lo, hi);
-                ExtendBounds(Vec3{ls.hitMaxs[0], ls.hitMaxs[1], ls.hitMaxs[2]}, lo, hi);
-            }
-            int lane = g % SCAN_WIDTH;
-            if (open) {
-                quad.open[lane] = -1;
-            } else if (any) {
-                Vec3 centre = (lo + hi) * 0.5f;
-                Vec3 half = (hi - lo) * 0.5f + Vec3{BOX_PAD, BOX_PAD, BOX_PAD};
-                quad.centreX[lane] = centre.x;
-                quad.centreY[lane] = centre.y;
-                quad.centreZ[lane] = centre.z;
-                quad.halfX[lane] = half.x;
-                quad.halfY[lane] = half.y;
-                quad.halfZ[lane] = half.z;
+                quad.halfX[k] = quad.halfY[k] = quad.halfZ[k] = -INFINITY;
+                quad.centreX[k] = quad.centreY[k] = quad.centreZ[k] = 0;
+                quad.open[k] = 0;
             }
         }
+        ScanGroup& group = index.scanGroups[first / SCAN_WIDTH + g];
+        Vec3 lo{INFINITY, INFINITY, INFINITY};
+        Vec3 hi{-INFINITY, -INFINITY, -INFINITY};
+        bool open = false;
+        bool any = false;
+        for (int k = 0; k < SCAN_WIDTH; k++) {
+            int32_t pos = order[g * SCAN_WIDTH + k];
+            const LeafSurf& ls = index.leafSurfs[first + pos];
+            bool planar = (ls.flags & HOT_PLANAR) != 0;
+            group.normalX[k] = planar ? ls.normal[0] : 0;
+            group.normalY[k] = planar ? ls.normal[1] : 0;
+            group.normalZ[k] = planar ? ls.normal[2] : 0;
+            group.dist[k] = planar ? ls.dist : 0;
+            group.loX[k] = ls.hitMins[0];
+            group.loY[k] = ls.hitMins[1];
+            group.loZ[k] = ls.hitMins[2];
+            group.hiX[k] = ls.hitMaxs[0];
+            group.hiY[k] = ls.hitMaxs[1];
+            group.hiZ[k] = ls.hitMaxs[2];
+            group.kind[k] = (ls.hot >= 0 && !planar ? SCAN_ALWAYS : 0) | ((ls.flags & HOT_PATCH) ? SCAN_PATCH : 0);
+            group.pos[k] = pos;
+            if (ls.hot < 0) {
+                continue;  // padding never passes
+            }
+            any = true;
+            if (!EntryBounded(ls)) {
+                open = true;
+                continue;
+            }
+            ExtendBounds(Vec3{ls.hitMins[0], ls.hitMins[1], ls.hitMins[2]}, lo, hi);
+            ExtendBounds(Vec3{ls.hitMaxs[0], ls.hitMaxs[1], ls.hitMaxs[2]}, lo, hi);
+        }
+        int lane = g % SCAN_WIDTH;
+        if (open) {
+            quad.open[lane] = -1;
+        } else if (any) {
+            Vec3 centre = (lo + hi) * 0.5f;
+            Vec3 half = (hi - lo) * 0.5f + Vec3{BOX_PAD, BOX_PAD, BOX_PAD};
+            quad.centreX[lane] = centre.x;
+            quad.centreY[lane] = centre.y;
+            quad.centreZ[lane] = centre.z;
+            quad.halfX[lane] = half.x;
+            quad.halfY[lane] = half.y;
+            quad.halfZ[lane] = half.z;
+        }
     }
-    index.leafBoxFirst.push_back(static_cast<int32_t>(index.boxQuads.size()));
 }
 
 // Per leaf, the listed surfaces that have a trace surface, in the leaf's order and padded to
-// whole scan groups, then their planes and hit bounds again in the scan groups.
+// whole scan groups, then their planes and hit bounds again in the scan groups. The leaves'
+// places are laid out in leaf order (a damaged list is fatal there), then every leaf's list is
+// filled on the worker pool.
 void BuildLeafLists(TraceIndex& index, const std::vector<int32_t>& hotOfSurface, const std::vector<LeafSurf>& entries) {
     index.leafFirst.reserve(lumpLeafs.size() + 1);
+    index.leafBoxFirst.reserve(lumpLeafs.size() + 1);
+    size_t numEntries = 0;
+    size_t numQuads = 0;
     for (size_t l = 0; l < lumpLeafs.size(); l++) {
         const BSPLeaf& leaf = lumpLeafs[l];
-        index.leafFirst.push_back(static_cast<int32_t>(index.leafSurfs.size()));
+        index.leafFirst.push_back(static_cast<int32_t>(numEntries));
+        index.leafBoxFirst.push_back(static_cast<int32_t>(numQuads));
         if (leaf.numLeafSurfaces <= 0) {
             continue;
         }
@@ -508,22 +521,47 @@ void BuildLeafLists(TraceIndex& index, const std::vector<int32_t>& hotOfSurface,
                 lumpLeafSurfaces.size()) {
             FatalError("leaf %zu lists surfaces outside the leaf surface table", l);
         }
+        size_t listed = 0;
         for (int i = 0; i < leaf.numLeafSurfaces; i++) {
             int s = lumpLeafSurfaces[leaf.firstLeafSurface + i];
             if (s < 0 || static_cast<size_t>(s) >= lumpDrawSurfaces.size()) {
                 FatalError("leaf %zu lists surface %i outside the surface table", l, s);
             }
             if (static_cast<size_t>(s) < hotOfSurface.size() && hotOfSurface[s] >= 0) {
-                index.leafSurfs.push_back(entries[hotOfSurface[s]]);
+                ++listed;
             }
         }
         // padding: no plane, never always tested, so it never passes the scan
-        while (index.leafSurfs.size() % SCAN_WIDTH != 0) {
-            index.leafSurfs.push_back(LeafSurf{{0, 0, 0}, 0, {0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}, -1, -1, 0, 0, 0});
-        }
+        listed = (listed + SCAN_WIDTH - 1) / SCAN_WIDTH * SCAN_WIDTH;
+        numEntries += listed;
+        size_t numGroups = listed / SCAN_WIDTH;
+        numQuads += (numGroups + SCAN_WIDTH - 1) / SCAN_WIDTH;
     }
-    index.leafFirst.push_back(static_cast<int32_t>(index.leafSurfs.size()));
-    BuildScanGroups(index);
+    index.leafFirst.push_back(static_cast<int32_t>(numEntries));
+    index.leafBoxFirst.push_back(static_cast<int32_t>(numQuads));
+    index.leafSurfs.resize(numEntries);
+    index.scanGroups.resize(numEntries / SCAN_WIDTH);
+    index.boxQuads.resize(numQuads);
+    Vec3 origin;
+    if (!lumpModels.empty()) {
+        origin = Vec3{lumpModels[0].mins[0], lumpModels[0].mins[1], lumpModels[0].mins[2]};
+    }
+    RunLightWorkItems(static_cast<int>(lumpLeafs.size()), [&](int l) {
+        const BSPLeaf& leaf = lumpLeafs[l];
+        size_t at = static_cast<size_t>(index.leafFirst[l]);
+        for (int i = 0; i < leaf.numLeafSurfaces; i++) {
+            int s = lumpLeafSurfaces[leaf.firstLeafSurface + i];
+            if (static_cast<size_t>(s) < hotOfSurface.size() && hotOfSurface[s] >= 0) {
+                index.leafSurfs[at++] = entries[hotOfSurface[s]];
+            }
+        }
+        for (; at < static_cast<size_t>(index.leafFirst[l + 1]); at++) {
+            index.leafSurfs[at] = LeafSurf{{0, 0, 0}, 0, {0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}, -1, -1, 0, 0, 0};
+        }
+        std::vector<int32_t> order;
+        std::vector<uint64_t> keys;
+        BuildLeafScanGroups(index, static_cast<size_t>(l), origin, order, keys);
+    });
 }
 
 // The walk blocks, depth first with front before back so a block's front grandchildren tend to

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "light/light_driver.h"
 #include "light/light_trace.h"
 #include "light/light_trace_index.h"
 
@@ -156,9 +157,8 @@ void CheckSurfaceRanges(int num, const BSPDrawSurface& ds) {
     }
 }
 
-void AddTriangles(int num, const BSPDrawSurface& ds, TraceSurf& ts) {
-    ts.tris.reserve(static_cast<size_t>(ds.numIndexes / 3));
-    const DrawVert* verts = lumpDrawVerts.data() + ds.firstVert;
+// Checks that every index of the surface names one of its own vertexes; fatal when one strays.
+void CheckSurfaceIndexes(int num, const BSPDrawSurface& ds) {
     for (int i = 0; i + 2 < ds.numIndexes; i += 3) {
         const int32_t* idx = lumpDrawIndexes.data() + ds.firstIndex + i;
         for (int k = 0; k < 3; k++) {
@@ -167,6 +167,15 @@ void AddTriangles(int num, const BSPDrawSurface& ds, TraceSurf& ts) {
                            ds.numVerts);
             }
         }
+    }
+}
+
+// The triangles of a planar surface or triangle soup whose indexes CheckSurfaceIndexes passed.
+void AddTriangles(const BSPDrawSurface& ds, TraceSurf& ts) {
+    ts.tris.reserve(static_cast<size_t>(ds.numIndexes / 3));
+    const DrawVert* verts = lumpDrawVerts.data() + ds.firstVert;
+    for (int i = 0; i + 2 < ds.numIndexes; i += 3) {
+        const int32_t* idx = lumpDrawIndexes.data() + ds.firstIndex + i;
         TraceTri tri;
         if (TriangleSetup(tri, verts[idx[0]], verts[idx[1]], verts[idx[2]])) {
             ts.tris.push_back(tri);
@@ -204,7 +213,10 @@ void AddPatchCells(int num, TraceSurf& ts) {
 
 }  // namespace
 
-Mesh StoredPatchMesh(int surfaceNum) {
+namespace {
+
+// Fatal "patch surface %i outside the vertex table" when the stored patch size does not fit.
+void CheckPatchRange(int surfaceNum) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[surfaceNum];
     size_t count = static_cast<size_t>(ds.patchWidth) * static_cast<size_t>(ds.patchHeight);
     if (ds.patchWidth < 0 || ds.patchHeight < 0 || ds.firstVert < 0 ||
@@ -212,6 +224,14 @@ Mesh StoredPatchMesh(int surfaceNum) {
         count > static_cast<size_t>(ds.numVerts < 0 ? 0 : ds.numVerts)) {
         FatalError("patch surface %i outside the vertex table", surfaceNum);
     }
+}
+
+}  // namespace
+
+Mesh StoredPatchMesh(int surfaceNum) {
+    CheckPatchRange(surfaceNum);
+    const BSPDrawSurface& ds = lumpDrawSurfaces[surfaceNum];
+    size_t count = static_cast<size_t>(ds.patchWidth) * static_cast<size_t>(ds.patchHeight);
     Mesh mesh;
     mesh.width = ds.patchWidth;
     mesh.height = ds.patchHeight;
@@ -226,10 +246,46 @@ Mesh PatchLightMesh(const Mesh& controlPoints) {
     return RemoveFlatMeshLines(subdivided);
 }
 
+namespace {
+
+// The trace surface of a draw surface whose tables the caller has checked.
+std::unique_ptr<TraceSurf> BuildTraceSurf(int num, const ShaderInfo* shader) {
+    const BSPDrawSurface& ds = lumpDrawSurfaces[num];
+    auto ts = std::make_unique<TraceSurf>();
+    ts->shader = shader;
+    ResetBounds(ts->mins, ts->maxs);
+    for (int v = 0; v < ds.numVerts; v++) {
+        ExtendBounds(PositionOf(lumpDrawVerts[ds.firstVert + v]), ts->mins, ts->maxs);
+    }
+    if (ds.numVerts == 0) {
+        ts->mins = ts->maxs = Vec3{};
+    }
+    ts->origin = (ts->mins + ts->maxs) * 0.5f;
+    ts->radius = Vec3Length(ts->maxs - ts->origin);
+    ts->normal = Vec3{ds.lightmapVecs[2][0], ds.lightmapVecs[2][1], ds.lightmapVecs[2][2]};
+    if (Vec3Length(ts->normal) != 0 && ds.numVerts > 0) {
+        ts->dist = DotProduct(ts->normal, PositionOf(lumpDrawVerts[ds.firstVert]));
+        ts->planar = 1;
+    }
+    if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
+        AddTriangles(ds, *ts);
+    } else if (ds.surfaceType == MST_PATCH) {
+        ts->isPatch = 1;
+        AddPatchCells(num, *ts);
+    }
+    return ts;
+}
+
+}  // namespace
+
 void SetupTraceSurfaces() {
     size_t numSurfaces = lumpDrawSurfaces.size();
     traceSurfaces.clear();
     traceSurfaces.resize(numSurfaces);
+    // which surfaces cast shadows, and their tables checked, in surface order: a damaged file
+    // fails on the same surface whatever the thread count, and shaders load in the same order
+    std::vector<const ShaderInfo*> casters(numSurfaces, nullptr);
+    LumpShaderInfos shaders;
     for (size_t n = 0; n < numSurfaces; n++) {
         int num = static_cast<int>(n);
         const BSPDrawSurface& ds = lumpDrawSurfaces[n];
@@ -239,36 +295,24 @@ void SetupTraceSurfaces() {
         if (ds.shaderNum < 0 || static_cast<size_t>(ds.shaderNum) >= lumpShaders.size()) {
             FatalError("SetupTraceSurfaces: surface %i has shader %i outside the shader table", num, ds.shaderNum);
         }
-        const BSPShader& bs = lumpShaders[ds.shaderNum];
-        const ShaderInfo* shader = FindShaderInfo(std::string(bs.name, strnlen(bs.name, sizeof(bs.name))));
+        const ShaderInfo* shader = shaders[ds.shaderNum];
         if (!CastsShadow(*shader)) {
             continue;
         }
         CheckSurfaceRanges(num, ds);
-        auto ts = std::make_unique<TraceSurf>();
-        ts->shader = shader;
-        ResetBounds(ts->mins, ts->maxs);
-        for (int v = 0; v < ds.numVerts; v++) {
-            ExtendBounds(PositionOf(lumpDrawVerts[ds.firstVert + v]), ts->mins, ts->maxs);
-        }
-        if (ds.numVerts == 0) {
-            ts->mins = ts->maxs = Vec3{};
-        }
-        ts->origin = (ts->mins + ts->maxs) * 0.5f;
-        ts->radius = Vec3Length(ts->maxs - ts->origin);
-        ts->normal = Vec3{ds.lightmapVecs[2][0], ds.lightmapVecs[2][1], ds.lightmapVecs[2][2]};
-        if (Vec3Length(ts->normal) != 0 && ds.numVerts > 0) {
-            ts->dist = DotProduct(ts->normal, PositionOf(lumpDrawVerts[ds.firstVert]));
-            ts->planar = 1;
-        }
         if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
-            AddTriangles(num, ds, *ts);
+            CheckSurfaceIndexes(num, ds);
         } else if (ds.surfaceType == MST_PATCH) {
-            ts->isPatch = 1;
-            AddPatchCells(num, *ts);
+            CheckPatchRange(num);
         }
-        traceSurfaces[n] = std::move(ts);
+        casters[n] = shader;
     }
+    // each surface's polygons on the worker pool: an item writes only its own record
+    RunLightWorkItems(static_cast<int>(numSurfaces), [&casters](int n) {
+        if (casters[n] != nullptr) {
+            traceSurfaces[n] = BuildTraceSurf(n, casters[n]);
+        }
+    });
     BuildTraceIndex();
 }
 

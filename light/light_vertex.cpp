@@ -1,5 +1,7 @@
 #include "light/light_vertex.h"
 
+#include <algorithm>
+
 #include "common/bsp_file.h"
 #include "common/shaders.h"
 #include "common/work_items.h"
@@ -52,10 +54,17 @@ void IlluminateVertexes(int n, TraceWork& work) {
 }
 
 void IlluminateAllVertexes() {
-    RunWorkers(static_cast<int>(lumpDrawSurfaces.size()), true, [](int) {
+    // Most surfaces take little time, so they are handed out in runs of neighbours, and a worker
+    // does not queue on the work lock for each. A level has either few enough surfaces that a
+    // run is one surface, or at least 160 runs, so the progress tenths are the same either way.
+    const int surfaces = static_cast<int>(lumpDrawSurfaces.size());
+    const int run = std::max(1, surfaces / 160);
+    RunWorkers((surfaces + run - 1) / run, true, [surfaces, run](int) {
         TraceWork work;
         for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
-            IlluminateVertexes(item, work);
+            for (int n = item * run; n < surfaces && n < item * run + run; ++n) {
+                IlluminateVertexes(n, work);
+            }
         }
     });
 }

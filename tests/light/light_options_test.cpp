@@ -1,12 +1,14 @@
 // The light stage's switches: what each sets and prints, in order, and the world keys it reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/entities.h"
 #include "common/messages.h"
+#include "common/work_items.h"
 #include "light/light_driver.h"
 #include "light/light_trace.h"
 #include "tests/support/global_state.h"
@@ -122,6 +124,33 @@ TEST(LightInput, AWorldNeedsItsLeafButNoNode) {
     EXPECT_EQ(message, "level.bsp: damaged compiled file (leaf count 0 out of range)");
     lumpLeafs.emplace_back().cluster = -1;
     CheckLightInput("level.bsp");  // one leaf and no node is a whole world
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// The setup and storing steps hand their items out in runs; every item must come exactly once
+// whatever the count and the worker count (an unset count runs on the calling thread).
+TEST(RunLightWorkItems, EveryItemRunsOnce) {
+    const int counts[] = {0, 1, 7, 63, 64, 65, 1001};
+    const int threads[] = {-1, 1, 3};
+    for (int workers : threads) {
+        for (int count : counts) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(count) + " items");
+            test::CleanGlobalState clean;
+            threadCount = workers;
+            std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
+            RunLightWorkItems(count, [&seen](int item) { seen[static_cast<size_t>(item)]++; });
+            int wrong = 0;
+            for (const std::atomic<int>& s : seen) {
+                wrong += s.load() != 1;
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
 }
 
 }  // namespace

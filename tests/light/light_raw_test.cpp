@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "common/bsp_file.h"
 #include "light/light_driver.h"
@@ -143,6 +144,26 @@ TEST(SetupSurfaceLightmaps, InsaneSupersamplingIsCutToEight) {
     SetupSurfaceLightmaps();
     EXPECT_EQ(lightOptions.superSample, 8);
     EXPECT_EQ(messages.text(), "WARNING: Insane supersampling amount (12) detected.\n");
+}
+
+// A shader name that fills its whole field has no NUL: the name ends with the field, and nothing
+// past the shader table is read (the address sanitizer build sees any byte past it).
+TEST(SetupSurfaceLightmaps, AShaderNameFillingItsFieldEndsWithIt) {
+    test::CleanGlobalState clean;
+    lumpShaders.assign(1, BSPShader{});
+    std::memset(lumpShaders[0].name, 'a', sizeof(BSPShader::name));
+    lumpShaders[0].surfaceFlags = lumpShaders[0].contentFlags = 0x41414141;  // no NUL after the name either
+    lumpDrawVerts.resize(3);
+    lumpDrawSurfaces.resize(1);
+    lumpDrawSurfaces[0].surfaceType = MST_PLANAR;
+    lumpDrawSurfaces[0].numVerts = 3;
+    lumpModels.resize(1);
+    lumpModels[0].numSurfaces = 1;
+    lightVerts = lumpDrawVerts;
+    test::MessageCapture messages;
+    SetupSurfaceLightmaps();
+    ASSERT_NE(surfaceLightInfos[0].shader, nullptr);
+    EXPECT_EQ(surfaceLightInfos[0].shader->name, std::string(MAX_SHADER_NAME, 'a'));
 }
 
 }  // namespace

@@ -379,6 +379,34 @@ TEST_F(GroupScene, CoplanarFacesThatTouchShareOneRawLightmap) {
     }
 }
 
+// The group order decides where each face's luxels land first, so it must not depend on how the
+// candidates are found: the first face in sort order (largest mins) opens the group; a face that
+// touches only a later joiner comes in on the next pass over the candidates.
+TEST_F(GroupScene, AFaceThatTouchesOnlyALaterJoinerJoinsOnTheNextPass) {
+    std::string boxes = test::PlainBox({132, 100, 0}, {164, 132, 8}, "test/wall") +  // opens the group
+                        test::PlainBox({100, 164, 0}, {132, 196, 8}, "test/wall") +  // touches only the third
+                        test::PlainBox({100, 100, 0}, {132, 164, 8}, "test/wall");   // touches the first
+    CompileAndLight(test::RoomLevel(boxes, test::LightEntity({128, 128, 200}, 300)), {"-threads", "2"});
+    ASSERT_FALSE(HasFatalFailure());
+    const RawLightmap* tops = nullptr;
+    for (const RawLightmap& lm : rawLightmaps) {
+        if (lm.hasPlane && Vec3Equal(lm.planeNormal, {0, 0, 1}) && lm.planeDist == 8) {
+            ASSERT_EQ(tops, nullptr) << "the box tops touch: one group";
+            tops = &lm;
+        }
+    }
+    ASSERT_NE(tops, nullptr);
+    ASSERT_EQ(tops->numLightSurfaces, 3);
+    std::vector<Vec3> order;
+    for (int s = 0; s < tops->numLightSurfaces; ++s) {
+        const SurfaceLightInfo& info = surfaceLightInfos[lightSurfaces[tops->firstLightSurface + s]];
+        order.push_back({info.mins.x, info.mins.y, info.mins.z});
+    }
+    EXPECT_TRUE(Vec3Equal(order[0], {132, 100, 8}));
+    EXPECT_TRUE(Vec3Equal(order[1], {100, 100, 8}));
+    EXPECT_TRUE(Vec3Equal(order[2], {100, 164, 8}));
+}
+
 }  // namespace
 }  // namespace korvex
 

@@ -1,8 +1,13 @@
 // Storing lightmaps: which stored lightmaps pass for identical, and where blocks land in pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "common/work_items.h"
 #include "light/light_driver.h"
 #include "light/light_store.h"
 #include "tests/support/global_state.h"
@@ -90,6 +95,81 @@ TEST(LightmapPages, BlocksShareAPageWhereTheirUsedLuxelsDoNotMeet) {
     AllocateBSPLightmap(page);
     EXPECT_EQ(page.bspLightmapNum, 1) << "a block that fits nowhere opens a page";
     EXPECT_EQ(page.bspX, 0);
+}
+
+// Blocks of every size with holes of unused luxels land where a plain search of every page,
+// row and column in turn puts them first; the pages track every luxel taken.
+TEST(LightmapPages, BlocksLandAtTheFirstFreePlaceOfAPlainSearch) {
+    test::CleanGlobalState clean;
+    using Grid = std::vector<std::vector<bool>>;  // [y][x] taken
+    std::vector<Grid> pages;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int block = 0; block < 150; ++block) {
+        SCOPED_TRACE(block);
+        int w = 1 + static_cast<int>(next(block % 10 == 0 ? 128 : 40));
+        int h = 1 + static_cast<int>(next(block % 10 == 5 ? 128 : 24));
+        RawLightmap lm = Stored(w, h, 50);
+        int holes = static_cast<int>(next(3));  // none, a few, about half
+        for (int i = 0; i < w * h; ++i) {
+            if ((holes == 1 && next(8) == 0) || (holes == 2 && next(2) == 0)) {
+                lm.storedLuxels[3 * i] = -1;
+                --lm.usedLuxels;
+            }
+        }
+        auto used = [&lm](int x, int y) { return lm.storedLuxels[3 * (y * lm.w + x)] >= 0; };
+        int wantPage = -1, wantX = 0, wantY = 0;
+        for (size_t p = 0; p < pages.size() && wantPage < 0; ++p) {
+            int freeLuxels = 0;
+            for (const auto& row : pages[p]) {
+                freeLuxels += static_cast<int>(std::count(row.begin(), row.end(), false));
+            }
+            if (freeLuxels < lm.usedLuxels) {
+                continue;
+            }
+            for (int y = 0; y <= 128 - h && wantPage < 0; ++y) {
+                for (int x = 0; x <= 128 - w && wantPage < 0; ++x) {
+                    bool fits = true;
+                    for (int ly = 0; ly < h && fits; ++ly) {
+                        for (int lx = 0; lx < w && fits; ++lx) {
+                            fits = !(used(lx, ly) && pages[p][y + ly][x + lx]);
+                        }
+                    }
+                    if (fits) {
+                        wantPage = static_cast<int>(p);
+                        wantX = x;
+                        wantY = y;
+                    }
+                }
+            }
+        }
+        if (wantPage < 0) {
+            pages.emplace_back(128, std::vector<bool>(128, false));
+            wantPage = static_cast<int>(pages.size()) - 1;
+        }
+        for (int ly = 0; ly < h; ++ly) {
+            for (int lx = 0; lx < w; ++lx) {
+                if (used(lx, ly)) {
+                    pages[wantPage][wantY + ly][wantX + lx] = true;
+                }
+            }
+        }
+        AllocateBSPLightmap(lm);
+        ASSERT_EQ(lm.bspLightmapNum, wantPage);
+        ASSERT_EQ(lm.bspX, wantX);
+        ASSERT_EQ(lm.bspY, wantY);
+    }
+    ASSERT_EQ(lightmapPages.size(), pages.size());
+    for (size_t p = 0; p < pages.size(); ++p) {
+        for (int y = 0; y < 128; ++y) {
+            for (int x = 0; x < 128; ++x) {
+                ASSERT_EQ(((lightmapPages[p].rows[y] >> x) & 1) != 0, pages[p][y][x]) << p << " " << x << " " << y;
+            }
+        }
+    }
 }
 
 TEST(LightmapPages, ApproximationOffAllocatesEveryBlock) {
@@ -193,6 +273,83 @@ TEST(StoreSurfaceLightmaps, DebugSwitchesPaintBordersAndUnmappedLuxels) {
                 << "luxel " << i;
         }
     }
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// A raw lightmap of w x 1 luxels, unsupersampled and mapped, each of colour (red, 50, 50).
+RawLightmap& MappedRow(int w, float red) {
+    RawLightmap& lm = rawLightmaps.emplace_back();
+    lm.w = lm.sw = w;
+    lm.h = lm.sh = 1;
+    lm.luxelClusters.assign(static_cast<size_t>(w), 0);
+    lm.luxels.clear();
+    for (int x = 0; x < w; ++x) {
+        lm.luxels.insert(lm.luxels.end(), {red, 50, 50, 1});
+    }
+    lm.storedLuxels.assign(3 * static_cast<size_t>(w), 0.0f);
+    return lm;
+}
+
+// Collapsing averages each pair it joins, so a later lightmap is compared with the average: the
+// third one matches only the average of the first two (100 and 101), not the first alone. A
+// lightmap of another size between them changes nothing.
+TEST(StoreSurfaceLightmaps, CollapsingComparesWithTheAverageOfEarlierMatches) {
+    test::CleanGlobalState clean;
+    threadCount = 2;
+    MappedRow(1, 100);
+    MappedRow(2, 100);
+    MappedRow(1, 101);
+    MappedRow(1, 102.2f);  // 2.2 / 768 from the first is too far; 1.7 / 768 from the average is not
+    test::MessageCapture messages;
+    StoreSurfaceLightmaps();
+    EXPECT_EQ(rawLightmaps[1].sameAs, -1);
+    EXPECT_EQ(rawLightmaps[2].sameAs, 0);
+    EXPECT_EQ(rawLightmaps[3].sameAs, 0);
+    EXPECT_FLOAT_EQ(rawLightmaps[0].storedLuxels[0], (100.5f + 102.2f) * 0.5f);
+    EXPECT_FLOAT_EQ(rawLightmaps[2].storedLuxels[0], 100.5f);
+    EXPECT_NE(messages.text().find("        2 identical surface lightmaps, using 2 luxels\n"), std::string::npos)
+        << messages.text();
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// Blocks are placed in the order of their surfaces' shader names, compared name by name in group
+// order: two shader records of one name count as equal, a shorter group with an equal start comes
+// first, and equal groups keep their number order. Every block is one luxel, so each lands just
+// right of the one before.
+TEST(StoreSurfaceLightmaps, BlocksArePlacedInTheOrderOfTheirShaderNames) {
+    test::CleanGlobalState clean;
+    lightOptions.noCollapse = true;
+    for (const char* name : {"textures/b", "textures/a", "textures/a", "textures/c"}) {
+        std::snprintf(lumpShaders.emplace_back().name, sizeof(BSPShader::name), "%s", name);
+    }
+    const std::vector<std::vector<int>> groups = {{0}, {1, 3}, {2}, {1}};  // shader numbers
+    for (const std::vector<int>& shaders : groups) {
+        RawLightmap& lm = MappedRow(1, 100);
+        lm.firstLightSurface = static_cast<int>(lightSurfaces.size());
+        lm.numLightSurfaces = static_cast<int>(shaders.size());
+        for (int shader : shaders) {
+            lightSurfaces.push_back(static_cast<int>(lumpDrawSurfaces.size()));
+            lumpDrawSurfaces.emplace_back().shaderNum = shader;
+        }
+    }
+    test::MessageCapture quiet;
+    StoreSurfaceLightmaps();
+    std::vector<int> columns;
+    for (const RawLightmap& lm : rawLightmaps) {
+        EXPECT_EQ(lm.bspLightmapNum, 0);
+        columns.push_back(lm.bspX);
+    }
+    EXPECT_EQ(columns, (std::vector<int>{3, 2, 0, 1}));
 }
 
 }  // namespace

@@ -70,13 +70,15 @@ struct Level {
     int lights = 0;
 };
 
-bool MakeLevel(const std::string& binary, const std::filesystem::path& dir, int brushes, Level& level) {
+bool MakeLevel(const std::string& binary, const std::filesystem::path& dir, int brushes, int lightsPerRoom,
+               Level& level) {
     bench::LevelOptions options;
     options.targetBrushes = brushes;
+    options.lightsPerRoom = lightsPerRoom;
     options.detailProps = true;
     bench::GeneratedLevel generated = bench::GenerateLevel(options);
     generated.text += bench::SealingHull(generated.text);
-    std::string base = (dir / ("light_" + std::to_string(brushes))).string();
+    std::string base = (dir / ("light_" + std::to_string(brushes) + "_" + std::to_string(lightsPerRoom))).string();
     SaveWholeFile(base + ".map", generated.text.data(), generated.text.size());
     ChildRun compile = RunBinary(binary, {base + ".map"}, base + ".compile.log");
     if (compile.status != 0) {
@@ -144,6 +146,11 @@ bool PrintSpeedup(const std::string& binary, const Level& level, int threads) {
 }  // namespace
 }  // namespace korvex
 
+// The generator's brush target and lights per room that give a level of about 10,000 surfaces
+// and 300 lights.
+constexpr int kRealSizeBrushes = 2100;
+constexpr int kRealSizeLightsPerRoom = 5;
+
 int main(int argc, char** argv) {
     using namespace korvex;
     int small = argc > 1 ? std::atoi(argv[1]) : 1250;
@@ -154,7 +161,7 @@ int main(int argc, char** argv) {
     std::string binary = (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "korvex").string();
 
     Level level;
-    if (!MakeLevel(binary, dir, small, level)) {
+    if (!MakeLevel(binary, dir, small, 1, level)) {
         return 1;
     }
     std::printf("level of %d brushes: %zu surfaces, %d lights\n", small, level.surfaces, level.lights);
@@ -162,8 +169,19 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // the size and light density users have: about 10,000 surfaces and 300 lights
+    Level dense;
+    if (!MakeLevel(binary, dir, kRealSizeBrushes, kRealSizeLightsPerRoom, dense)) {
+        return 1;
+    }
+    std::printf("level of %d brushes, %d lights a room: %zu surfaces, %d lights\n", kRealSizeBrushes,
+                kRealSizeLightsPerRoom, dense.surfaces, dense.lights);
+    if (!PrintSpeedup(binary, dense, threads)) {
+        return 1;
+    }
+
     Level big;
-    if (!MakeLevel(binary, dir, large, big)) {
+    if (!MakeLevel(binary, dir, large, 1, big)) {
         return 1;
     }
     std::printf("level of %d brushes: %zu surfaces, %d lights\n", large, big.surfaces, big.lights);

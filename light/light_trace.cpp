@@ -20,6 +20,7 @@ bool noSurfaceTrace = false;
 void ResetTraceTables() {
     traceNodes = {};
     std::vector<std::unique_ptr<TraceSurf>>().swap(traceSurfaces);
+    ResetTraceSurfaceRecords();
     opaqueBrushes = {};
     numOpaqueBrushes = 0;
     surfaceClusters = {};

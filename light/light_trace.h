@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "common/bsp_file.h"
@@ -79,8 +80,9 @@ struct TraceTri {
 static_assert(sizeof(TraceTri) == 164);
 
 // A draw surface that can cast shadows. tris holds the usable records only (numTris is
-// tris.size()). planar is 1 when the draw surface has a plane normal; then dist is that plane's
-// distance through the surface's first vertex.
+// tris.size()); they live in one table of every trace surface's records, made with
+// traceSurfaces and released with it. planar is 1 when the draw surface has a plane normal;
+// then dist is that plane's distance through the surface's first vertex.
 struct TraceSurf {
     Vec3 mins;
     Vec3 maxs;
@@ -90,7 +92,7 @@ struct TraceSurf {
     float dist = 0;
     int planar = 0;
     int isPatch = 0;
-    std::vector<TraceTri> tris;
+    std::span<const TraceTri> tris;
     const ShaderInfo* shader = nullptr;
 };
 

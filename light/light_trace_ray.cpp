@@ -4,9 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -29,35 +26,6 @@ constexpr float BYTE_TO_UNIT = 0.003921569f;
 // Leaf list entries whose planes and hit bounds are tested together; each leaf's list is
 // padded to a whole number of such groups with entries that never pass.
 constexpr int SCAN_WIDTH = 4;
-
-// Room for `count` plain records that the workers fill: the pages are first touched by the
-// worker that writes them instead of being cleared on the main thread when the table is made,
-// which on a level of real size costs more than filling them. Every slot must be Set before it
-// is read.
-template <typename T>
-class WorkerFilledArray {
-    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-
-public:
-    WorkerFilledArray() = default;
-    explicit WorkerFilledArray(size_t count)
-        : records_(count == 0 ? nullptr
-                              : static_cast<T*>(::operator new(count * sizeof(T), std::align_val_t{alignof(T)}))),
-          count_(count) {}
-    void Set(size_t i, const T& record) { ::new (static_cast<void*>(records_.get() + i)) T(record); }
-    T& operator[](size_t i) { return records_.get()[i]; }
-    const T& operator[](size_t i) const { return records_.get()[i]; }
-    T* data() { return records_.get(); }
-    const T* data() const { return records_.get(); }
-    size_t size() const { return count_; }
-
-private:
-    struct Release {
-        void operator()(T* records) const { ::operator delete(records, std::align_val_t{alignof(T)}); }
-    };
-    std::unique_ptr<T, Release> records_;
-    size_t count_ = 0;
-};
 
 constexpr int HOT_PLANAR = 0x1;
 constexpr int HOT_PATCH = 0x2;

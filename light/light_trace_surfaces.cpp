@@ -170,25 +170,37 @@ void CheckSurfaceIndexes(int num, const BSPDrawSurface& ds) {
     }
 }
 
-// The triangles of a planar surface or triangle soup whose indexes CheckSurfaceIndexes passed.
-void AddTriangles(const BSPDrawSurface& ds, TraceSurf& ts) {
-    ts.tris.reserve(static_cast<size_t>(ds.numIndexes / 3));
+// The triangles of a planar surface or triangle soup whose indexes CheckSurfaceIndexes passed,
+// written from `out` on (room for numIndexes / 3); returns how many were kept.
+size_t AddTriangles(const BSPDrawSurface& ds, TraceTri* out) {
+    size_t kept = 0;
     const DrawVert* verts = lumpDrawVerts.data() + ds.firstVert;
     for (int i = 0; i + 2 < ds.numIndexes; i += 3) {
         const int32_t* idx = lumpDrawIndexes.data() + ds.firstIndex + i;
         TraceTri tri;
         if (TriangleSetup(tri, verts[idx[0]], verts[idx[1]], verts[idx[2]])) {
-            ts.tris.push_back(tri);
+            ::new (static_cast<void*>(out + kept++)) TraceTri(tri);
         }
     }
+    return kept;
 }
 
-void AddPatchCells(int num, TraceSurf& ts) {
-    Mesh mesh = PatchLightMesh(StoredPatchMesh(num));
+// Room the records of a patch's light mesh need: two per cell.
+size_t PatchRecordRoom(const Mesh& mesh) {
     if (mesh.width < 2 || mesh.height < 2) {
-        return;
+        return 0;
     }
-    ts.tris.reserve(2 * static_cast<size_t>(mesh.width - 1) * static_cast<size_t>(mesh.height - 1));
+    return 2 * static_cast<size_t>(mesh.width - 1) * static_cast<size_t>(mesh.height - 1);
+}
+
+// The cells of a patch's light mesh, written from `out` on (room for PatchRecordRoom); returns
+// how many records were kept.
+size_t AddPatchCells(const Mesh& mesh, TraceTri* out) {
+    if (PatchRecordRoom(mesh) == 0) {
+        return 0;
+    }
+    size_t kept = 0;
+    auto keep = [out, &kept](const TraceTri& tri) { ::new (static_cast<void*>(out + kept++)) TraceTri(tri); };
     auto at = [&mesh](int row, int column) -> const DrawVert& { return mesh.verts[row * mesh.width + column]; };
     for (int i = 0; i < mesh.width - 1; i++) {
         for (int j = 0; j < mesh.height - 1; j++) {
@@ -198,17 +210,18 @@ void AddPatchCells(int num, TraceSurf& ts) {
             const DrawVert& c3 = at(j, i + 1);
             TraceTri tri;
             if (QuadSetup(tri, c0, c1, c2, c3)) {
-                ts.tris.push_back(tri);
+                keep(tri);
                 continue;
             }
             if (TriangleSetup(tri, c0, c1, c2)) {
-                ts.tris.push_back(tri);
+                keep(tri);
             }
             if (TriangleSetup(tri, c0, c2, c3)) {
-                ts.tris.push_back(tri);
+                keep(tri);
             }
         }
     }
+    return kept;
 }
 
 }  // namespace
@@ -248,8 +261,12 @@ Mesh PatchLightMesh(const Mesh& controlPoints) {
 
 namespace {
 
-// The trace surface of a draw surface whose tables the caller has checked.
-std::unique_ptr<TraceSurf> BuildTraceSurf(int num, const ShaderInfo* shader) {
+// The records of every trace surface, each surface's after each other, in surface order.
+WorkerFilledArray<TraceTri> traceSurfaceRecords;
+
+// The trace surface of a draw surface whose tables the caller has checked, its records written
+// from `records` on; a patch brings its light mesh.
+std::unique_ptr<TraceSurf> BuildTraceSurf(int num, const ShaderInfo* shader, TraceTri* records, const Mesh* mesh) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[num];
     auto ts = std::make_unique<TraceSurf>();
     ts->shader = shader;
@@ -267,16 +284,20 @@ std::unique_ptr<TraceSurf> BuildTraceSurf(int num, const ShaderInfo* shader) {
         ts->dist = DotProduct(ts->normal, PositionOf(lumpDrawVerts[ds.firstVert]));
         ts->planar = 1;
     }
+    size_t kept = 0;
     if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
-        AddTriangles(ds, *ts);
+        kept = AddTriangles(ds, records);
     } else if (ds.surfaceType == MST_PATCH) {
         ts->isPatch = 1;
-        AddPatchCells(num, *ts);
+        kept = AddPatchCells(*mesh, records);
     }
+    ts->tris = std::span<const TraceTri>(records, kept);
     return ts;
 }
 
 }  // namespace
+
+void ResetTraceSurfaceRecords() { traceSurfaceRecords = WorkerFilledArray<TraceTri>(); }
 
 void SetupTraceSurfaces() {
     size_t numSurfaces = lumpDrawSurfaces.size();
@@ -285,6 +306,7 @@ void SetupTraceSurfaces() {
     // which surfaces cast shadows, and their tables checked, in surface order: a damaged file
     // fails on the same surface whatever the thread count, and shaders load in the same order
     std::vector<const ShaderInfo*> casters(numSurfaces, nullptr);
+    std::vector<int> patches;
     LumpShaderInfos shaders;
     for (size_t n = 0; n < numSurfaces; n++) {
         int num = static_cast<int>(n);
@@ -304,13 +326,38 @@ void SetupTraceSurfaces() {
             CheckSurfaceIndexes(num, ds);
         } else if (ds.surfaceType == MST_PATCH) {
             CheckPatchRange(num);
+            patches.push_back(num);
         }
         casters[n] = shader;
     }
-    // each surface's polygons on the worker pool: an item writes only its own record
-    RunLightWorkItems(static_cast<int>(numSurfaces), [&casters](int n) {
+    // the patches' light meshes on the worker pool, since their size gives the room their
+    // records need
+    std::vector<Mesh> meshes(patches.size());
+    RunLightWorkItems(static_cast<int>(patches.size()),
+                      [&patches, &meshes](int p) { meshes[p] = PatchLightMesh(StoredPatchMesh(patches[p])); });
+    // every caster's room in the records table, in surface order
+    std::vector<size_t> firstRecord(numSurfaces + 1, 0);
+    std::vector<const Mesh*> meshOf(numSurfaces, nullptr);
+    size_t numRecords = 0;
+    for (size_t n = 0, p = 0; n < numSurfaces; n++) {
+        firstRecord[n] = numRecords;
+        const BSPDrawSurface& ds = lumpDrawSurfaces[n];
+        if (casters[n] == nullptr) {
+            continue;
+        }
+        if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
+            numRecords += static_cast<size_t>(ds.numIndexes / 3);
+        } else if (ds.surfaceType == MST_PATCH) {
+            meshOf[n] = &meshes[p];
+            numRecords += PatchRecordRoom(meshes[p++]);
+        }
+    }
+    firstRecord[numSurfaces] = numRecords;
+    traceSurfaceRecords = WorkerFilledArray<TraceTri>(numRecords);
+    // each surface's polygons on the worker pool: an item writes only its own record and room
+    RunLightWorkItems(static_cast<int>(numSurfaces), [&casters, &firstRecord, &meshOf](int n) {
         if (casters[n] != nullptr) {
-            traceSurfaces[n] = BuildTraceSurf(n, casters[n]);
+            traceSurfaces[n] = BuildTraceSurf(n, casters[n], traceSurfaceRecords.data() + firstRecord[n], meshOf[n]);
         }
     });
     BuildTraceIndex();

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -80,8 +79,7 @@ struct TraceTri {
 static_assert(sizeof(TraceTri) == 164);
 
 // A draw surface that can cast shadows. tris holds the usable records only (numTris is
-// tris.size()); they live in one table of every trace surface's records, made with
-// traceSurfaces and released with it. planar is 1 when the draw surface has a plane normal;
+// tris.size()); they live in one table of every trace surface's polygons. planar is 1 when the draw surface has a plane normal;
 // then dist is that plane's distance through the surface's first vertex.
 struct TraceSurf {
     Vec3 mins;
@@ -135,8 +133,9 @@ struct TraceWork {
 // ---- owned here: the trace tables (read-only once set up)
 // traceNodes: one per compiled node reachable from node 0: MAX_TRACE_NODES.
 extern std::vector<TraceNode> traceNodes;
-// traceSurfaces: one entry per draw surface, null for a surface that casts no shadow.
-extern std::vector<std::unique_ptr<TraceSurf>> traceSurfaces;
+// traceSurfaces: one entry per draw surface, null for a surface that casts no shadow; the
+// records it points to are made and released with it.
+extern std::vector<const TraceSurf*> traceSurfaces;
 // opaqueBrushes: one flag per brush of lumpBrushes, set for an opaque world brush; its count
 // numOpaqueBrushes.
 extern std::vector<bool> opaqueBrushes;

@@ -51,7 +51,7 @@ void BuildTraceIndex();
 // Empties the index.
 void ResetTraceIndex();
 
-// Releases the records the trace surfaces point into (traceSurfaces must be emptied with them).
+// Releases the trace surfaces and their polygons (traceSurfaces must be emptied with them).
 void ResetTraceSurfaceRecords();
 
 }  // namespace korvex

@@ -330,38 +330,32 @@ bool FiltersLight(const TraceSurf& ts) {
     return (ts.shader->surfaceFlags & (TRACE_SURF_LIGHTFILTER | TRACE_SURF_ALPHASHADOW)) != 0;
 }
 
-// One hot record per trace surface, its polygons after each other; hotOfSurface maps each draw
-// surface to its record or -1, marks gives each record its mark (see LeafSurf), the filtering
-// surfaces numbered in record order. The surfaces are looked at on the worker pool, the places
-// laid out in surface order, then the records filled on the worker pool.
-void BuildHotRecords(TraceIndex& index, std::vector<int32_t>& hotOfSurface, std::vector<int32_t>& marks) {
-    // per draw surface: its polygon count (-1 without a trace surface) and whether it filters
-    std::vector<int32_t> numTrisOf(traceSurfaces.size());
-    std::vector<char> filters(traceSurfaces.size());
-    RunLightWorkItems(static_cast<int>(traceSurfaces.size()), [&numTrisOf, &filters](int n) {
-        const TraceSurf* ts = traceSurfaces[n].get();
-        numTrisOf[n] = ts == nullptr ? -1 : static_cast<int32_t>(ts->tris.size());
-        filters[n] = ts != nullptr && FiltersLight(*ts);
-    });
+// One hot record per trace surface, its polygons after each other, and the leaf entry each
+// leaf that lists the surface will copy; hotOfSurface maps each draw surface to its record or
+// -1. The places are laid out in surface order (the filtering surfaces numbered in record order
+// for their marks), then the records and entries filled on the worker pool.
+WorkerFilledArray<LeafSurf> BuildHotRecords(TraceIndex& index, std::vector<int32_t>& hotOfSurface) {
     hotOfSurface.assign(traceSurfaces.size(), -1);
     std::vector<int32_t> surfaceOfHot;
     std::vector<int32_t> firstTris;
-    marks.clear();
+    std::vector<int32_t> marks;
     int32_t numTris = 0;
     for (size_t n = 0; n < traceSurfaces.size(); n++) {
-        if (numTrisOf[n] < 0) {
+        const TraceSurf* ts = traceSurfaces[n];
+        if (ts == nullptr) {
             continue;
         }
         hotOfSurface[n] = static_cast<int32_t>(surfaceOfHot.size());
         surfaceOfHot.push_back(static_cast<int32_t>(n));
         firstTris.push_back(numTris);
-        marks.push_back(filters[n] ? index.numFilterSurfs++ : -1);
-        numTris += numTrisOf[n];
+        marks.push_back(FiltersLight(*ts) ? index.numFilterSurfs++ : -1);
+        numTris += static_cast<int32_t>(ts->tris.size());
     }
     index.surfs = WorkerFilledArray<HotSurf>(surfaceOfHot.size());
     index.tris = WorkerFilledArray<HotTri>(static_cast<size_t>(numTris));
-    RunLightWorkItems(static_cast<int>(surfaceOfHot.size()), [&index, &surfaceOfHot, &firstTris](int h) {
-        const TraceSurf* ts = traceSurfaces[surfaceOfHot[h]].get();
+    WorkerFilledArray<LeafSurf> entries(surfaceOfHot.size());
+    RunLightWorkItems(static_cast<int>(surfaceOfHot.size()), [&](int h) {
+        const TraceSurf* ts = traceSurfaces[surfaceOfHot[h]];
         HotSurf hs;
         hs.normal = ts->normal;
         hs.dist = ts->dist;
@@ -383,19 +377,11 @@ void BuildHotRecords(TraceIndex& index, std::vector<int32_t>& hotOfSurface, std:
             ht.triIndex = static_cast<int32_t>(t);
             index.tris.Set(static_cast<size_t>(hs.firstTri) + t, ht);
         }
-    });
-}
-
-// The inline part of every hot record, as each leaf that lists its surface will copy it.
-WorkerFilledArray<LeafSurf> LeafEntries(const TraceIndex& index, const std::vector<int32_t>& marks) {
-    WorkerFilledArray<LeafSurf> entries(index.surfs.size());
-    RunLightWorkItems(static_cast<int>(entries.size()), [&index, &entries, &marks](int h) {
-        const HotSurf& hs = index.surfs[h];
         LeafSurf ls{{hs.normal.x, hs.normal.y, hs.normal.z}, hs.dist, {hs.origin.x, hs.origin.y, hs.origin.z},
                     hs.radius, {}, {}, h, marks[h], hs.flags, hs.firstTri, hs.numTris};
         Vec3 lo;
         Vec3 hi;
-        if (!HitBounds(*traceSurfaces[hs.surfaceNum], lo, hi)) {
+        if (!HitBounds(*ts, lo, hi)) {
             lo = Vec3{-INFINITY, -INFINITY, -INFINITY};
             hi = Vec3{INFINITY, INFINITY, INFINITY};
         }
@@ -714,9 +700,8 @@ void BuildSolidRoads(TraceIndex& index) {
 void BuildTraceIndex() {
     TraceIndex index;
     std::vector<int32_t> hotOfSurface;
-    std::vector<int32_t> marks;
-    BuildHotRecords(index, hotOfSurface, marks);
-    BuildLeafLists(index, hotOfSurface, LeafEntries(index, marks));
+    WorkerFilledArray<LeafSurf> entries = BuildHotRecords(index, hotOfSurface);
+    BuildLeafLists(index, hotOfSurface, entries);
     BuildWalkBlocks(index);
     BuildSolidRoads(index);
     BuildStartGrids(index);

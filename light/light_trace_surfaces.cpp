@@ -261,43 +261,48 @@ Mesh PatchLightMesh(const Mesh& controlPoints) {
 
 namespace {
 
-// The records of every trace surface, each surface's after each other, in surface order.
-WorkerFilledArray<TraceTri> traceSurfaceRecords;
+// What traceSurfaces points to: a record per draw surface (left unset for one that casts no
+// shadow), and the surfaces' polygons, each surface's after each other in surface order.
+struct TraceSurfaceStore {
+    WorkerFilledArray<TraceSurf> surfs;
+    WorkerFilledArray<TraceTri> tris;
+};
+TraceSurfaceStore traceSurfaceStore;
 
-// The trace surface of a draw surface whose tables the caller has checked, its records written
+// The trace surface of a draw surface whose tables the caller has checked, its polygons written
 // from `records` on; a patch brings its light mesh.
-std::unique_ptr<TraceSurf> BuildTraceSurf(int num, const ShaderInfo* shader, TraceTri* records, const Mesh* mesh) {
+TraceSurf BuildTraceSurf(int num, const ShaderInfo* shader, TraceTri* records, const Mesh* mesh) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[num];
-    auto ts = std::make_unique<TraceSurf>();
-    ts->shader = shader;
-    ResetBounds(ts->mins, ts->maxs);
+    TraceSurf ts;
+    ts.shader = shader;
+    ResetBounds(ts.mins, ts.maxs);
     for (int v = 0; v < ds.numVerts; v++) {
-        ExtendBounds(PositionOf(lumpDrawVerts[ds.firstVert + v]), ts->mins, ts->maxs);
+        ExtendBounds(PositionOf(lumpDrawVerts[ds.firstVert + v]), ts.mins, ts.maxs);
     }
     if (ds.numVerts == 0) {
-        ts->mins = ts->maxs = Vec3{};
+        ts.mins = ts.maxs = Vec3{};
     }
-    ts->origin = (ts->mins + ts->maxs) * 0.5f;
-    ts->radius = Vec3Length(ts->maxs - ts->origin);
-    ts->normal = Vec3{ds.lightmapVecs[2][0], ds.lightmapVecs[2][1], ds.lightmapVecs[2][2]};
-    if (Vec3Length(ts->normal) != 0 && ds.numVerts > 0) {
-        ts->dist = DotProduct(ts->normal, PositionOf(lumpDrawVerts[ds.firstVert]));
-        ts->planar = 1;
+    ts.origin = (ts.mins + ts.maxs) * 0.5f;
+    ts.radius = Vec3Length(ts.maxs - ts.origin);
+    ts.normal = Vec3{ds.lightmapVecs[2][0], ds.lightmapVecs[2][1], ds.lightmapVecs[2][2]};
+    if (Vec3Length(ts.normal) != 0 && ds.numVerts > 0) {
+        ts.dist = DotProduct(ts.normal, PositionOf(lumpDrawVerts[ds.firstVert]));
+        ts.planar = 1;
     }
     size_t kept = 0;
     if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
         kept = AddTriangles(ds, records);
     } else if (ds.surfaceType == MST_PATCH) {
-        ts->isPatch = 1;
+        ts.isPatch = 1;
         kept = AddPatchCells(*mesh, records);
     }
-    ts->tris = std::span<const TraceTri>(records, kept);
+    ts.tris = std::span<const TraceTri>(records, kept);
     return ts;
 }
 
 }  // namespace
 
-void ResetTraceSurfaceRecords() { traceSurfaceRecords = WorkerFilledArray<TraceTri>(); }
+void ResetTraceSurfaceRecords() { traceSurfaceStore = TraceSurfaceStore{}; }
 
 void SetupTraceSurfaces() {
     size_t numSurfaces = lumpDrawSurfaces.size();
@@ -353,11 +358,14 @@ void SetupTraceSurfaces() {
         }
     }
     firstRecord[numSurfaces] = numRecords;
-    traceSurfaceRecords = WorkerFilledArray<TraceTri>(numRecords);
-    // each surface's polygons on the worker pool: an item writes only its own record and room
-    RunLightWorkItems(static_cast<int>(numSurfaces), [&casters, &firstRecord, &meshOf](int n) {
+    TraceSurfaceStore& store = traceSurfaceStore;
+    store = TraceSurfaceStore{WorkerFilledArray<TraceSurf>(numSurfaces), WorkerFilledArray<TraceTri>(numRecords)};
+    // each surface and its polygons on the worker pool: an item writes only its own record,
+    // room and entry
+    RunLightWorkItems(static_cast<int>(numSurfaces), [&store, &casters, &firstRecord, &meshOf](int n) {
         if (casters[n] != nullptr) {
-            traceSurfaces[n] = BuildTraceSurf(n, casters[n], traceSurfaceRecords.data() + firstRecord[n], meshOf[n]);
+            store.surfs.Set(n, BuildTraceSurf(n, casters[n], store.tris.data() + firstRecord[n], meshOf[n]));
+            traceSurfaces[n] = &store.surfs[n];
         }
     });
     BuildTraceIndex();

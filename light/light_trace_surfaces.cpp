@@ -2,6 +2,7 @@
 // the texture vectors that find the texel under a hit.
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/messages.h"
@@ -145,28 +146,64 @@ bool CastsShadow(const ShaderInfo& si) {
            (si.surfaceFlags & (TRACE_SURF_LIGHTFILTER | TRACE_SURF_ALPHASHADOW)) != 0;
 }
 
+bool VertexesInTable(const BSPDrawSurface& ds) {
+    return ds.firstVert >= 0 && ds.numVerts >= 0 &&
+           static_cast<size_t>(ds.firstVert) + static_cast<size_t>(ds.numVerts) <= lumpDrawVerts.size();
+}
+
+bool IndexesInTable(const BSPDrawSurface& ds) {
+    return ds.firstIndex >= 0 && ds.numIndexes >= 0 &&
+           static_cast<size_t>(ds.firstIndex) + static_cast<size_t>(ds.numIndexes) <= lumpDrawIndexes.size();
+}
+
+// The first index of a surface whose ranges lie in the tables that names none of its own
+// vertexes, or null.
+const int32_t* StrayIndex(const BSPDrawSurface& ds) {
+    for (int i = 0; i + 2 < ds.numIndexes; i += 3) {
+        const int32_t* idx = lumpDrawIndexes.data() + ds.firstIndex + i;
+        for (int k = 0; k < 3; k++) {
+            if (idx[k] < 0 || idx[k] >= ds.numVerts) {
+                return idx + k;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Whether the stored patch size fits the surface's vertexes and the vertex table.
+bool PatchInTable(const BSPDrawSurface& ds) {
+    size_t count = static_cast<size_t>(ds.patchWidth) * static_cast<size_t>(ds.patchHeight);
+    return ds.patchWidth >= 0 && ds.patchHeight >= 0 && ds.firstVert >= 0 &&
+           static_cast<size_t>(ds.firstVert) + count <= lumpDrawVerts.size() &&
+           count <= static_cast<size_t>(ds.numVerts < 0 ? 0 : ds.numVerts);
+}
+
+// Whether a shadow caster's polygons can be built from the surface's tables: everything the
+// checks below pass.
+bool SurfaceTablesHold(const BSPDrawSurface& ds) {
+    if (!VertexesInTable(ds) || !IndexesInTable(ds)) {
+        return false;
+    }
+    if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
+        return StrayIndex(ds) == nullptr;
+    }
+    return ds.surfaceType != MST_PATCH || PatchInTable(ds);
+}
+
 // Checks the surface's vertex and index ranges against the tables; fatal when they stray.
 void CheckSurfaceRanges(int num, const BSPDrawSurface& ds) {
-    if (ds.firstVert < 0 || ds.numVerts < 0 ||
-        static_cast<size_t>(ds.firstVert) + static_cast<size_t>(ds.numVerts) > lumpDrawVerts.size()) {
+    if (!VertexesInTable(ds)) {
         FatalError("SetupTraceSurfaces: surface %i has vertexes outside the vertex table", num);
     }
-    if (ds.firstIndex < 0 || ds.numIndexes < 0 ||
-        static_cast<size_t>(ds.firstIndex) + static_cast<size_t>(ds.numIndexes) > lumpDrawIndexes.size()) {
+    if (!IndexesInTable(ds)) {
         FatalError("SetupTraceSurfaces: surface %i has indexes outside the index table", num);
     }
 }
 
 // Checks that every index of the surface names one of its own vertexes; fatal when one strays.
 void CheckSurfaceIndexes(int num, const BSPDrawSurface& ds) {
-    for (int i = 0; i + 2 < ds.numIndexes; i += 3) {
-        const int32_t* idx = lumpDrawIndexes.data() + ds.firstIndex + i;
-        for (int k = 0; k < 3; k++) {
-            if (idx[k] < 0 || idx[k] >= ds.numVerts) {
-                FatalError("SetupTraceSurfaces: surface %i has index %i outside its %i vertexes", num, idx[k],
-                           ds.numVerts);
-            }
-        }
+    if (const int32_t* stray = StrayIndex(ds)) {
+        FatalError("SetupTraceSurfaces: surface %i has index %i outside its %i vertexes", num, *stray, ds.numVerts);
     }
 }
 
@@ -230,11 +267,7 @@ namespace {
 
 // Fatal "patch surface %i outside the vertex table" when the stored patch size does not fit.
 void CheckPatchRange(int surfaceNum) {
-    const BSPDrawSurface& ds = lumpDrawSurfaces[surfaceNum];
-    size_t count = static_cast<size_t>(ds.patchWidth) * static_cast<size_t>(ds.patchHeight);
-    if (ds.patchWidth < 0 || ds.patchHeight < 0 || ds.firstVert < 0 ||
-        static_cast<size_t>(ds.firstVert) + count > lumpDrawVerts.size() ||
-        count > static_cast<size_t>(ds.numVerts < 0 ? 0 : ds.numVerts)) {
+    if (!PatchInTable(lumpDrawSurfaces[surfaceNum])) {
         FatalError("patch surface %i outside the vertex table", surfaceNum);
     }
 }
@@ -308,14 +341,31 @@ void SetupTraceSurfaces() {
     size_t numSurfaces = lumpDrawSurfaces.size();
     traceSurfaces.clear();
     traceSurfaces.resize(numSurfaces);
-    // which surfaces cast shadows, and their tables checked, in surface order: a damaged file
-    // fails on the same surface whatever the thread count, and shaders load in the same order
+    // on the worker pool: whether each surface's tables hold, and the light mesh of each patch
+    // whose tables hold (its size gives the room its polygons need)
+    std::vector<char> tablesHold(numSurfaces);
+    std::vector<std::unique_ptr<Mesh>> meshes(numSurfaces);
+    RunLightWorkItems(static_cast<int>(numSurfaces), [&tablesHold, &meshes](int n) {
+        const BSPDrawSurface& ds = lumpDrawSurfaces[n];
+        if (ds.numIndexes == 0 && ds.patchWidth == 0) {
+            return;
+        }
+        tablesHold[n] = SurfaceTablesHold(ds);
+        if (tablesHold[n] && ds.surfaceType == MST_PATCH) {
+            meshes[n] = std::make_unique<Mesh>(PatchLightMesh(StoredPatchMesh(n)));
+        }
+    });
+    // which surfaces cast shadows, their tables checked, and their room in the polygon table, in
+    // surface order: a damaged file fails on the same surface whatever the thread count, and
+    // shaders load in the same order
     std::vector<const ShaderInfo*> casters(numSurfaces, nullptr);
-    std::vector<int> patches;
+    std::vector<size_t> firstRecord(numSurfaces + 1, 0);
+    size_t numRecords = 0;
     LumpShaderInfos shaders;
     for (size_t n = 0; n < numSurfaces; n++) {
         int num = static_cast<int>(n);
         const BSPDrawSurface& ds = lumpDrawSurfaces[n];
+        firstRecord[n] = numRecords;
         if (ds.numIndexes == 0 && ds.patchWidth == 0) {
             continue;
         }
@@ -326,35 +376,20 @@ void SetupTraceSurfaces() {
         if (!CastsShadow(*shader)) {
             continue;
         }
-        CheckSurfaceRanges(num, ds);
-        if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
-            CheckSurfaceIndexes(num, ds);
-        } else if (ds.surfaceType == MST_PATCH) {
-            CheckPatchRange(num);
-            patches.push_back(num);
+        if (!tablesHold[n]) {
+            // the check that fails names the fault
+            CheckSurfaceRanges(num, ds);
+            if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
+                CheckSurfaceIndexes(num, ds);
+            } else if (ds.surfaceType == MST_PATCH) {
+                CheckPatchRange(num);
+            }
         }
         casters[n] = shader;
-    }
-    // the patches' light meshes on the worker pool, since their size gives the room their
-    // records need
-    std::vector<Mesh> meshes(patches.size());
-    RunLightWorkItems(static_cast<int>(patches.size()),
-                      [&patches, &meshes](int p) { meshes[p] = PatchLightMesh(StoredPatchMesh(patches[p])); });
-    // every caster's room in the records table, in surface order
-    std::vector<size_t> firstRecord(numSurfaces + 1, 0);
-    std::vector<const Mesh*> meshOf(numSurfaces, nullptr);
-    size_t numRecords = 0;
-    for (size_t n = 0, p = 0; n < numSurfaces; n++) {
-        firstRecord[n] = numRecords;
-        const BSPDrawSurface& ds = lumpDrawSurfaces[n];
-        if (casters[n] == nullptr) {
-            continue;
-        }
         if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
             numRecords += static_cast<size_t>(ds.numIndexes / 3);
         } else if (ds.surfaceType == MST_PATCH) {
-            meshOf[n] = &meshes[p];
-            numRecords += PatchRecordRoom(meshes[p++]);
+            numRecords += PatchRecordRoom(*meshes[n]);
         }
     }
     firstRecord[numSurfaces] = numRecords;
@@ -362,11 +397,12 @@ void SetupTraceSurfaces() {
     store = TraceSurfaceStore{WorkerFilledArray<TraceSurf>(numSurfaces), WorkerFilledArray<TraceTri>(numRecords)};
     // each surface and its polygons on the worker pool: an item writes only its own record,
     // room and entry
-    RunLightWorkItems(static_cast<int>(numSurfaces), [&store, &casters, &firstRecord, &meshOf](int n) {
+    RunLightWorkItems(static_cast<int>(numSurfaces), [&store, &casters, &firstRecord, &meshes](int n) {
         if (casters[n] != nullptr) {
-            store.surfs.Set(n, BuildTraceSurf(n, casters[n], store.tris.data() + firstRecord[n], meshOf[n]));
+            store.surfs.Set(n, BuildTraceSurf(n, casters[n], store.tris.data() + firstRecord[n], meshes[n].get()));
             traceSurfaces[n] = &store.surfs[n];
         }
+        meshes[n].reset();
     });
     BuildTraceIndex();
 }

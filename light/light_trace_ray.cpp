@@ -225,6 +225,8 @@ void BuildStartGrids(TraceIndex& index) {
         return;
     }
     index.gridOrigin = mins;
+    // the grids first, then their rows of boxes on the worker pool, each row an item
+    std::vector<std::pair<size_t, int>> rows;  // grid, row (y + z x cells[1])
     for (float size = START_GRID_SIZE; ; size *= 2) {
         StartGrid& grid = index.grids.emplace_back();
         grid.size = size;
@@ -234,20 +236,25 @@ void BuildStartGrids(TraceIndex& index) {
             total *= static_cast<size_t>(grid.cells[axis]);
         }
         grid.start.resize(total);
-        size_t at = 0;
-        for (int z = 0; z < grid.cells[2]; z++) {
-            for (int y = 0; y < grid.cells[1]; y++) {
-                for (int x = 0; x < grid.cells[0]; x++) {
-                    Vec3 lo = mins + Vec3{x * size, y * size, z * size} - Vec3{START_PAD, START_PAD, START_PAD};
-                    Vec3 hi = lo + Vec3{2 * size + 2 * START_PAD, 2 * size + 2 * START_PAD, 2 * size + 2 * START_PAD};
-                    grid.start[at++] = index.walkRefs[StartNodeForBox(lo, hi)];
-                }
-            }
+        for (int row = 0; row < grid.cells[1] * grid.cells[2]; row++) {
+            rows.emplace_back(index.grids.size() - 1, row);
         }
         if (size >= largest) {
             break;
         }
     }
+    RunLightWorkItems(static_cast<int>(rows.size()), [&index, &rows, &mins](int r) {
+        StartGrid& grid = index.grids[rows[r].first];
+        const float size = grid.size;
+        const int y = rows[r].second % grid.cells[1];
+        const int z = rows[r].second / grid.cells[1];
+        size_t at = static_cast<size_t>(rows[r].second) * static_cast<size_t>(grid.cells[0]);
+        for (int x = 0; x < grid.cells[0]; x++) {
+            Vec3 lo = mins + Vec3{x * size, y * size, z * size} - Vec3{START_PAD, START_PAD, START_PAD};
+            Vec3 hi = lo + Vec3{2 * size + 2 * START_PAD, 2 * size + 2 * START_PAD, 2 * size + 2 * START_PAD};
+            grid.start[at++] = index.walkRefs[StartNodeForBox(lo, hi)];
+        }
+    });
 }
 
 // The walk reference the walk of the segment may start from: node 0 unless a start grid holds
@@ -570,6 +577,9 @@ void BuildWalkBlocks(TraceIndex& index) {
         return;
     }
     index.walkRefs.assign(traceNodes.size(), 0);
+    // a block per node at most
+    index.walkBlocks.reserve(traceNodes.size());
+    index.walkNormals.reserve(4 * traceNodes.size());
     // a node that roots a block, and the out place of its parent's block that names it
     struct Pending {
         int32_t node;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/work_items.h"
 #include "light/light_driver.h"
 #include "light/light_trace.h"
 #include "light/light_trace_index.h"
@@ -341,18 +342,28 @@ void SetupTraceSurfaces() {
     size_t numSurfaces = lumpDrawSurfaces.size();
     traceSurfaces.clear();
     traceSurfaces.resize(numSurfaces);
-    // on the worker pool: whether each surface's tables hold, and the light mesh of each patch
-    // whose tables hold (its size gives the room its polygons need)
+    // on the worker pool: whether each surface's tables hold, then the light mesh of each patch
+    // whose tables hold (its size gives the room its polygons need), a patch an item since they
+    // cost far more than the other surfaces and tend to come together
+    constexpr char TABLES_HOLD = 1;
+    constexpr char PATCH_TABLES_HOLD = 2;
     std::vector<char> tablesHold(numSurfaces);
-    std::vector<std::unique_ptr<Mesh>> meshes(numSurfaces);
-    RunLightWorkItems(static_cast<int>(numSurfaces), [&tablesHold, &meshes](int n) {
+    RunLightWorkItems(static_cast<int>(numSurfaces), [&tablesHold](int n) {
         const BSPDrawSurface& ds = lumpDrawSurfaces[n];
-        if (ds.numIndexes == 0 && ds.patchWidth == 0) {
-            return;
+        if ((ds.numIndexes != 0 || ds.patchWidth != 0) && SurfaceTablesHold(ds)) {
+            tablesHold[n] = ds.surfaceType == MST_PATCH ? PATCH_TABLES_HOLD : TABLES_HOLD;
         }
-        tablesHold[n] = SurfaceTablesHold(ds);
-        if (tablesHold[n] && ds.surfaceType == MST_PATCH) {
-            meshes[n] = std::make_unique<Mesh>(PatchLightMesh(StoredPatchMesh(n)));
+    });
+    std::vector<int> patches;
+    for (size_t n = 0; n < numSurfaces; n++) {
+        if (tablesHold[n] == PATCH_TABLES_HOLD) {
+            patches.push_back(static_cast<int>(n));
+        }
+    }
+    std::vector<std::unique_ptr<Mesh>> meshes(numSurfaces);
+    RunWorkers(static_cast<int>(patches.size()), false, [&patches, &meshes](int) {
+        for (int p = NextWorkItem(); p != -1; p = NextWorkItem()) {
+            meshes[patches[p]] = std::make_unique<Mesh>(PatchLightMesh(StoredPatchMesh(patches[p])));
         }
     });
     // which surfaces cast shadows, their tables checked, and their room in the polygon table, in

@@ -79,8 +79,9 @@ struct TraceTri {
 static_assert(sizeof(TraceTri) == 164);
 
 // A draw surface that can cast shadows. tris holds the usable records only (numTris is
-// tris.size()); they live in one table of every trace surface's polygons. planar is 1 when the draw surface has a plane normal;
-// then dist is that plane's distance through the surface's first vertex.
+// tris.size()); they live in one table of every trace surface's polygons. planar is 1 when the
+// draw surface has a plane normal; then dist is that plane's distance through the surface's
+// first vertex.
 struct TraceSurf {
     Vec3 mins;
     Vec3 maxs;
@@ -150,8 +151,8 @@ extern bool noSurfaceTrace;
 void ResetTraceTables();
 
 // ---- setup (called on the main thread, once per run; reads the lump tables and the shader
-// table; the per-surface and per-leaf work runs on the worker pool, the checks and shader
-// lookups in table order on the calling thread)
+// table; the per-surface and per-leaf work runs on the worker pool, the fatal checks and the
+// shader lookups in table order on the calling thread)
 
 // Builds traceNodes from lumpNodes, lumpPlanes and lumpLeafs, then runs SetupTraceSurfaces.
 // Fatal when a node names a node, plane or leaf outside its table, reaches a node twice, or the

@@ -697,8 +697,8 @@ void BuildSolidRoads(TraceIndex& index) {
             int32_t ref = taken >> 1;
             const WalkBlock& wb = index.walkBlocks[static_cast<size_t>(ref >> 2)];
             const Vec3& n = index.walkNormals[static_cast<size_t>(ref)];
-            index.solidRoads.Set(static_cast<size_t>(first + k), RoadStep{{n.x, n.y, n.z}, wb.dist[ref & 3], ref,
-                                                                     wb.axis[ref & 3], static_cast<uint8_t>(taken & 1)});
+            RoadStep step{{n.x, n.y, n.z}, wb.dist[ref & 3], ref, wb.axis[ref & 3], static_cast<uint8_t>(taken & 1)};
+            index.solidRoads.Set(static_cast<size_t>(first + k), step);
             taken = stepInto[node];
             node = parentOf[node];
         }

@@ -346,6 +346,9 @@ WorkerFilledArray<LeafSurf> BuildHotRecords(TraceIndex& index, std::vector<int32
     std::vector<int32_t> surfaceOfHot;
     std::vector<int32_t> firstTris;
     std::vector<int32_t> marks;
+    surfaceOfHot.reserve(traceSurfaces.size());
+    firstTris.reserve(traceSurfaces.size());
+    marks.reserve(traceSurfaces.size());
     int32_t numTris = 0;
     for (size_t n = 0; n < traceSurfaces.size(); n++) {
         const TraceSurf* ts = traceSurfaces[n];

@@ -422,50 +422,137 @@ bool SurfaceMatchesVertexColors(const RawLightmap& lm, int num) {
     return true;
 }
 
+// ---- collapsing
+
+// LightmapsEqual on the stored luxels of two lightmaps of `count` luxels each.
+bool StoredLuxelsEqual(const float* x, const float* y, int count) {
+    // The running difference is summed luxel by luxel and checked after each luxel, but each
+    // channel's share does not depend on the sum: those of a run of luxels are divided first,
+    // side by side, then summed in order. Most unequal pairs part within the first run.
+    constexpr int RUN = 16;
+    constexpr float LIMIT = 0.0025f;
+    float shares[3 * RUN];
+    float d = 0;
+    for (int start = 0; start < count; start += RUN) {
+        const int end = std::min(count, start + RUN);
+        const int channels = 3 * (end - start);
+        for (int j = 0; j < channels; ++j) {
+            shares[j] = std::fabs(x[3 * start + j] - y[3 * start + j]) / 768;
+        }
+        for (int i = start; i < end; ++i) {
+            if (!Used(x + 3 * i) || !Used(y + 3 * i)) {
+                continue;
+            }
+            const float* share = &shares[3 * (i - start)];
+            d += share[0] + share[1] + share[2];
+            // Every luxel counts towards the average, used or not. The float quotient can pass
+            // the limit only where d >= LIMIT * n, which the doubles compare exactly (a float
+            // times a count below 2^29 has no rounding), so most luxels skip the division.
+            const int n = i + 1;
+            if (static_cast<double>(d) >= static_cast<double>(LIMIT) * n && d / static_cast<float>(n) > LIMIT) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// AverageLightmaps on the stored luxels of two lightmaps of `count` luxels each.
+void AverageStoredLuxels(float* a, float* b, int count) {
+    for (int i = 0; i < count; ++i) {
+        float* x = &a[3 * i];
+        float* y = &b[3 * i];
+        if (Used(x) && Used(y)) {
+            for (int k = 0; k < 3; ++k) {
+                x[k] = y[k] = (x[k] + y[k]) * 0.5f;
+            }
+        } else if (Used(x)) {
+            std::memcpy(y, x, 3 * sizeof(float));
+        } else if (Used(y)) {
+            std::memcpy(x, y, 3 * sizeof(float));
+        }
+    }
+}
+
+// How many candidates ahead of the one compared the luxels are fetched.
+constexpr size_t PREFETCH_AHEAD = 4;
+
+// Asks for the stored luxels of a lightmap about to be compared, a few kilobytes at most.
+void PrefetchStoredLuxels(const float* luxels, int count) {
+    const char* bytes = reinterpret_cast<const char*>(luxels);
+    const size_t size = std::min<size_t>(3 * sizeof(float) * static_cast<size_t>(count), 4096);
+    for (size_t offset = 0; offset < size; offset += 64) {
+        __builtin_prefetch(bytes + offset);
+    }
+}
+
 // ---- the steps
 
 // Only lightmaps of one size can be equal, and collapsing a pair touches only that pair, so each
-// size is collapsed on its own, in number order, and the sizes side by side on the worker pool.
+// size is collapsed on its own, in number order, and the sizes side by side on the worker pool,
+// those with the most luxels to compare first.
 void CollapseLightmaps() {
-    for (RawLightmap& lm : rawLightmaps) {
-        lm.sameAs = -1;
-    }
-    std::vector<int> bySize;
+    struct Member {
+        int w, h, index;
+    };
+    std::vector<Member> members;
+    members.reserve(rawLightmaps.size());
     for (size_t i = 0; i < rawLightmaps.size(); ++i) {
-        if (rawLightmaps[i].w >= 1 && rawLightmaps[i].h >= 1) {
-            bySize.push_back(static_cast<int>(i));
+        RawLightmap& lm = rawLightmaps[i];
+        lm.sameAs = -1;
+        if (lm.w >= 1 && lm.h >= 1) {
+            members.push_back({lm.w, lm.h, static_cast<int>(i)});
         }
     }
-    std::sort(bySize.begin(), bySize.end(), [](int a, int b) {
-        const RawLightmap& x = rawLightmaps[a];
-        const RawLightmap& y = rawLightmaps[b];
-        return x.w != y.w ? x.w < y.w : (x.h != y.h ? x.h < y.h : a < b);
+    std::sort(members.begin(), members.end(), [](const Member& x, const Member& y) {
+        return x.w != y.w ? x.w < y.w : (x.h != y.h ? x.h < y.h : x.index < y.index);
     });
-    std::vector<size_t> sizeStart;
-    for (size_t k = 0; k < bySize.size(); ++k) {
-        if (k == 0 || rawLightmaps[bySize[k]].w != rawLightmaps[bySize[k - 1]].w ||
-            rawLightmaps[bySize[k]].h != rawLightmaps[bySize[k - 1]].h) {
-            sizeStart.push_back(k);
+    struct SizeGroup {
+        size_t first, end;
+        int64_t luxels;
+    };
+    std::vector<SizeGroup> groups;
+    for (size_t k = 0; k < members.size(); ++k) {
+        if (k == 0 || members[k].w != members[k - 1].w || members[k].h != members[k - 1].h) {
+            groups.push_back({k, k, 0});
         }
+        groups.back().end = k + 1;
+        groups.back().luxels += static_cast<int64_t>(members[k].w) * members[k].h;
     }
-    sizeStart.push_back(bySize.size());
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const SizeGroup& x, const SizeGroup& y) { return x.luxels > y.luxels; });
     std::atomic<int> identical{0};
     std::atomic<int> identicalLuxels{0};
-    RunLightWorkItems(static_cast<int>(sizeStart.size()) - 1, [&](int size) {
-        for (size_t k = sizeStart[size]; k < sizeStart[size + 1]; ++k) {
-            RawLightmap& a = rawLightmaps[bySize[k]];
-            if (a.sameAs >= 0) {
+    RunLightWorkItems(static_cast<int>(groups.size()), [&](int g) {
+        const SizeGroup& group = groups[g];
+        // The members' luxels and whether each is taken, kept beside the group rather than read
+        // from the records; each candidate's luxels are fetched while the one before is compared.
+        const size_t size = group.end - group.first;
+        const int count = members[group.first].w * members[group.first].h;
+        std::vector<float*> luxels(size);
+        for (size_t k = 0; k < size; ++k) {
+            luxels[k] = rawLightmaps[members[group.first + k].index].storedLuxels.data();
+        }
+        std::vector<char> taken(size, 0);
+        for (size_t k = 0; k < size; ++k) {
+            if (taken[k]) {
                 continue;
             }
-            for (size_t m = k + 1; m < sizeStart[size + 1]; ++m) {
-                RawLightmap& b = rawLightmaps[bySize[m]];
-                if (b.sameAs >= 0 || !LightmapsEqual(a, b)) {
+            for (size_t m = k + 1; m < size; ++m) {
+                if (taken[m]) {
                     continue;
                 }
-                AverageLightmaps(a, b);
-                b.sameAs = bySize[k];
+                if (m + PREFETCH_AHEAD < size && !taken[m + PREFETCH_AHEAD]) {
+                    PrefetchStoredLuxels(luxels[m + PREFETCH_AHEAD], count);
+                }
+                if (!StoredLuxelsEqual(luxels[k], luxels[m], count)) {
+                    continue;
+                }
+                AverageStoredLuxels(luxels[k], luxels[m], count);
+                rawLightmaps[members[group.first + m].index].sameAs = members[group.first + k].index;
+                taken[m] = 1;
                 ++identical;
-                identicalLuxels += a.w * a.h;
+                identicalLuxels += count;
             }
         }
     });
@@ -616,40 +703,11 @@ void ResetLightmapStore() {
 }
 
 bool LightmapsEqual(const RawLightmap& a, const RawLightmap& b) {
-    if (a.w != b.w || a.h != b.h) {
-        return false;
-    }
-    float d = 0;
-    int n = 0;
-    for (int i = 0; i < a.w * a.h; ++i) {
-        ++n;
-        const float* x = &a.storedLuxels[3 * i];
-        const float* y = &b.storedLuxels[3 * i];
-        if (!Used(x) || !Used(y)) {
-            continue;
-        }
-        d += std::fabs(x[0] - y[0]) / 768 + std::fabs(x[1] - y[1]) / 768 + std::fabs(x[2] - y[2]) / 768;
-        if (d / static_cast<float>(n) > 0.0025f) {
-            return false;
-        }
-    }
-    return true;
+    return a.w == b.w && a.h == b.h && StoredLuxelsEqual(a.storedLuxels.data(), b.storedLuxels.data(), a.w * a.h);
 }
 
 void AverageLightmaps(RawLightmap& a, RawLightmap& b) {
-    for (int i = 0; i < a.w * a.h; ++i) {
-        float* x = &a.storedLuxels[3 * i];
-        float* y = &b.storedLuxels[3 * i];
-        if (Used(x) && Used(y)) {
-            for (int k = 0; k < 3; ++k) {
-                x[k] = y[k] = (x[k] + y[k]) * 0.5f;
-            }
-        } else if (Used(x)) {
-            std::memcpy(y, x, 3 * sizeof(float));
-        } else if (Used(y)) {
-            std::memcpy(x, y, 3 * sizeof(float));
-        }
-    }
+    AverageStoredLuxels(a.storedLuxels.data(), b.storedLuxels.data(), a.w * a.h);
 }
 
 bool TryVertexApproximation(const RawLightmap& lm) {

@@ -526,7 +526,7 @@ void CollapseLightmaps() {
     RunLightWorkItems(static_cast<int>(groups.size()), [&](int g) {
         const SizeGroup& group = groups[g];
         // The members' luxels and whether each is taken, kept beside the group rather than read
-        // from the records; each candidate's luxels are fetched while the one before is compared.
+        // from the records; a candidate's luxels are fetched while those before it are compared.
         const size_t size = group.end - group.first;
         const int count = members[group.first].w * members[group.first].h;
         std::vector<float*> luxels(size);

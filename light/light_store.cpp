@@ -232,8 +232,11 @@ int LowestBit(PageRow bits) {
     return low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<uint64_t>(bits >> 64));
 }
 
-// Bits 0 .. n - 1 set, for n from 1 to 128.
+// Bits 0 .. n - 1 set: none for n of 0 or less, all for 128 or more.
 PageRow LowBits(int n) {
+    if (n <= 0) {
+        return 0;
+    }
     return n >= LIGHTMAP_PAGE_SIDE ? ~static_cast<PageRow>(0) : (static_cast<PageRow>(1) << n) - 1;
 }
 

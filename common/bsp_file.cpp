@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unistd.h>
 
 #include "common/entities.h"
 #include "common/util.h"
+#include "common/work_items.h"
 #include "common/vfs.h"
 
 namespace korvex {
@@ -116,28 +119,87 @@ void ReplaceWithZeros(std::vector<T>& table, size_t count, const char* label) {
     ResizeOrDie(table, count, label);
 }
 
+// Replaces a table with `count` zero records, releasing the old memory; throws std::bad_alloc
+// where ReplaceWithZeros is fatal, for a caller that reports the failure itself.
+template <typename T>
+void ReplaceWithZerosOrThrow(std::vector<T>& table, size_t count) {
+    std::vector<T>().swap(table);
+    table.resize(count);
+}
+
 // Sizes one lump's table (the directory entry already checked against the file and the limits)
-// to `count` zero records, ready to be read into.
-void SizeLumpTable(int lump, size_t count) {
+// to `count` zero records, ready to be read into; false when the memory cannot be had.
+bool TrySizeLumpTable(int lump, size_t count) {
+    try {
+        switch (lump) {
+            case LUMP_ENTITIES: ReplaceWithZerosOrThrow(lumpEntityText, count); break;
+            case LUMP_SHADERS: ReplaceWithZerosOrThrow(lumpShaders, count); break;
+            case LUMP_PLANES: ReplaceWithZerosOrThrow(lumpPlanes, count); break;
+            case LUMP_NODES: ReplaceWithZerosOrThrow(lumpNodes, count); break;
+            case LUMP_LEAFS: ReplaceWithZerosOrThrow(lumpLeafs, count); break;
+            case LUMP_LEAFSURFACES: ReplaceWithZerosOrThrow(lumpLeafSurfaces, count); break;
+            case LUMP_LEAFBRUSHES: ReplaceWithZerosOrThrow(lumpLeafBrushes, count); break;
+            case LUMP_MODELS: ReplaceWithZerosOrThrow(lumpModels, count); break;
+            case LUMP_BRUSHES: ReplaceWithZerosOrThrow(lumpBrushes, count); break;
+            case LUMP_BRUSHSIDES: ReplaceWithZerosOrThrow(lumpBrushSides, count); break;
+            case LUMP_DRAWVERTS: ReplaceWithZerosOrThrow(lumpDrawVerts, count); break;
+            case LUMP_DRAWINDEXES: ReplaceWithZerosOrThrow(lumpDrawIndexes, count); break;
+            case LUMP_FOGS: ReplaceWithZerosOrThrow(lumpFogs, count); break;
+            case LUMP_DRAWSURFACES: ReplaceWithZerosOrThrow(lumpDrawSurfaces, count); break;
+            case LUMP_LIGHTMAPS: ReplaceWithZerosOrThrow(lumpLightBytes, count); break;
+            case LUMP_LIGHTGRID: ReplaceWithZerosOrThrow(lumpGridPoints, count); break;
+            case LUMP_VISIBILITY: ReplaceWithZerosOrThrow(lumpVisBytes, count); break;
+            default: assert(false && "no such lump");
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// The name the out-of-memory message gives for each table: that of the function that sizes it.
+const char* SizingLabel(int lump) {
     switch (lump) {
-        case LUMP_ENTITIES: ReplaceWithZeros(lumpEntityText, count, "LoadBSPFile"); break;
-        case LUMP_SHADERS: ReplaceWithZeros(lumpShaders, count, "LoadBSPFile"); break;
-        case LUMP_PLANES: ReplaceWithZeros(lumpPlanes, count, "LoadBSPFile"); break;
-        case LUMP_NODES: ReplaceWithZeros(lumpNodes, count, "LoadBSPFile"); break;
-        case LUMP_LEAFS: ReplaceWithZeros(lumpLeafs, count, "LoadBSPFile"); break;
-        case LUMP_LEAFSURFACES: ReplaceWithZeros(lumpLeafSurfaces, count, "LoadBSPFile"); break;
-        case LUMP_LEAFBRUSHES: ReplaceWithZeros(lumpLeafBrushes, count, "LoadBSPFile"); break;
-        case LUMP_MODELS: ReplaceWithZeros(lumpModels, count, "LoadBSPFile"); break;
-        case LUMP_BRUSHES: ReplaceWithZeros(lumpBrushes, count, "LoadBSPFile"); break;
-        case LUMP_BRUSHSIDES: ReplaceWithZeros(lumpBrushSides, count, "LoadBSPFile"); break;
-        case LUMP_DRAWVERTS: SetDrawVerts(count); break;
-        case LUMP_DRAWINDEXES: ReplaceWithZeros(lumpDrawIndexes, count, "LoadBSPFile"); break;
-        case LUMP_FOGS: ReplaceWithZeros(lumpFogs, count, "LoadBSPFile"); break;
-        case LUMP_DRAWSURFACES: SetDrawSurfaces(count); break;
-        case LUMP_LIGHTMAPS: SetLightBytes(count); break;
-        case LUMP_LIGHTGRID: SetGridPoints(count); break;
-        case LUMP_VISIBILITY: ReplaceWithZeros(lumpVisBytes, count, "LoadBSPFile"); break;
-        default: assert(false && "no such lump");
+        case LUMP_DRAWVERTS: return "IncDrawVerts";
+        case LUMP_DRAWSURFACES: return "IncDrawSurfaces";
+        case LUMP_LIGHTMAPS: return "SetLightBytes";
+        case LUMP_LIGHTGRID: return "SetGridPoints";
+        default: return "LoadBSPFile";
+    }
+}
+
+enum class LumpLoad { DONE, NO_MEMORY, READ_FAILURE };
+
+// Sizes one lump's table and reads the lump into it from the open file, at its own offset, so
+// that lumps may be read side by side.
+LumpLoad LoadLump(int fd, int lump, const LumpEntry& entry) {
+    if (!TrySizeLumpTable(lump, static_cast<size_t>(entry.length) / LUMP_INFO[lump].recordSize)) {
+        return LumpLoad::NO_MEMORY;
+    }
+    LumpBytes bytes = TableBytes(lump);
+    char* to = static_cast<char*>(const_cast<void*>(bytes.data));
+    size_t done = 0;
+    while (done < bytes.size) {
+        ssize_t n = pread(fd, to + done, bytes.size - done, static_cast<off_t>(entry.offset) + static_cast<off_t>(done));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            return LumpLoad::READ_FAILURE;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return LumpLoad::DONE;
+}
+
+// Ends the program when a lump could not be loaded, with the message the sizing or reading gives.
+void CheckLumpLoaded(int lump, const LumpEntry& entry, LumpLoad result) {
+    if (result == LumpLoad::NO_MEMORY) {
+        FatalError("%s: safe_malloc failed on allocation of %zu bytes", SizingLabel(lump),
+                   static_cast<size_t>(entry.length));
+    }
+    if (result == LumpLoad::READ_FAILURE) {
+        FatalError("File read failure");
     }
 }
 
@@ -301,16 +363,29 @@ void LoadBSPFile(const std::string& path) {
     for (int lump = 0; lump < NUM_LUMPS; ++lump) {
         CheckLump(path, lump, header.lumps[lump], size);
     }
-    // each lump straight into its table: a copy of the whole file first would double its memory
-    for (int lump = 0; lump < NUM_LUMPS; ++lump) {
-        const LumpEntry& entry = header.lumps[lump];
-        SizeLumpTable(lump, static_cast<size_t>(entry.length) / LUMP_INFO[lump].recordSize);
-        LumpBytes bytes = TableBytes(lump);
-        if (bytes.size > 0) {
-            if (std::fseek(file.get(), entry.offset, SEEK_SET) != 0) {
-                FatalError("File read failure");
-            }
-            ReadOrDie(file.get(), const_cast<void*>(bytes.data), bytes.size);
+    // Each lump straight into its table: a copy of the whole file first would double its memory.
+    // With workers the tables are made and read side by side, the biggest first: making the
+    // pages of a fresh table is most of the time. A failure is reported for the first lump in
+    // lump order that failed, as one after the other would.
+    const int fd = fileno(file.get());
+    if (threadCount <= 1) {
+        for (int lump = 0; lump < NUM_LUMPS; ++lump) {
+            CheckLumpLoaded(lump, header.lumps[lump], LoadLump(fd, lump, header.lumps[lump]));
+        }
+    } else {
+        int bySize[NUM_LUMPS];
+        for (int lump = 0; lump < NUM_LUMPS; ++lump) {
+            bySize[lump] = lump;
+        }
+        std::stable_sort(bySize, bySize + NUM_LUMPS,
+                         [&header](int a, int b) { return header.lumps[a].length > header.lumps[b].length; });
+        LumpLoad results[NUM_LUMPS];
+        RunWorkItems(NUM_LUMPS, false, [&](int item) {
+            int lump = bySize[item];
+            results[lump] = LoadLump(fd, lump, header.lumps[lump]);
+        });
+        for (int lump = 0; lump < NUM_LUMPS; ++lump) {
+            CheckLumpLoaded(lump, header.lumps[lump], results[lump]);
         }
     }
     SwapLumps();

@@ -42,6 +42,10 @@ void ReadMinimumLightKeys() {
 void RaiseToMinimumLight(const Vec3& floor, uint8_t bytes[3]) {
     uint8_t least[3];
     ColorToRGBBytes(floor, least);
+    RaiseToMinimumBytes(least, bytes);
+}
+
+void RaiseToMinimumBytes(const uint8_t least[3], uint8_t bytes[3]) {
     for (int k = 0; k < 3; ++k) {
         if (bytes[k] < least[k]) {
             bytes[k] = least[k];

@@ -17,6 +17,10 @@ void ReadMinimumLightKeys();
 // changes nothing, and no byte ever goes down.
 void RaiseToMinimumLight(const Vec3& floor, uint8_t bytes[3]);
 
+// As RaiseToMinimumLight with the floor already converted to bytes, for loops over many luxels
+// or vertexes that share one floor.
+void RaiseToMinimumBytes(const uint8_t least[3], uint8_t bytes[3]);
+
 // Raises the ambient bytes of every light grid point to the grid floor.
 void ApplyMinimumGridLight();
 

@@ -1,5 +1,9 @@
 #include "light/light_sample.h"
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -320,6 +324,24 @@ Vec3 SunRayLight(const Vec3& point, TraceWork& work) {
 }
 
 void ColorToRGBBytes(const Vec3& color, uint8_t bytes[3]) {
+#if defined(__SSE__)
+    // Without branches: this runs for every stored luxel and vertex, and whether a channel is
+    // dark, lit or saturated is a coin toss the branch predictor keeps losing. Each step is the
+    // plain version's to the bit: maxss(a, b) is a > b ? a : b (b where either is NaN), so the
+    // clamp sends NaN and negatives to 0, and a scale of 1 leaves every float as it is.
+    const __m128 x = _mm_set_ss(color.x);
+    const __m128 y = _mm_set_ss(color.y);
+    const __m128 z = _mm_set_ss(color.z);
+    const __m128 top = _mm_set_ss(255.0f);
+    const __m128 m = _mm_max_ss(z, _mm_max_ss(y, x));
+    const __m128 over = _mm_cmpgt_ss(m, top);
+    const __m128 scale = _mm_or_ps(_mm_and_ps(over, _mm_div_ss(top, m)), _mm_andnot_ps(over, _mm_set_ss(1.0f)));
+    const __m128 channels[3] = {x, y, z};
+    for (int k = 0; k < 3; ++k) {
+        const __m128 v = _mm_min_ss(_mm_max_ss(_mm_mul_ss(channels[k], scale), _mm_setzero_ps()), top);
+        bytes[k] = static_cast<uint8_t>(_mm_cvttss_si32(v));
+    }
+#else
     Vec3 c = color;
     float m = c.x;
     if (c.y > m) {
@@ -335,6 +357,7 @@ void ColorToRGBBytes(const Vec3& color, uint8_t bytes[3]) {
         // NaN and negatives both give 0
         bytes[k] = c[k] > 0 ? static_cast<uint8_t>(c[k] < 255 ? static_cast<int>(c[k]) : 255) : 0;
     }
+#endif
 }
 
 }  // namespace korvex

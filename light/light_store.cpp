@@ -67,11 +67,12 @@ void AddSubsample(const RawLightmap& lm, int sx, int sy, float preferred[4], flo
     }
 }
 
-// Reduces the supersampled luxels to w x h values (weight -1: empty) and writes them back into
-// the luxel buffer, rows of stride sw. Returns the reduced values.
-std::vector<float> ReduceSupersamples(RawLightmap& lm) {
+// Reduces the supersampled luxels to w x h values (weight 1, or -1 with colour 0 when empty) and
+// writes them back into the luxel buffer, rows of stride sw. This runs in place in row order:
+// output (x, y) lands on index y * sw + x, which no later output reads, since every later one
+// reads from row y' * S and column x' * S onward.
+void ReduceSupersamples(RawLightmap& lm) {
     int s = lightOptions.superSample;
-    std::vector<float> out(4 * static_cast<size_t>(lm.w) * static_cast<size_t>(lm.h), 0.0f);
     for (int y = 0; y < lm.h; ++y) {
         for (int x = 0; x < lm.w; ++x) {
             float preferred[4] = {0, 0, 0, 0};
@@ -83,9 +84,10 @@ std::vector<float> ReduceSupersamples(RawLightmap& lm) {
                 }
             }
             const float* sum = preferred[3] > 0 ? preferred : other;
-            float* o = &out[4 * (y * lm.w + x)];
+            float* o = &lm.luxels[4 * (y * lm.sw + x)];
             if (sum[3] <= 0.01f) {
                 if (!nonEmpty) {
+                    o[0] = o[1] = o[2] = 0;
                     o[3] = -1;
                 } else {
                     o[0] = ambientColor.x;
@@ -101,17 +103,10 @@ std::vector<float> ReduceSupersamples(RawLightmap& lm) {
             }
         }
     }
-    for (int y = 0; y < lm.h; ++y) {
-        for (int x = 0; x < lm.w; ++x) {
-            std::memcpy(&lm.luxels[4 * (y * lm.sw + x)], &out[4 * (y * lm.w + x)], 4 * sizeof(float));
-        }
-    }
-    return out;
 }
 
 // An empty reduced luxel takes the average of its non-empty neighbours; false when it has none.
-bool AverageNonEmptyNeighbours(const RawLightmap& lm, const std::vector<float>& reduced, int x, int y,
-                               float value[3]) {
+bool AverageNonEmptyNeighbours(const RawLightmap& lm, int x, int y, float value[3]) {
     float sum[4] = {0, 0, 0, 0};
     for (int dy = -1; dy <= 1; ++dy) {
         for (int dx = -1; dx <= 1; ++dx) {
@@ -119,7 +114,7 @@ bool AverageNonEmptyNeighbours(const RawLightmap& lm, const std::vector<float>& 
             if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= lm.w || ny >= lm.h) {
                 continue;
             }
-            const float* n = &reduced[4 * (ny * lm.w + nx)];
+            const float* n = &lm.luxels[4 * (ny * lm.sw + nx)];
             if (n[3] < 0) {
                 continue;
             }
@@ -140,13 +135,13 @@ bool AverageNonEmptyNeighbours(const RawLightmap& lm, const std::vector<float>& 
 // Reduces the supersampled luxels, fills empty ones from their neighbours and adds the result
 // to the stored luxels; a luxel left without light is marked unused.
 void SubsampleRawLightmap(RawLightmap& lm) {
-    std::vector<float> reduced = ReduceSupersamples(lm);
+    ReduceSupersamples(lm);
     lm.usedLuxels = 0;
     for (int y = 0; y < lm.h; ++y) {
         for (int x = 0; x < lm.w; ++x) {
-            const float* o = &reduced[4 * (y * lm.w + x)];
+            const float* o = &lm.luxels[4 * (y * lm.sw + x)];
             float value[3] = {o[0], o[1], o[2]};
-            bool used = o[3] > 0 || AverageNonEmptyNeighbours(lm, reduced, x, y, value);
+            bool used = o[3] > 0 || AverageNonEmptyNeighbours(lm, x, y, value);
             float* stored = &lm.storedLuxels[3 * (y * lm.w + x)];
             if (used) {
                 ++lm.usedLuxels;
@@ -168,9 +163,9 @@ void SubsampleRawLightmap(RawLightmap& lm) {
 
 // The order of the pages: by the shader names of the groups' surfaces, so that lightmaps of one
 // shader sit together; groups with equal names keep their number order. The names are ranked
-// once (equal names share a rank), so the sort compares numbers, read from one array in group
-// order beside lightSurfaces.
-std::vector<int> RawLightmapsByShaderNames() {
+// once (equal names share a rank), so the sort compares numbers. Only the lightmaps that get a
+// block of their own are ordered: the order is total, so they come out as they would among all.
+std::vector<int> RawLightmapsByShaderNames(std::vector<int> order) {
     std::vector<int> byName(lumpShaders.size());
     for (size_t i = 0; i < byName.size(); ++i) {
         byName[i] = static_cast<int>(i);
@@ -183,19 +178,19 @@ std::vector<int> RawLightmapsByShaderNames() {
     for (size_t i = 1; i < byName.size(); ++i) {
         rank[byName[i]] = rank[byName[i - 1]] + (compareNames(byName[i - 1], byName[i]) != 0 ? 1 : 0);
     }
-    std::vector<int> surfaceRank(lightSurfaces.size());
-    for (size_t k = 0; k < lightSurfaces.size(); ++k) {
-        surfaceRank[k] = rank[lumpDrawSurfaces[lightSurfaces[k]].shaderNum];
-    }
+    // each group's ranks in surface order, one array beside the groups
     struct Group {
         int first;
         int count;
     };
     std::vector<Group> groups(rawLightmaps.size());
-    std::vector<int> order(rawLightmaps.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        groups[i] = {rawLightmaps[i].firstLightSurface, rawLightmaps[i].numLightSurfaces};
-        order[i] = static_cast<int>(i);
+    std::vector<int> surfaceRank;
+    for (int i : order) {
+        const RawLightmap& lm = rawLightmaps[i];
+        groups[i] = {static_cast<int>(surfaceRank.size()), lm.numLightSurfaces};
+        for (int k = 0; k < lm.numLightSurfaces; ++k) {
+            surfaceRank.push_back(rank[lumpDrawSurfaces[lightSurfaces[lm.firstLightSurface + k]].shaderNum]);
+        }
     }
     std::sort(order.begin(), order.end(), [&](int a, int b) {
         const Group& x = groups[a];
@@ -227,27 +222,61 @@ PageRow UsedRowMask(const RawLightmap& lm, int ly) {
     return mask;
 }
 
+int BitCount(PageRow bits) {
+    return __builtin_popcountll(static_cast<uint64_t>(bits)) + __builtin_popcountll(static_cast<uint64_t>(bits >> 64));
+}
+
+// The number of the lowest set bit; bits must not be 0.
+int LowestBit(PageRow bits) {
+    uint64_t low = static_cast<uint64_t>(bits);
+    return low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<uint64_t>(bits >> 64));
+}
+
+// Bits 0 .. n - 1 set: none for n of 0 or less, all for 128 or more.
+PageRow LowBits(int n) {
+    if (n <= 0) {
+        return 0;
+    }
+    return n >= LIGHTMAP_PAGE_SIDE ? ~static_cast<PageRow>(0) : (static_cast<PageRow>(1) << n) - 1;
+}
+
 // A row of a block's used luxels as runs of set bits.
 struct MaskRun {
     int first = 0;
     int length = 0;
 };
 
-std::vector<MaskRun> RunsOfMask(PageRow mask) {
-    std::vector<MaskRun> runs;
-    for (int bit = 0; bit < LIGHTMAP_PAGE_SIDE;) {
-        if (!((mask >> bit) & 1)) {
-            ++bit;
-            continue;
-        }
-        MaskRun run{bit, 0};
-        while (bit < LIGHTMAP_PAGE_SIDE && ((mask >> bit) & 1)) {
-            ++run.length;
-            ++bit;
-        }
-        runs.push_back(run);
+// A block's used luxels row by row: the bit rows, how many bits each has, and their runs.
+struct BlockRows {
+    std::vector<PageRow> masks;
+    std::vector<int> counts;
+    std::vector<MaskRun> runs;  // the runs of every row in turn
+    std::vector<int> firstRun;  // row ly has runs firstRun[ly] .. firstRun[ly + 1] - 1
+};
+
+void AppendRunsOfMask(PageRow mask, std::vector<MaskRun>& runs) {
+    while (mask != 0) {
+        int first = LowestBit(mask);
+        PageRow rest = ~(mask >> first);
+        int length = rest == 0 ? LIGHTMAP_PAGE_SIDE - first : LowestBit(rest);
+        runs.push_back(MaskRun{first, length});
+        mask &= ~(LowBits(length) << first);
     }
-    return runs;
+}
+
+BlockRows BlockRowsOf(const RawLightmap& lm) {
+    BlockRows block;
+    block.masks.resize(static_cast<size_t>(lm.h));
+    block.counts.resize(static_cast<size_t>(lm.h));
+    block.firstRun.resize(static_cast<size_t>(lm.h) + 1);
+    for (int ly = 0; ly < lm.h; ++ly) {
+        block.masks[ly] = UsedRowMask(lm, ly);
+        block.counts[ly] = BitCount(block.masks[ly]);
+        block.firstRun[ly] = static_cast<int>(block.runs.size());
+        AppendRunsOfMask(block.masks[ly], block.runs);
+    }
+    block.firstRun[lm.h] = static_cast<int>(block.runs.size());
+    return block;
 }
 
 // Bit x set: a run of the block's row placed at x would land on a taken luxel of `row`, that is
@@ -265,31 +294,46 @@ PageRow RunConflicts(PageRow row, const MaskRun& run) {
     return spread >> run.first;
 }
 
-// The leftmost x (at most `lastX`) where the block with these row runs fits at row y of the
-// page, or -1: every x at once, as bits.
-int FirstFitInRow(const LightmapPage& page, const std::vector<std::vector<MaskRun>>& runs, int y, int lastX) {
-    PageRow valid = lastX >= LIGHTMAP_PAGE_SIDE - 1 ? ~static_cast<PageRow>(0)
-                                                     : (static_cast<PageRow>(1) << (lastX + 1)) - 1;
+// The leftmost x (at most `lastX`) where the block fits at row y of the page, or -1: every x
+// at once, as bits.
+int FirstFitInRow(const LightmapPage& page, const BlockRows& block, int y, int lastX) {
+    PageRow valid = LowBits(lastX + 1);
     PageRow blocked = 0;
-    for (size_t ly = 0; ly < runs.size(); ++ly) {
-        for (const MaskRun& run : runs[ly]) {
-            blocked |= RunConflicts(page.rows[y + ly], run);
+    for (size_t ly = 0; ly < block.masks.size(); ++ly) {
+        for (int r = block.firstRun[ly]; r < block.firstRun[ly + 1]; ++r) {
+            blocked |= RunConflicts(page.rows[y + ly], block.runs[r]);
         }
         if ((blocked & valid) == valid) {
             return -1;
         }
     }
-    PageRow open = ~blocked & valid;
-    uint64_t low = static_cast<uint64_t>(open);
-    return low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<uint64_t>(open >> 64));
+    return LowestBit(~blocked & valid);
 }
 
-void ClaimBlock(LightmapPage& page, const std::vector<PageRow>& masks, int x, int y) {
-    for (size_t ly = 0; ly < masks.size(); ++ly) {
-        PageRow bits = masks[ly] << x;
-        page.rows[y + ly] |= bits;
-        page.freeLuxels -= __builtin_popcountll(static_cast<uint64_t>(bits)) +
-                           __builtin_popcountll(static_cast<uint64_t>(bits >> 64));
+// Bit y set: the block cannot start at row y, since one of its rows needs more free luxels than
+// the page row it would land on has left. Only a quick necessary test: the rows it leaves are
+// searched in full.
+PageRow RowsTooFull(const LightmapPage& page, const BlockRows& block) {
+    PageRow tooFull = 0;
+    for (size_t ly = 0; ly < block.counts.size(); ++ly) {
+        if (block.counts[ly] > 0) {
+            tooFull |= page.fullerRows[block.counts[ly]] >> ly;
+        }
+    }
+    return tooFull;
+}
+
+void ClaimBlock(LightmapPage& page, const BlockRows& block, int x, int y) {
+    for (size_t ly = 0; ly < block.masks.size(); ++ly) {
+        PageRow bits = block.masks[ly] << x;
+        int row = y + static_cast<int>(ly);
+        int freeBefore = LIGHTMAP_PAGE_SIDE - BitCount(page.rows[row]);
+        page.rows[row] |= bits;
+        int freeAfter = LIGHTMAP_PAGE_SIDE - BitCount(page.rows[row]);
+        page.freeLuxels -= freeBefore - freeAfter;
+        for (int n = freeAfter + 1; n <= freeBefore; ++n) {
+            page.fullerRows[n] |= static_cast<PageRow>(1) << row;
+        }
     }
     ++page.numLightmaps;
 }
@@ -381,50 +425,137 @@ bool SurfaceMatchesVertexColors(const RawLightmap& lm, int num) {
     return true;
 }
 
+// ---- collapsing
+
+// LightmapsEqual on the stored luxels of two lightmaps of `count` luxels each.
+bool StoredLuxelsEqual(const float* x, const float* y, int count) {
+    // The running difference is summed luxel by luxel and checked after each luxel, but each
+    // channel's share does not depend on the sum: those of a run of luxels are divided first,
+    // side by side, then summed in order. Most unequal pairs part within the first run.
+    constexpr int RUN = 16;
+    constexpr float LIMIT = 0.0025f;
+    float shares[3 * RUN];
+    float d = 0;
+    for (int start = 0; start < count; start += RUN) {
+        const int end = std::min(count, start + RUN);
+        const int channels = 3 * (end - start);
+        for (int j = 0; j < channels; ++j) {
+            shares[j] = std::fabs(x[3 * start + j] - y[3 * start + j]) / 768;
+        }
+        for (int i = start; i < end; ++i) {
+            if (!Used(x + 3 * i) || !Used(y + 3 * i)) {
+                continue;
+            }
+            const float* share = &shares[3 * (i - start)];
+            d += share[0] + share[1] + share[2];
+            // Every luxel counts towards the average, used or not. The float quotient can pass
+            // the limit only where d >= LIMIT * n, which the doubles compare exactly (a float
+            // times a count below 2^29 has no rounding), so most luxels skip the division.
+            const int n = i + 1;
+            if (static_cast<double>(d) >= static_cast<double>(LIMIT) * n && d / static_cast<float>(n) > LIMIT) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// AverageLightmaps on the stored luxels of two lightmaps of `count` luxels each.
+void AverageStoredLuxels(float* a, float* b, int count) {
+    for (int i = 0; i < count; ++i) {
+        float* x = &a[3 * i];
+        float* y = &b[3 * i];
+        if (Used(x) && Used(y)) {
+            for (int k = 0; k < 3; ++k) {
+                x[k] = y[k] = (x[k] + y[k]) * 0.5f;
+            }
+        } else if (Used(x)) {
+            std::memcpy(y, x, 3 * sizeof(float));
+        } else if (Used(y)) {
+            std::memcpy(x, y, 3 * sizeof(float));
+        }
+    }
+}
+
+// How many candidates ahead of the one compared the luxels are fetched.
+constexpr size_t PREFETCH_AHEAD = 4;
+
+// Asks for the stored luxels of a lightmap about to be compared, a few kilobytes at most.
+void PrefetchStoredLuxels(const float* luxels, int count) {
+    const char* bytes = reinterpret_cast<const char*>(luxels);
+    const size_t size = std::min<size_t>(3 * sizeof(float) * static_cast<size_t>(count), 4096);
+    for (size_t offset = 0; offset < size; offset += 64) {
+        __builtin_prefetch(bytes + offset);
+    }
+}
+
 // ---- the steps
 
 // Only lightmaps of one size can be equal, and collapsing a pair touches only that pair, so each
-// size is collapsed on its own, in number order, and the sizes side by side on the worker pool.
+// size is collapsed on its own, in number order, and the sizes side by side on the worker pool,
+// those with the most luxels to compare first.
 void CollapseLightmaps() {
-    for (RawLightmap& lm : rawLightmaps) {
-        lm.sameAs = -1;
-    }
-    std::vector<int> bySize;
+    struct Member {
+        int w, h, index;
+    };
+    std::vector<Member> members;
+    members.reserve(rawLightmaps.size());
     for (size_t i = 0; i < rawLightmaps.size(); ++i) {
-        if (rawLightmaps[i].w >= 1 && rawLightmaps[i].h >= 1) {
-            bySize.push_back(static_cast<int>(i));
+        RawLightmap& lm = rawLightmaps[i];
+        lm.sameAs = -1;
+        if (lm.w >= 1 && lm.h >= 1) {
+            members.push_back({lm.w, lm.h, static_cast<int>(i)});
         }
     }
-    std::sort(bySize.begin(), bySize.end(), [](int a, int b) {
-        const RawLightmap& x = rawLightmaps[a];
-        const RawLightmap& y = rawLightmaps[b];
-        return x.w != y.w ? x.w < y.w : (x.h != y.h ? x.h < y.h : a < b);
+    std::sort(members.begin(), members.end(), [](const Member& x, const Member& y) {
+        return x.w != y.w ? x.w < y.w : (x.h != y.h ? x.h < y.h : x.index < y.index);
     });
-    std::vector<size_t> sizeStart;
-    for (size_t k = 0; k < bySize.size(); ++k) {
-        if (k == 0 || rawLightmaps[bySize[k]].w != rawLightmaps[bySize[k - 1]].w ||
-            rawLightmaps[bySize[k]].h != rawLightmaps[bySize[k - 1]].h) {
-            sizeStart.push_back(k);
+    struct SizeGroup {
+        size_t first, end;
+        int64_t luxels;
+    };
+    std::vector<SizeGroup> groups;
+    for (size_t k = 0; k < members.size(); ++k) {
+        if (k == 0 || members[k].w != members[k - 1].w || members[k].h != members[k - 1].h) {
+            groups.push_back({k, k, 0});
         }
+        groups.back().end = k + 1;
+        groups.back().luxels += static_cast<int64_t>(members[k].w) * members[k].h;
     }
-    sizeStart.push_back(bySize.size());
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const SizeGroup& x, const SizeGroup& y) { return x.luxels > y.luxels; });
     std::atomic<int> identical{0};
     std::atomic<int> identicalLuxels{0};
-    RunLightWorkItems(static_cast<int>(sizeStart.size()) - 1, [&](int size) {
-        for (size_t k = sizeStart[size]; k < sizeStart[size + 1]; ++k) {
-            RawLightmap& a = rawLightmaps[bySize[k]];
-            if (a.sameAs >= 0) {
+    RunLightWorkItems(static_cast<int>(groups.size()), [&](int g) {
+        const SizeGroup& group = groups[g];
+        // The members' luxels and whether each is taken, kept beside the group rather than read
+        // from the records; a candidate's luxels are fetched while those before it are compared.
+        const size_t size = group.end - group.first;
+        const int count = members[group.first].w * members[group.first].h;
+        std::vector<float*> luxels(size);
+        for (size_t k = 0; k < size; ++k) {
+            luxels[k] = rawLightmaps[members[group.first + k].index].storedLuxels.data();
+        }
+        std::vector<char> taken(size, 0);
+        for (size_t k = 0; k < size; ++k) {
+            if (taken[k]) {
                 continue;
             }
-            for (size_t m = k + 1; m < sizeStart[size + 1]; ++m) {
-                RawLightmap& b = rawLightmaps[bySize[m]];
-                if (b.sameAs >= 0 || !LightmapsEqual(a, b)) {
+            for (size_t m = k + 1; m < size; ++m) {
+                if (taken[m]) {
                     continue;
                 }
-                AverageLightmaps(a, b);
-                b.sameAs = bySize[k];
+                if (m + PREFETCH_AHEAD < size && !taken[m + PREFETCH_AHEAD]) {
+                    PrefetchStoredLuxels(luxels[m + PREFETCH_AHEAD], count);
+                }
+                if (!StoredLuxelsEqual(luxels[k], luxels[m], count)) {
+                    continue;
+                }
+                AverageStoredLuxels(luxels[k], luxels[m], count);
+                rawLightmaps[members[group.first + m].index].sameAs = members[group.first + k].index;
+                taken[m] = 1;
                 ++identical;
-                identicalLuxels += a.w * a.h;
+                identicalLuxels += count;
             }
         }
     });
@@ -433,13 +564,17 @@ void CollapseLightmaps() {
 }
 
 void AllocateAllLightmaps() {
-    std::vector<int> order = RawLightmapsByShaderNames();
+    std::vector<int> originals;
+    for (size_t i = 0; i < rawLightmaps.size(); ++i) {
+        if (rawLightmaps[i].sameAs < 0) {
+            originals.push_back(static_cast<int>(i));
+        }
+    }
+    std::vector<int> order = RawLightmapsByShaderNames(std::move(originals));
     PrintLevel(MSG_VERBOSE, "allocating...");
     lightmapPages.clear();
     for (int i : order) {
-        if (rawLightmaps[i].sameAs < 0) {
-            AllocateBSPLightmap(rawLightmaps[i]);
-        }
+        AllocateBSPLightmap(rawLightmaps[i]);
     }
     for (RawLightmap& lm : rawLightmaps) {
         if (lm.sameAs >= 0) {
@@ -451,39 +586,91 @@ void AllocateAllLightmaps() {
     }
 }
 
-void ProjectSurfaceLightmaps() {
+// Writes the page, block and lightmap coordinates of draw surface n from its raw lightmap (or
+// marks it vertex lit); touches only the surface and its own vertexes.
+void ProjectSurfaceLightmap(size_t n) {
+    BSPDrawSurface& ds = lumpDrawSurfaces[n];
+    int index = n < surfaceLightInfos.size() ? surfaceLightInfos[n].rawLightmap : -1;
+    if (index < 0) {
+        ds.lightmapNum = -3;
+        return;
+    }
     float s = static_cast<float>(lightOptions.superSample);
-    for (size_t n = 0; n < lumpDrawSurfaces.size(); ++n) {
-        BSPDrawSurface& ds = lumpDrawSurfaces[n];
-        int index = n < surfaceLightInfos.size() ? surfaceLightInfos[n].rawLightmap : -1;
-        if (index < 0) {
-            ds.lightmapNum = -3;
-        } else {
-            const RawLightmap& lm = rawLightmaps[rawLightmaps[index].sameAs >= 0 ? rawLightmaps[index].sameAs : index];
-            ds.lightmapNum = lm.bspLightmapNum;
-            auto low = [](int32_t word, int value) {
-                return static_cast<int32_t>((static_cast<uint32_t>(word) & 0xFFFF0000u) |
-                                            (static_cast<uint32_t>(value) & 0xFFFFu));
-            };
-            ds.lightmapX = low(ds.lightmapX, lm.bspX);
-            ds.lightmapY = low(ds.lightmapY, lm.bspY);
-            ds.lightmapWidth = low(ds.lightmapWidth, lm.w);
-            ds.lightmapHeight = low(ds.lightmapHeight, lm.h);
-            for (int k = 0; k < ds.numVerts; ++k) {
-                DrawVert& out = lumpDrawVerts[ds.firstVert + k];
-                const DrawVert& in = lightVerts[ds.firstVert + k];
-                out.lightmap[0] = in.lightmap[0] / (s * LIGHTMAP_PAGE_SIDE) +
-                                  static_cast<float>(lm.bspX) / LIGHTMAP_PAGE_SIDE;
-                out.lightmap[1] = in.lightmap[1] / (s * LIGHTMAP_PAGE_SIDE) +
-                                  static_cast<float>(lm.bspY) / LIGHTMAP_PAGE_SIDE;
-            }
+    const RawLightmap& lm = rawLightmaps[rawLightmaps[index].sameAs >= 0 ? rawLightmaps[index].sameAs : index];
+    ds.lightmapNum = lm.bspLightmapNum;
+    auto low = [](int32_t word, int value) {
+        return static_cast<int32_t>((static_cast<uint32_t>(word) & 0xFFFF0000u) |
+                                    (static_cast<uint32_t>(value) & 0xFFFFu));
+    };
+    ds.lightmapX = low(ds.lightmapX, lm.bspX);
+    ds.lightmapY = low(ds.lightmapY, lm.bspY);
+    ds.lightmapWidth = low(ds.lightmapWidth, lm.w);
+    ds.lightmapHeight = low(ds.lightmapHeight, lm.h);
+    for (int k = 0; k < ds.numVerts; ++k) {
+        DrawVert& out = lumpDrawVerts[ds.firstVert + k];
+        const DrawVert& in = lightVerts[ds.firstVert + k];
+        out.lightmap[0] = in.lightmap[0] / (s * LIGHTMAP_PAGE_SIDE) + static_cast<float>(lm.bspX) / LIGHTMAP_PAGE_SIDE;
+        out.lightmap[1] = in.lightmap[1] / (s * LIGHTMAP_PAGE_SIDE) + static_cast<float>(lm.bspY) / LIGHTMAP_PAGE_SIDE;
+    }
+}
+
+// True when each draw surface's vertexes come after those of the surfaces before it, so that no
+// vertex belongs to two surfaces. The compile stage writes them so; a file where two surfaces
+// share vertexes is projected in surface order, the later surface's coordinates winning.
+bool SurfaceVertexesDisjoint() {
+    int64_t end = 0;
+    for (const BSPDrawSurface& ds : lumpDrawSurfaces) {
+        if (ds.numVerts <= 0) {
+            continue;
+        }
+        if (ds.firstVert < end) {
+            return false;
+        }
+        end = static_cast<int64_t>(ds.firstVert) + ds.numVerts;
+    }
+    return true;
+}
+
+// Vertexes are coloured in blocks of this many, one work item each.
+constexpr int VERTEX_COLOR_BLOCK = 1024;
+
+void ProjectSurfaceLightmaps() {
+    const int surfaces = static_cast<int>(lumpDrawSurfaces.size());
+    if (SurfaceVertexesDisjoint()) {
+        RunLightWorkItems(surfaces, [](int n) { ProjectSurfaceLightmap(static_cast<size_t>(n)); });
+    } else {
+        for (int n = 0; n < surfaces; ++n) {
+            ProjectSurfaceLightmap(static_cast<size_t>(n));
         }
     }
     // vertex colours: only those this run computed
-    for (size_t v = 0; v < lumpDrawVerts.size() && v < vertexLightComputed.size(); ++v) {
-        if (vertexLightComputed[v]) {
-            ColorToRGBBytes(vertexLightTotal[v], lumpDrawVerts[v].color);
-            RaiseToMinimumLight(lightOptions.minVertexLight, lumpDrawVerts[v].color);
+    const size_t verts = std::min(lumpDrawVerts.size(), vertexLightComputed.size());
+    uint8_t least[3];
+    ColorToRGBBytes(lightOptions.minVertexLight, least);
+    const int blocks = static_cast<int>((verts + VERTEX_COLOR_BLOCK - 1) / VERTEX_COLOR_BLOCK);
+    RunLightWorkItems(blocks, [verts, &least](int block) {
+        const size_t end = std::min(verts, static_cast<size_t>(block + 1) * VERTEX_COLOR_BLOCK);
+        for (size_t v = static_cast<size_t>(block) * VERTEX_COLOR_BLOCK; v < end; ++v) {
+            if (vertexLightComputed[v]) {
+                ColorToRGBBytes(vertexLightTotal[v], lumpDrawVerts[v].color);
+                RaiseToMinimumBytes(least, lumpDrawVerts[v].color);
+            }
+        }
+    });
+}
+
+// Writes the used luxels of one raw lightmap into its block of its page.
+void WriteLightmapBlock(const RawLightmap& lm, const uint8_t least[3]) {
+    uint8_t* page = &lumpLightBytes[static_cast<size_t>(lm.bspLightmapNum) * LIGHTMAP_BYTES];
+    for (int y = 0; y < lm.h; ++y) {
+        for (int x = 0; x < lm.w; ++x) {
+            const float* stored = &lm.storedLuxels[3 * (y * lm.w + x)];
+            if (!Used(stored)) {
+                continue;
+            }
+            uint8_t* out = page + 3 * ((lm.bspY + y) * LIGHTMAP_PAGE_SIDE + lm.bspX + x);
+            ColorToRGBBytes(Vec3{stored[0], stored[1], stored[2]}, out);
+            RaiseToMinimumBytes(least, out);
         }
     }
 }
@@ -497,23 +684,17 @@ void WriteLightmapPages() {
             lumpLightBytes[i + 2] = 255;
         }
     }
-    for (const RawLightmap& lm : rawLightmaps) {
-        if (lm.sameAs >= 0 || lm.bspLightmapNum < 0) {
-            continue;
-        }
-        uint8_t* page = &lumpLightBytes[static_cast<size_t>(lm.bspLightmapNum) * LIGHTMAP_BYTES];
-        for (int y = 0; y < lm.h; ++y) {
-            for (int x = 0; x < lm.w; ++x) {
-                const float* stored = &lm.storedLuxels[3 * (y * lm.w + x)];
-                if (!Used(stored)) {
-                    continue;
-                }
-                uint8_t* out = page + 3 * ((lm.bspY + y) * LIGHTMAP_PAGE_SIDE + lm.bspX + x);
-                ColorToRGBBytes(Vec3{stored[0], stored[1], stored[2]}, out);
-                RaiseToMinimumLight(lightOptions.minLight, out);
-            }
+    // the used luxels of two blocks never share a page luxel, so the blocks are written side by side
+    std::vector<int> blocks;
+    for (size_t i = 0; i < rawLightmaps.size(); ++i) {
+        if (rawLightmaps[i].sameAs < 0 && rawLightmaps[i].bspLightmapNum >= 0) {
+            blocks.push_back(static_cast<int>(i));
         }
     }
+    uint8_t least[3];
+    ColorToRGBBytes(lightOptions.minLight, least);
+    RunLightWorkItems(static_cast<int>(blocks.size()),
+                      [&blocks, &least](int k) { WriteLightmapBlock(rawLightmaps[blocks[k]], least); });
 }
 
 }  // namespace
@@ -525,40 +706,11 @@ void ResetLightmapStore() {
 }
 
 bool LightmapsEqual(const RawLightmap& a, const RawLightmap& b) {
-    if (a.w != b.w || a.h != b.h) {
-        return false;
-    }
-    float d = 0;
-    int n = 0;
-    for (int i = 0; i < a.w * a.h; ++i) {
-        ++n;
-        const float* x = &a.storedLuxels[3 * i];
-        const float* y = &b.storedLuxels[3 * i];
-        if (!Used(x) || !Used(y)) {
-            continue;
-        }
-        d += std::fabs(x[0] - y[0]) / 768 + std::fabs(x[1] - y[1]) / 768 + std::fabs(x[2] - y[2]) / 768;
-        if (d / static_cast<float>(n) > 0.0025f) {
-            return false;
-        }
-    }
-    return true;
+    return a.w == b.w && a.h == b.h && StoredLuxelsEqual(a.storedLuxels.data(), b.storedLuxels.data(), a.w * a.h);
 }
 
 void AverageLightmaps(RawLightmap& a, RawLightmap& b) {
-    for (int i = 0; i < a.w * a.h; ++i) {
-        float* x = &a.storedLuxels[3 * i];
-        float* y = &b.storedLuxels[3 * i];
-        if (Used(x) && Used(y)) {
-            for (int k = 0; k < 3; ++k) {
-                x[k] = y[k] = (x[k] + y[k]) * 0.5f;
-            }
-        } else if (Used(x)) {
-            std::memcpy(y, x, 3 * sizeof(float));
-        } else if (Used(y)) {
-            std::memcpy(x, y, 3 * sizeof(float));
-        }
-    }
+    AverageStoredLuxels(a.storedLuxels.data(), b.storedLuxels.data(), a.w * a.h);
 }
 
 bool TryVertexApproximation(const RawLightmap& lm) {
@@ -590,25 +742,22 @@ void AllocateBSPLightmap(RawLightmap& lm) {
         lm.bspLightmapNum = -3;
         return;
     }
-    std::vector<PageRow> masks(static_cast<size_t>(lm.h));
-    std::vector<std::vector<MaskRun>> runs(static_cast<size_t>(lm.h));
-    for (int ly = 0; ly < lm.h; ++ly) {
-        masks[ly] = UsedRowMask(lm, ly);
-        runs[ly] = RunsOfMask(masks[ly]);
-    }
+    BlockRows block = BlockRowsOf(lm);
     // the first place in page order, then row, then column, where no used luxel meets a taken one
     for (size_t p = 0; p < lightmapPages.size(); ++p) {
         LightmapPage& page = lightmapPages[p];
         if (page.freeLuxels < lm.usedLuxels) {
             continue;
         }
-        for (int y = 0; y <= LIGHTMAP_PAGE_SIDE - lm.h; ++y) {
-            int x = FirstFitInRow(page, runs, y, LIGHTMAP_PAGE_SIDE - lm.w);
+        for (PageRow starts = LowBits(LIGHTMAP_PAGE_SIDE - lm.h + 1) & ~RowsTooFull(page, block); starts != 0;
+             starts &= starts - 1) {
+            int y = LowestBit(starts);
+            int x = FirstFitInRow(page, block, y, LIGHTMAP_PAGE_SIDE - lm.w);
             if (x >= 0) {
                 lm.bspLightmapNum = static_cast<int>(p);
                 lm.bspX = x;
                 lm.bspY = y;
-                ClaimBlock(page, masks, x, y);
+                ClaimBlock(page, block, x, y);
                 return;
             }
         }
@@ -620,7 +769,7 @@ void AllocateBSPLightmap(RawLightmap& lm) {
     lm.bspLightmapNum = static_cast<int>(lightmapPages.size() - 1);
     lm.bspX = 0;
     lm.bspY = 0;
-    ClaimBlock(page, masks, 0, 0);
+    ClaimBlock(page, block, 0, 0);
 }
 
 void StoreSurfaceLightmaps() {
@@ -628,11 +777,13 @@ void StoreSurfaceLightmaps() {
     storeCounts = StoreCounts{};
     PhaseClock clock;
     PrintLevel(MSG_VERBOSE, "Subsampling...");
-    // each raw lightmap is reduced on its own, so the workers share nothing
-    RunWorkItems(static_cast<int>(rawLightmaps.size()), false, [](int n) { SubsampleRawLightmap(rawLightmaps[n]); });
-    for (const RawLightmap& lm : rawLightmaps) {
-        storeCounts.luxelsUsed += lm.usedLuxels;
-    }
+    // each raw lightmap is reduced on its own, so the workers share only the count
+    std::atomic<int> luxelsUsed{0};
+    RunLightWorkItems(static_cast<int>(rawLightmaps.size()), [&luxelsUsed](int n) {
+        SubsampleRawLightmap(rawLightmaps[n]);
+        luxelsUsed.fetch_add(rawLightmaps[n].usedLuxels, std::memory_order_relaxed);
+    });
+    storeCounts.luxelsUsed = luxelsUsed.load();
     clock.Lap("subsampling");
     if (!lightOptions.noCollapse) {
         PrintLevel(MSG_VERBOSE, "collapsing...");

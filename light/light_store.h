@@ -16,6 +16,9 @@ struct LightmapPage {
     int numLightmaps = 0;
     int freeLuxels = LIGHTMAP_PAGE_SIDE * LIGHTMAP_PAGE_SIDE;
     unsigned __int128 rows[LIGHTMAP_PAGE_SIDE] = {};  // bit x of row y: luxel (x, y) is taken
+    // bit y of fullerRows[n]: row y has fewer than n free luxels, so a search passes over the
+    // rows that a block row of n used luxels cannot land on
+    unsigned __int128 fullerRows[LIGHTMAP_PAGE_SIDE + 1] = {};
 };
 
 // ---- owned here: the pages and the store counts

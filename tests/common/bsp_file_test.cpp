@@ -11,6 +11,7 @@
 #include "common/entities.h"
 #include "common/tokenizer.h"
 #include "common/vfs.h"
+#include "common/work_items.h"
 #include "tests/support/global_state.h"
 #include "tests/support/bsp_builder.h"
 #include "tests/support/guards.h"
@@ -124,6 +125,19 @@ TEST_F(BspFile, SaveAndLoadKeepTheTablesAndTheBytes) {
     EXPECT_EQ(TableSnapshot{}, saved);
     SaveBSPFile(second);
     EXPECT_EQ(test::ReadFileBytes(first), test::ReadFileBytes(second));
+}
+
+TEST_F(BspFile, LumpsLoadedSideBySideFillTheSameTables) {
+    const std::string path = dir / "sample.bsp";
+    test::WriteSampleBSP(path);
+    const TableSnapshot saved;
+    for (int threads : {1, 2, 4, 17}) {
+        SCOPED_TRACE(threads);
+        threadCount = threads;
+        ResetLumpTables();
+        LoadBSPFile(path);
+        EXPECT_EQ(TableSnapshot{}, saved);
+    }
 }
 
 TEST_F(BspFile, SavedLumpsFollowTheHeaderAlignedAndZeroPadded) {

@@ -116,6 +116,13 @@ TEST(ColorBytes, ScaleTogetherThenTruncate) {
         {{-5, 10, 0.9f}, {0, 10, 0}},
         {{255, 255, 255}, {255, 255, 255}},
         {{100.99f, 0, 300}, {85, 0, 255}},
+        {{254.999f, 0, -0.0f}, {254, 0, 0}},
+        // a NaN channel counts for nothing in the largest channel and comes out 0
+        {{NAN, 10, 0.5f}, {0, 10, 0}},
+        {{10, NAN, 300}, {8, 0, 255}},
+        // an infinite channel scales every channel by 0
+        {{INFINITY, 1, 0}, {0, 0, 0}},
+        {{-INFINITY, 300, 0}, {0, 255, 0}},
     };
     for (const Case& c : cases) {
         uint8_t out[3] = {1, 1, 1};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -50,6 +51,57 @@ TEST(StoredLightmaps, EqualWithinAQuarterPercentOfAverageDifference) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LightmapsEqual(c.a, c.b), c.equal);
     }
+}
+
+// Pairs whose average difference hovers about the limit, over lengths that end inside and at
+// the edge of the runs the comparison works in, with unused luxels here and there: the verdict
+// is the one of the running average checked after every luxel.
+TEST(StoredLightmaps, EqualityIsDecidedLuxelByLuxelNearTheLimit) {
+    uint32_t seed = 777;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    auto plainVerdict = [](const RawLightmap& a, const RawLightmap& b) {
+        float d = 0;
+        for (int i = 0; i < a.w * a.h; ++i) {
+            const float* x = &a.storedLuxels[3 * i];
+            const float* y = &b.storedLuxels[3 * i];
+            if (x[0] < 0 || y[0] < 0) {
+                continue;
+            }
+            d += std::fabs(x[0] - y[0]) / 768 + std::fabs(x[1] - y[1]) / 768 + std::fabs(x[2] - y[2]) / 768;
+            if (d / static_cast<float>(i + 1) > 0.0025f) {
+                return false;
+            }
+        }
+        return true;
+    };
+    int equal = 0, unequal = 0;
+    for (int pair = 0; pair < 400; ++pair) {
+        SCOPED_TRACE(pair);
+        const int widths[] = {1, 3, 15, 16, 17, 33};
+        int w = widths[next(6)];
+        int h = 1 + static_cast<int>(next(4));
+        RawLightmap a = Stored(w, h, 0);
+        RawLightmap b = Stored(w, h, 0);
+        for (int i = 0; i < w * h; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                float base = static_cast<float>(next(20000)) / 100;
+                a.storedLuxels[3 * i + k] = base;
+                // about 0.64 apart per channel on average: 3 x 0.64 / 768 = 0.0025
+                b.storedLuxels[3 * i + k] = base + static_cast<float>(next(129)) / 100;
+            }
+            if (next(10) == 0) {
+                (next(2) == 0 ? a : b).storedLuxels[3 * i] = -1;
+            }
+        }
+        bool want = plainVerdict(a, b);
+        (want ? equal : unequal) += 1;
+        EXPECT_EQ(LightmapsEqual(a, b), want);
+    }
+    EXPECT_GT(equal, 40) << "the cases must fall on both sides of the limit";
+    EXPECT_GT(unequal, 40);
 }
 
 TEST(StoredLightmaps, AveragingFillsUnusedLuxelsFromTheOther) {

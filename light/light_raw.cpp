@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "common/debug_colors.h"
 #include "common/image_sample.h"
@@ -145,6 +146,7 @@ struct GroupProjection {
     Vec3 vec0;
     Vec3 vec1;
     int patchSurface = -1;  // a curved patch, whose grid is measured when the group completes
+    SurfaceLightmapCounts counts;  // the group's surfaces by kind
 };
 
 // A curved patch has a group of its own, so only its marks are set while grouping; the mesh
@@ -153,7 +155,7 @@ bool ProjectPatchLightmap(int num, RawLightmap& lm, GroupProjection& projection)
     lm.type = 1;
     lm.axisIndex = -1;
     projection.patchSurface = num;
-    ++counts.patches;
+    ++projection.counts.patches;
     return true;
 }
 
@@ -253,18 +255,43 @@ void SetFlatWorldProjection(int num, RawLightmap& lm, const Vec3& mins, const Ve
     }
 }
 
-void CountFlatSurface(int num) {
+void CountFlatSurface(int num, SurfaceLightmapCounts& groupCounts) {
     const SurfaceLightInfo& info = surfaceLightInfos[num];
     if (lumpDrawSurfaces[num].surfaceType == MST_PATCH) {
-        ++counts.patches;
+        ++groupCounts.patches;
         if (info.hasPlane) {
-            ++counts.planarPatches;
+            ++groupCounts.planarPatches;
         }
     } else if (info.hasPlane) {
-        ++counts.planar;
+        ++groupCounts.planar;
     } else {
-        ++counts.nonPlanar;
+        ++groupCounts.nonPlanar;
     }
+}
+
+// The axis a flat grid is projected along (z when it is the largest component of the lightmap
+// axis, else x when that is, else y) and the two it spans.
+void ChooseProjectionAxes(const Vec3& a, int& axis, int& sAxis, int& tAxis) {
+    axis = 1;
+    sAxis = 0;
+    tAxis = 2;
+    if (a.z >= a.x && a.z >= a.y) {
+        axis = 2;
+        sAxis = 0;
+        tAxis = 1;
+    } else if (a.x >= a.y && a.x >= a.z) {
+        axis = 0;
+        sAxis = 1;
+        tAxis = 2;
+    }
+}
+
+// Whether the flat projection of a group with this lightmap axis succeeds: it fails only on a
+// zero component, which a lightmapped surface's axis (a unit axis) never picks.
+bool FlatProjectionWorks(const Vec3& a) {
+    int axis, sAxis, tAxis;
+    ChooseProjectionAxes(a, axis, sAxis, tAxis);
+    return a[axis] != 0;
 }
 
 // Projects the group onto the axis plane its lightmap axis picks, at most 128 luxels a side.
@@ -279,15 +306,7 @@ bool ProjectFlatLightmap(int num, RawLightmap& lm, GroupProjection& projection) 
     const Vec3& a = lm.axis;
     int axis = 1;
     int sAxis = 0, tAxis = 2;
-    if (a.z >= a.x && a.z >= a.y) {
-        axis = 2;
-        sAxis = 0;
-        tAxis = 1;
-    } else if (a.x >= a.y && a.x >= a.z) {
-        axis = 0;
-        sAxis = 1;
-        tAxis = 2;
-    }
+    ChooseProjectionAxes(a, axis, sAxis, tAxis);
     Vec3 vec0, vec1;
     vec0[sAxis] = 1.0f / ss;
     vec1[tAxis] = 1.0f / ss;
@@ -311,22 +330,21 @@ bool ProjectFlatLightmap(int num, RawLightmap& lm, GroupProjection& projection) 
     projection.vec0 = vec0;
     projection.vec1 = vec1;
     SetFlatWorldProjection(num, lm, mins, vec0, vec1);
-    CountFlatSurface(num);
+    CountFlatSurface(num, projection.counts);
     return true;
 }
 
-// Whether a plane lies within the grouping tolerance of the group's, which has one.
-bool PlanesMatch(const Vec3& normal, float dist, const RawLightmap& lm) {
-    return std::fabs(normal.x - lm.planeNormal.x) <= 0.001f && std::fabs(normal.y - lm.planeNormal.y) <= 0.001f &&
-           std::fabs(normal.z - lm.planeNormal.z) <= 0.001f && std::fabs(dist - lm.planeDist) <= 0.001f;
+// Whether a plane lies within the grouping tolerance of another.
+bool PlanesMatch(const Vec3& normal, float dist, const Vec3& groupNormal, float groupDist) {
+    return std::fabs(normal.x - groupNormal.x) <= 0.001f && std::fabs(normal.y - groupNormal.y) <= 0.001f &&
+           std::fabs(normal.z - groupNormal.z) <= 0.001f && std::fabs(dist - groupDist) <= 0.001f;
 }
 
-// Adds a surface that fits (the group's first, or a candidate that touches it) to the
-// group and projects the group anew; false when the projection fails. The caller takes a failed
-// surface back out.
+// Takes the group's next surface (the first, or one that touches it; lightSurfaces holds it
+// at the group's next place) into the group's bounds and projects the group anew; false when
+// the projection fails.
 bool GroupSurfaceIntoRawLightmap(int num, RawLightmap& lm, GroupProjection& projection) {
     const SurfaceLightInfo& info = surfaceLightInfos[num];
-    lightSurfaces.push_back(num);
     ++lm.numLightSurfaces;
     ExtendBounds(info.mins, lm.mins, lm.maxs);
     ExtendBounds(info.maxs, lm.mins, lm.maxs);
@@ -370,10 +388,10 @@ void AllocateLuxelBuffers(RawLightmap& lm) {
     }
 }
 
-RawLightmap& OpenRawLightmap(int num) {
+// The group's lightmap before its first surface is taken in: the first surface's settings.
+void OpenRawLightmap(int num, int firstLightSurface, RawLightmap& lm) {
     const SurfaceLightInfo& info = surfaceLightInfos[num];
-    RawLightmap& lm = rawLightmaps.emplace_back();
-    lm.firstLightSurface = static_cast<int>(lightSurfaces.size());
+    lm.firstLightSurface = firstLightSurface;
     lm.sampleSize = info.sampleSize;
     lm.axis = info.axis;
     lm.hasPlane = info.hasPlane;
@@ -381,14 +399,12 @@ RawLightmap& OpenRawLightmap(int num) {
     lm.planeDist = info.planeDist;
     lm.mins = info.mins;
     lm.maxs = info.maxs;
-    return lm;
 }
 
 // A lightmapped surface with a plane that may join a group, with what the test reads copied
 // beside it so a scan reads one array instead of the surface records.
 struct GroupCandidate {
     size_t at = 0;  // position in the sorted surfaces
-    int entry = -1;
     int num = -1;
     Vec3 mins;
     Vec3 maxs;
@@ -396,23 +412,32 @@ struct GroupCandidate {
     float planeDist = 0;
 };
 
-// The surfaces that may join a group: the same sample size and axis, and a plane within the
-// grouping tolerance, and not in a group yet. Any other surface would fail the group's test
-// without changing anything, so scanning only these gives the same groups as scanning all.
+// The surfaces that may join a group: the same sample size and axis, a plane within the
+// grouping tolerance, and not in a group yet. The candidates are split into plane classes (one
+// key, plane distances in runs without a gap above 0.004, so that every candidate a group's
+// plane matches lies in the class of its first surface) and each class holds a box tree, so a
+// group asks only for the surfaces of its plane near its bounds; on a level with many rooms one
+// floor plane holds thousands of them.
+//
+// What a group is does not depend on the order in which its surfaces are found: a surface joins
+// once it touches the group's bounds, the bounds only grow, and the scans go on until one adds
+// none, so the group ends as the least set that holds its first surface and every candidate
+// touching the set's bounds. Collect finds that set by growing the bounds until nothing new
+// touches them; the scans over it then add the surfaces in the same order as scans over every
+// surface of the plane would, since the others never touch the bounds.
 class GroupCandidates {
 public:
     // position: each surface's place in the sorted order, kept by the caller for the pool's life
     void Build(const std::vector<int>& position) {
         position_ = &position;
         waiting_.assign(position.size(), 0);
-        for (size_t n = 0; n < surfaceLightInfos.size(); ++n) {
-            waiting_[position[n]] = surfaceLightInfos[n].hasLightmap ? 1 : 0;
-        }
         entries_.clear();
         for (size_t n = 0; n < surfaceLightInfos.size(); ++n) {
             const SurfaceLightInfo& info = surfaceLightInfos[n];
-            if (info.hasLightmap && info.hasPlane) {
+            waiting_[position[n]] = info.hasLightmap ? 1 : 0;
+            if (Indexed(info)) {
                 GroupCandidate c;
+                c.at = static_cast<size_t>(position[n]);
                 c.num = static_cast<int>(n);
                 c.mins = info.mins;
                 c.maxs = info.maxs;
@@ -421,39 +446,79 @@ public:
                 entries_.push_back({Key(info), c});
             }
         }
+        // the plane values are numbers here, so the order is a strict one
         std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-            return a.key != b.key ? a.key < b.key
-                                  : (a.c.planeDist != b.c.planeDist ? a.c.planeDist < b.c.planeDist : a.c.num < b.c.num);
+            if (a.key != b.key) {
+                return a.key < b.key;
+            }
+            return a.c.planeDist != b.c.planeDist ? a.c.planeDist < b.c.planeDist : a.c.num < b.c.num;
         });
+        nodes_.clear();
+        classRoot_.assign(entries_.size(), -1);
+        for (size_t first = 0; first < entries_.size();) {
+            size_t end = first + 1;
+            while (end < entries_.size() && entries_[end].key == entries_[first].key &&
+                   entries_[end].c.planeDist - entries_[end - 1].c.planeDist <= 0.004f) {
+                ++end;
+            }
+            int root = BuildNode(first, end);
+            for (size_t e = first; e < end; ++e) {
+                classRoot_[e] = root;
+            }
+            first = end;
+        }
         entryOf_.assign(surfaceLightInfos.size(), -1);
-        next_.resize(entries_.size() + 1);
+        taken_.assign(entries_.size(), 0);
+        found_.assign(entries_.size(), 0);
         for (size_t e = 0; e < entries_.size(); ++e) {
             entryOf_[entries_[e].c.num] = static_cast<int>(e);
-            next_[e] = static_cast<int>(e);
         }
-        next_[entries_.size()] = static_cast<int>(entries_.size());
     }
-    // The candidates of the group opened by surface `num`, in sorted order. Every surface
-    // before it in that order is grouped already.
+    // The candidates that may join the group opened by surface `num`, in sorted order: every
+    // ungrouped surface of its key and plane (distance within 0.002, as a plane window of the
+    // sorted surfaces reads it, and all four plane values within 0.001) that touches the
+    // group's bounds as they grow. Every surface before `num` in that order is grouped already.
     void Collect(int num, std::vector<GroupCandidate>& out) {
         out.clear();
-        const SurfaceLightInfo& info = surfaceLightInfos[num];
-        if (!info.hasPlane) {
+        const int seed = entryOf_[num];
+        if (seed < 0) {
             return;
         }
-        int64_t key = Key(info);
-        // groups opened one after another on one plane see the same surfaces, less the grouped
-        if (!(key == lastKey_ && info.planeDist == lastDist_)) {
-            CollectWindow(key, info.planeDist, *position_);
-        }
-        size_t kept = 0;
-        for (const GroupCandidate& c : last_) {
-            if (next_[c.entry] == c.entry) {
-                last_[kept++] = c;
+        const GroupCandidate& group = entries_[seed].c;
+        Vec3 mins = group.mins, maxs = group.maxs;
+        const float low = group.planeDist - 0.002f;
+        const float high = group.planeDist + 0.002f;
+        for (size_t before = SIZE_MAX; before != out.size();) {
+            before = out.size();
+            stack_.assign(1, classRoot_[seed]);
+            while (!stack_.empty()) {
+                const Node& node = nodes_[stack_.back()];
+                stack_.pop_back();
+                if (!BoxesTouch(node.mins, node.maxs, mins, maxs)) {
+                    continue;
+                }
+                if (node.count == 0) {
+                    stack_.push_back(node.first);
+                    stack_.push_back(node.second);
+                    continue;
+                }
+                for (int e = node.first; e < node.first + node.count; ++e) {
+                    const GroupCandidate& c = entries_[e].c;
+                    if (taken_[e] || found_[e] || !BoxesTouch(c.mins, c.maxs, mins, maxs) || c.planeDist < low ||
+                        c.planeDist > high || !PlanesMatch(c.planeNormal, c.planeDist, group.planeNormal, group.planeDist)) {
+                        continue;
+                    }
+                    found_[e] = 1;
+                    out.push_back(c);
+                    ExtendBounds(c.mins, mins, maxs);
+                    ExtendBounds(c.maxs, mins, maxs);
+                }
             }
         }
-        last_.resize(kept);
-        out = last_;
+        for (const GroupCandidate& c : out) {
+            found_[entryOf_[c.num]] = 0;
+        }
+        std::sort(out.begin(), out.end(), [](const GroupCandidate& a, const GroupCandidate& b) { return a.at < b.at; });
     }
     // Whether the lightmapped surface at sorted position `at` is not in a group yet, read from
     // one array in sorted order rather than the surface records.
@@ -463,7 +528,7 @@ public:
         waiting_[(*position_)[num]] = 0;
         int e = entryOf_[num];
         if (e >= 0) {
-            next_[e] = e + 1;
+            taken_[e] = 1;
         }
     }
 
@@ -472,92 +537,135 @@ private:
         int64_t key;
         GroupCandidate c;
     };
-    // The ungrouped surfaces of the key whose plane distance lies within 0.002 of dist.
-    void CollectWindow(int64_t key, float dist, const std::vector<int>& position) {
-        lastKey_ = key;
-        lastDist_ = dist;
-        last_.clear();
-        order_.clear();
-        Entry probe{key, GroupCandidate{}};
-        probe.c.planeDist = dist - 0.002f;
-        auto lo = std::lower_bound(entries_.begin(), entries_.end(), probe, [](const Entry& a, const Entry& b) {
-            return a.key != b.key ? a.key < b.key : a.c.planeDist < b.c.planeDist;
-        });
-        int end = static_cast<int>(entries_.size());
-        for (int e = Ungrouped(static_cast<int>(lo - entries_.begin())); e < end; e = Ungrouped(e + 1)) {
-            const Entry& entry = entries_[e];
-            if (entry.key != key || entry.c.planeDist > dist + 0.002f) {
-                break;
+    // A box over a run of entries from `first` (count > 0) or over the nodes first and second
+    // (count 0).
+    struct Node {
+        Vec3 mins;
+        Vec3 maxs;
+        int first = 0;
+        int second = 0;
+        int count = 0;
+    };
+    static constexpr int LEAF_ENTRIES = 6;
+
+    // A lightmapped surface with a plane of numbers. Any other plane matches none (a difference
+    // with infinity or NaN is never within the tolerance), so such a surface groups alone.
+    static bool Indexed(const SurfaceLightInfo& info) {
+        return info.hasLightmap && info.hasPlane && PlanesMatch(info.planeNormal, info.planeDist, info.planeNormal, info.planeDist);
+    }
+    // the same test as a scan's: the boxes touch or overlap on every axis
+    static bool BoxesTouch(const Vec3& aMins, const Vec3& aMaxs, const Vec3& bMins, const Vec3& bMaxs) {
+        return !(aMins.x > bMaxs.x || aMaxs.x < bMins.x) && !(aMins.y > bMaxs.y || aMaxs.y < bMins.y) &&
+               !(aMins.z > bMaxs.z || aMaxs.z < bMins.z);
+    }
+    // Builds the tree over entries [first, end) and returns its node; the entries are reordered.
+    // A surface's bounds are never NaN (ExtendBounds skips such points), so every node's box
+    // holds the boxes below it and a node that does not touch the bounds has nothing that does.
+    int BuildNode(size_t first, size_t end) {
+        int index = static_cast<int>(nodes_.size());
+        nodes_.emplace_back();
+        Vec3 mins = entries_[first].c.mins, maxs = entries_[first].c.maxs;
+        for (size_t e = first + 1; e < end; ++e) {
+            const GroupCandidate& c = entries_[e].c;
+            for (int k = 0; k < 3; ++k) {
+                mins[k] = std::min(mins[k], c.mins[k]);
+                maxs[k] = std::max(maxs[k], c.maxs[k]);
             }
-            order_.push_back({static_cast<size_t>(position[entry.c.num]), e});
         }
-        std::sort(order_.begin(), order_.end());
-        for (const auto& [at, e] : order_) {
-            last_.push_back(entries_[e].c);
-            last_.back().at = at;
-            last_.back().entry = e;
+        nodes_[index].mins = mins;
+        nodes_[index].maxs = maxs;
+        if (end - first <= LEAF_ENTRIES) {
+            nodes_[index].first = static_cast<int>(first);
+            nodes_[index].count = static_cast<int>(end - first);
+            return index;
         }
+        // halve at the median low corner along the axis on which the run spreads most
+        int axis = 0;
+        for (int k = 1; k < 3; ++k) {
+            if (maxs[k] - mins[k] > maxs[axis] - mins[axis]) {
+                axis = k;
+            }
+        }
+        size_t middle = first + (end - first) / 2;
+        std::nth_element(entries_.begin() + static_cast<std::ptrdiff_t>(first),
+                         entries_.begin() + static_cast<std::ptrdiff_t>(middle),
+                         entries_.begin() + static_cast<std::ptrdiff_t>(end),
+                         [axis](const Entry& a, const Entry& b) { return a.c.mins[axis] < b.c.mins[axis]; });
+        int low = BuildNode(first, middle);
+        int high = BuildNode(middle, end);
+        nodes_[index].first = low;
+        nodes_[index].second = high;
+        return index;
     }
     static int64_t Key(const SurfaceLightInfo& info) {
         int code = info.axis.x != 0 ? 1 : (info.axis.y != 0 ? 2 : (info.axis.z != 0 ? 3 : 0));
         return static_cast<int64_t>(info.sampleSize) * 4 + code;
     }
-    // The first entry from e on that is not grouped; runs of grouped entries are skipped in one
-    // step once walked (the links are shortened as they are followed).
-    int Ungrouped(int e) {
-        int root = e;
-        while (next_[root] != root) {
-            root = next_[root];
-        }
-        while (next_[e] != root) {
-            int after = next_[e];
-            next_[e] = root;
-            e = after;
-        }
-        return root;
-    }
     const std::vector<int>* position_ = nullptr;
     std::vector<uint8_t> waiting_;  // per sorted position
-    std::vector<Entry> entries_;
-    std::vector<int> entryOf_;  // per surface: its entry, or -1
-    std::vector<int> next_;     // per entry: itself while ungrouped, else a later entry; one past the end
-    std::vector<std::pair<size_t, int>> order_;
-    int64_t lastKey_ = -1;              // the window last collected
-    float lastDist_ = 0;
-    std::vector<GroupCandidate> last_;  // its surfaces in sorted order, pruned as they are grouped
+    std::vector<Entry> entries_;    // by key and plane distance; in a class, in tree order
+    std::vector<Node> nodes_;
+    std::vector<int> classRoot_;   // per entry: the tree of its plane class
+    std::vector<int> entryOf_;     // per surface: its entry, or -1
+    std::vector<uint8_t> taken_;   // per entry: grouped
+    std::vector<uint8_t> found_;   // per entry: collected for the group at hand
+    std::vector<int> stack_;
+};
+
+// What a group's membership test reads: its bounds, grown by every surface taken in, and the
+// plane of its first surface.
+struct GroupBounds {
+    Vec3 mins;
+    Vec3 maxs;
+    Vec3 planeNormal;
+    float planeDist = 0;
 };
 
 // One pass over the candidates, in sorted order: each whose bounds touch or overlap the group's
-// and whose plane matches joins it (the candidates share its axis and sample size). The ones
-// that joined leave the list. Returns how many were added.
-int ScanForGroupMembers(std::vector<GroupCandidate>& candidates, GroupCandidates& pool, int lmIndex,
-                        GroupProjection& projection) {
+// and whose plane matches joins it (the candidates share its axis and sample size) and is
+// appended to lightSurfaces. The ones that joined leave the list. Returns how many were added.
+// The group's projection cannot fail (its axis is a unit axis), so it is made afterwards.
+int ScanForGroupMembers(std::vector<GroupCandidate>& candidates, GroupCandidates& pool, GroupBounds& group) {
     int added = 0;
     size_t kept = 0;
     for (const GroupCandidate& c : candidates) {
-        RawLightmap& lm = rawLightmaps[lmIndex];
         bool touches = true;
         for (int k = 0; k < 3; ++k) {
-            touches = touches && !(c.mins[k] > lm.maxs[k] || c.maxs[k] < lm.mins[k]);
+            touches = touches && !(c.mins[k] > group.maxs[k] || c.maxs[k] < group.mins[k]);
         }
-        if (touches && PlanesMatch(c.planeNormal, c.planeDist, lm)) {
-            // projection state, restored when the projection fails
-            RawLightmap saved = lm;
-            GroupProjection savedProjection = projection;
-            if (GroupSurfaceIntoRawLightmap(c.num, lm, projection)) {
-                surfaceLightInfos[c.num].rawLightmap = lmIndex;
-                pool.Take(c.num);
-                ++added;
-                continue;
-            }
-            lightSurfaces.pop_back();
-            lm = saved;
-            projection = savedProjection;
+        if (touches && PlanesMatch(c.planeNormal, c.planeDist, group.planeNormal, group.planeDist)) {
+            lightSurfaces.push_back(c.num);
+            ExtendBounds(c.mins, group.mins, group.maxs);
+            ExtendBounds(c.maxs, group.mins, group.maxs);
+            pool.Take(c.num);
+            ++added;
+            continue;
         }
         candidates[kept++] = c;
     }
     candidates.resize(kept);
     return added;
+}
+
+// A group as the grouping pass leaves it: a range of lightSurfaces, in the order its surfaces
+// joined.
+struct SurfaceGroup {
+    int first = 0;
+    int count = 0;
+};
+
+// Makes raw lightmap n of its group: takes the surfaces in one by one in the order they joined,
+// projecting the group anew each time as it grows (each surface keeps the origin of the
+// projection it joined), then completes it. Touches only the group's own surfaces.
+void BuildRawLightmap(int n, const SurfaceGroup& group, GroupProjection& projection) {
+    RawLightmap& lm = rawLightmaps[n];
+    const int* nums = lightSurfaces.data() + group.first;
+    OpenRawLightmap(nums[0], group.first, lm);
+    for (int k = 0; k < group.count; ++k) {
+        surfaceLightInfos[nums[k]].rawLightmap = n;
+        GroupSurfaceIntoRawLightmap(nums[k], lm, projection);
+    }
+    CompleteRawLightmap(lm, projection);
 }
 
 void PrintSurfaceLightmapCounts() {
@@ -612,39 +720,52 @@ void SetupSurfaceLightmaps() {
     }
     std::sort(sorted.begin(), sorted.end(), SurfaceLightInfoBefore);
 
-    rawLightmaps.clear();
-    rawLightmaps.reserve(numSurfaces);
-    lightSurfaces.clear();
-    lightSurfaces.reserve(numSurfaces);
     std::vector<int> position(numSurfaces);
     for (size_t i = 0; i < sorted.size(); ++i) {
         position[sorted[i]] = static_cast<int>(i);
     }
     GroupCandidates groupCandidates;
     groupCandidates.Build(position);
+
+    // group: each waiting surface in sorted order opens a group, and a flat one grows while
+    // some later surface still joins it
+    lightSurfaces.clear();
+    lightSurfaces.reserve(numSurfaces);
+    std::vector<SurfaceGroup> groups;
+    groups.reserve(numSurfaces);
     std::vector<GroupCandidate> candidates;
-    std::vector<GroupProjection> projections;
-    projections.reserve(numSurfaces);
     for (size_t i = 0; i < sorted.size(); ++i) {
         if (!groupCandidates.Waiting(i)) {
             continue;
         }
         int num = sorted[i];
-        SurfaceLightInfo& info = surfaceLightInfos[num];
-        int lmIndex = static_cast<int>(rawLightmaps.size());
-        RawLightmap& lm = OpenRawLightmap(num);
-        GroupProjection& projection = projections.emplace_back();
-        info.rawLightmap = lmIndex;
+        const SurfaceLightInfo& info = surfaceLightInfos[num];
+        SurfaceGroup& group = groups.emplace_back();
+        group.first = static_cast<int>(lightSurfaces.size());
+        lightSurfaces.push_back(num);
         groupCandidates.Take(num);
-        GroupSurfaceIntoRawLightmap(num, lm, projection);
-        // flat groups grow while some later surface still joins them
-        groupCandidates.Collect(num, candidates);
-        while (rawLightmaps[lmIndex].type == 0 && rawLightmaps[lmIndex].hasPlane &&
-               ScanForGroupMembers(candidates, groupCandidates, lmIndex, projection) > 0) {
+        if (info.hasPlane && FlatProjectionWorks(info.axis)) {
+            GroupBounds bounds{info.mins, info.maxs, info.planeNormal, info.planeDist};
+            groupCandidates.Collect(num, candidates);
+            while (ScanForGroupMembers(candidates, groupCandidates, bounds) > 0) {
+            }
         }
+        group.count = static_cast<int>(lightSurfaces.size()) - group.first;
     }
-    RunLightWorkItems(static_cast<int>(rawLightmaps.size()),
-                      [&projections](int n) { CompleteRawLightmap(rawLightmaps[n], projections[n]); });
+
+    // project: every group on its own, side by side
+    rawLightmaps.clear();
+    rawLightmaps.resize(groups.size());
+    std::vector<GroupProjection> projections(groups.size());
+    RunLightWorkItems(static_cast<int>(groups.size()), [&groups, &projections](int n) {
+        BuildRawLightmap(n, groups[n], projections[n]);
+    });
+    for (const GroupProjection& projection : projections) {
+        counts.planar += projection.counts.planar;
+        counts.nonPlanar += projection.counts.nonPlanar;
+        counts.patches += projection.counts.patches;
+        counts.planarPatches += projection.counts.planarPatches;
+    }
 
     vertexLightPass.assign(lumpDrawVerts.size(), Vec3{});
     vertexLightTotal.assign(lumpDrawVerts.size(), Vec3{});

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
 
 #include "common/debug_colors.h"
 #include "common/image_sample.h"
@@ -55,11 +58,11 @@ Vec3 AxisFromCode(int32_t lightmapHeight) {
     }
 }
 
-void FillSurfaceLightInfo(int num, int model, LumpShaderInfos& shaders) {
+void FillSurfaceLightInfo(int num, int model, const ShaderInfo* shader) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[num];
     SurfaceLightInfo& info = surfaceLightInfos[num];
     info.model = model;
-    info.shader = shaders[ds.shaderNum];
+    info.shader = shader;
     info.sampleSize = static_cast<int>(static_cast<uint32_t>(ds.lightmapWidth) >> 16);
     info.axis = AxisFromCode(ds.lightmapHeight);
     ResetBounds(info.mins, info.maxs);
@@ -75,43 +78,55 @@ void FillSurfaceLightInfo(int num, int model, LumpShaderInfos& shaders) {
     // a sample size of 0 would divide by zero: such a surface is vertex lit
     info.hasLightmap = ds.surfaceType != MST_TRIANGLE_SOUP && ds.numVerts > 0 && info.sampleSize > 0 &&
                        Vec3Length(info.axis) > 0 && !(info.shader->surfaceFlags & 0xC00);
-    if (info.hasLightmap) {
-        ++counts.lightmapped;
-    } else {
-        ++counts.vertexLit;
-    }
 }
+
+// A surface's sort keys side by side, so that the sort reads one array rather than the surface
+// records. `head` packs the model, lightmapped, sample size, axis and plane keys so that a
+// larger head sorts first; a lightmap axis is a unit axis or zero, so one code orders it.
+struct SurfaceSortKey {
+    uint64_t head;
+    float plane[4];  // normal x, y, z and dist; 0 without a plane
+    float mins[3];
+    int num;
+};
+
+// A plane value as the sort compares it: one that is no number sorts as the lowest, so the
+// order stays a strict one on a damaged file (NaN compares neither below nor above anything).
+float PlaneSortValue(float v) { return v == v ? v : -INFINITY; }
+
+SurfaceSortKey SortKeyOf(int num) {
+    const SurfaceLightInfo& info = surfaceLightInfos[num];
+    SurfaceSortKey key{};
+    uint64_t axisCode = info.axis.x != 0 ? 3 : (info.axis.y != 0 ? 2 : (info.axis.z != 0 ? 1 : 0));
+    key.head = (static_cast<uint64_t>(static_cast<uint32_t>(info.model + 1)) << 40) |
+               (static_cast<uint64_t>(info.hasLightmap ? 1 : 0) << 39) |
+               (static_cast<uint64_t>(static_cast<uint32_t>(info.sampleSize)) << 20) | (axisCode << 18) |
+               (static_cast<uint64_t>(info.hasPlane ? 1 : 0) << 17);
+    if (info.hasPlane) {
+        for (int k = 0; k < 3; ++k) {
+            key.plane[k] = PlaneSortValue(info.planeNormal[k]);
+        }
+        key.plane[3] = PlaneSortValue(info.planeDist);
+    }
+    for (int k = 0; k < 3; ++k) {
+        key.mins[k] = info.mins[k];
+    }
+    key.num = num;
+    return key;
+}
+
+// Whether the surface of a sort key is lightmapped.
+bool SortKeyLightmapped(const SurfaceSortKey& key) { return ((key.head >> 39) & 1) != 0; }
 
 // The sort order of the surfaces: model (later first), lightmapped first, then sample size,
 // axis, plane and bounds, larger first, so that surfaces that may share a grid sit together.
-bool SurfaceLightInfoBefore(int a, int b) {
-    const SurfaceLightInfo& x = surfaceLightInfos[a];
-    const SurfaceLightInfo& y = surfaceLightInfos[b];
-    if (x.model != y.model) {
-        return x.model > y.model;
+bool SurfaceSortKeyBefore(const SurfaceSortKey& x, const SurfaceSortKey& y) {
+    if (x.head != y.head) {
+        return x.head > y.head;
     }
-    if (x.hasLightmap != y.hasLightmap) {
-        return x.hasLightmap > y.hasLightmap;
-    }
-    if (x.sampleSize != y.sampleSize) {
-        return x.sampleSize > y.sampleSize;
-    }
-    for (int k = 0; k < 3; ++k) {
-        if (x.axis[k] != y.axis[k]) {
-            return x.axis[k] > y.axis[k];
-        }
-    }
-    if (x.hasPlane != y.hasPlane) {
-        return x.hasPlane;
-    }
-    if (x.hasPlane) {
-        for (int k = 0; k < 3; ++k) {
-            if (x.planeNormal[k] != y.planeNormal[k]) {
-                return x.planeNormal[k] > y.planeNormal[k];
-            }
-        }
-        if (x.planeDist != y.planeDist) {
-            return x.planeDist > y.planeDist;
+    for (int k = 0; k < 4; ++k) {
+        if (x.plane[k] != y.plane[k]) {
+            return x.plane[k] > y.plane[k];
         }
     }
     for (int k = 0; k < 3; ++k) {
@@ -427,52 +442,80 @@ struct GroupCandidate {
 // surface of the plane would, since the others never touch the bounds.
 class GroupCandidates {
 public:
-    // position: each surface's place in the sorted order, kept by the caller for the pool's life
-    void Build(const std::vector<int>& position) {
+    // The code a surface is indexed under: its key and plane distance, in an order that groups
+    // the keys and sorts each key's distances; 0 when it is no candidate (a key is never 0).
+    static uint64_t ClassCode(const SurfaceLightInfo& info) {
+        if (!Indexed(info)) {
+            return 0;
+        }
+        uint32_t bits;
+        float dist = info.planeDist == 0 ? 0.0f : info.planeDist;  // -0 sorts with 0
+        std::memcpy(&bits, &dist, sizeof(bits));
+        bits = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+        return (static_cast<uint64_t>(Key(info)) << 32) | bits;
+    }
+    // sortedKeys: the surfaces in sorted order; position: each surface's place in it, kept by
+    // the caller for the pool's life; codes: ClassCode of every surface.
+    void Build(std::span<const SurfaceSortKey> sortedKeys, const std::vector<int>& position,
+               std::span<const uint64_t> codes) {
         position_ = &position;
-        waiting_.assign(position.size(), 0);
-        entries_.clear();
-        for (size_t n = 0; n < surfaceLightInfos.size(); ++n) {
-            const SurfaceLightInfo& info = surfaceLightInfos[n];
-            waiting_[position[n]] = info.hasLightmap ? 1 : 0;
-            if (Indexed(info)) {
-                GroupCandidate c;
-                c.at = static_cast<size_t>(position[n]);
-                c.num = static_cast<int>(n);
-                c.mins = info.mins;
-                c.maxs = info.maxs;
-                c.planeNormal = info.planeNormal;
-                c.planeDist = info.planeDist;
-                entries_.push_back({Key(info), c});
+        waiting_.resize(sortedKeys.size());
+        for (size_t i = 0; i < sortedKeys.size(); ++i) {
+            waiting_[i] = SortKeyLightmapped(sortedKeys[i]) ? 1 : 0;
+        }
+        std::vector<std::pair<uint64_t, int>> order;
+        order.reserve(codes.size());
+        for (size_t n = 0; n < codes.size(); ++n) {
+            if (codes[n] != 0) {
+                order.emplace_back(codes[n], static_cast<int>(n));
             }
         }
-        // the plane values are numbers here, so the order is a strict one
-        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-            if (a.key != b.key) {
-                return a.key < b.key;
-            }
-            return a.c.planeDist != b.c.planeDist ? a.c.planeDist < b.c.planeDist : a.c.num < b.c.num;
-        });
-        nodes_.clear();
-        classRoot_.assign(entries_.size(), -1);
-        for (size_t first = 0; first < entries_.size();) {
+        RadixSortByCode(order);
+
+        // classes: runs of one key without a distance gap above 0.004, each with its nodes
+        struct PlaneClass {
+            size_t first, end;
+            int root;
+        };
+        std::vector<PlaneClass> classes;
+        int numNodes = 0;
+        for (size_t first = 0; first < order.size();) {
             size_t end = first + 1;
-            while (end < entries_.size() && entries_[end].key == entries_[first].key &&
-                   entries_[end].c.planeDist - entries_[end - 1].c.planeDist <= 0.004f) {
+            while (end < order.size() && (order[end].first >> 32) == (order[first].first >> 32) &&
+                   CodeDist(order[end].first) - CodeDist(order[end - 1].first) <= 0.004f) {
                 ++end;
             }
-            int root = BuildNode(first, end);
-            for (size_t e = first; e < end; ++e) {
-                classRoot_[e] = root;
-            }
+            classes.push_back({first, end, numNodes});
+            numNodes += NodeCount(end - first);
             first = end;
         }
+        entries_.resize(order.size());
+        nodes_.resize(static_cast<size_t>(numNodes));
+        classRoot_.resize(order.size());
         entryOf_.assign(surfaceLightInfos.size(), -1);
+        // each class's entries and tree on their own, side by side
+        RunLightWorkItems(static_cast<int>(classes.size()), [this, &classes, &order, &position](int c) {
+            const PlaneClass& planeClass = classes[c];
+            for (size_t e = planeClass.first; e < planeClass.end; ++e) {
+                int num = order[e].second;
+                const SurfaceLightInfo& info = surfaceLightInfos[num];
+                GroupCandidate& candidate = entries_[e];
+                candidate.at = static_cast<size_t>(position[num]);
+                candidate.num = num;
+                candidate.mins = info.mins;
+                candidate.maxs = info.maxs;
+                candidate.planeNormal = info.planeNormal;
+                candidate.planeDist = info.planeDist;
+                classRoot_[e] = planeClass.root;
+            }
+            int next = planeClass.root;
+            BuildNode(planeClass.first, planeClass.end, next);
+            for (size_t e = planeClass.first; e < planeClass.end; ++e) {
+                entryOf_[entries_[e].num] = static_cast<int>(e);
+            }
+        });
         taken_.assign(entries_.size(), 0);
         found_.assign(entries_.size(), 0);
-        for (size_t e = 0; e < entries_.size(); ++e) {
-            entryOf_[entries_[e].c.num] = static_cast<int>(e);
-        }
     }
     // The candidates that may join the group opened by surface `num`, in sorted order: every
     // ungrouped surface of its key and plane (distance within 0.002, as a plane window of the
@@ -484,7 +527,7 @@ public:
         if (seed < 0) {
             return;
         }
-        const GroupCandidate& group = entries_[seed].c;
+        const GroupCandidate& group = entries_[seed];
         Vec3 mins = group.mins, maxs = group.maxs;
         const float low = group.planeDist - 0.002f;
         const float high = group.planeDist + 0.002f;
@@ -503,7 +546,7 @@ public:
                     continue;
                 }
                 for (int e = node.first; e < node.first + node.count; ++e) {
-                    const GroupCandidate& c = entries_[e].c;
+                    const GroupCandidate& c = entries_[e];
                     if (taken_[e] || found_[e] || !BoxesTouch(c.mins, c.maxs, mins, maxs) || c.planeDist < low ||
                         c.planeDist > high || !PlanesMatch(c.planeNormal, c.planeDist, group.planeNormal, group.planeDist)) {
                         continue;
@@ -533,10 +576,6 @@ public:
     }
 
 private:
-    struct Entry {
-        int64_t key;
-        GroupCandidate c;
-    };
     // A box over a run of entries from `first` (count > 0) or over the nodes first and second
     // (count 0).
     struct Node {
@@ -558,25 +597,39 @@ private:
         return !(aMins.x > bMaxs.x || aMaxs.x < bMins.x) && !(aMins.y > bMaxs.y || aMaxs.y < bMins.y) &&
                !(aMins.z > bMaxs.z || aMaxs.z < bMins.z);
     }
-    // Builds the tree over entries [first, end) and returns its node; the entries are reordered.
-    // A surface's bounds are never NaN (ExtendBounds skips such points), so every node's box
-    // holds the boxes below it and a node that does not touch the bounds has nothing that does.
-    int BuildNode(size_t first, size_t end) {
-        int index = static_cast<int>(nodes_.size());
-        nodes_.emplace_back();
-        Vec3 mins = entries_[first].c.mins, maxs = entries_[first].c.maxs;
+    // The plane distance a ClassCode holds.
+    static float CodeDist(uint64_t code) {
+        uint32_t bits = static_cast<uint32_t>(code);
+        bits = (bits & 0x80000000u) ? (bits & 0x7FFFFFFFu) : ~bits;
+        float dist;
+        std::memcpy(&dist, &bits, sizeof(dist));
+        return dist;
+    }
+    // The nodes of the tree over `count` entries: a leaf, or a node over two halves.
+    static int NodeCount(size_t count) {
+        return count <= LEAF_ENTRIES ? 1 : 1 + NodeCount(count / 2) + NodeCount(count - count / 2);
+    }
+    // Builds the tree over entries [first, end) at node `next` and on (NodeCount nodes, the
+    // node, its lower half's tree, its upper half's) and returns its node; the entries are
+    // reordered. A surface's bounds are never NaN (ExtendBounds skips such points), so every
+    // node's box holds the boxes below it and a node that does not touch the bounds has nothing
+    // below it that does.
+    int BuildNode(size_t first, size_t end, int& next) {
+        int index = next++;
+        Node& node = nodes_[static_cast<size_t>(index)];
+        Vec3 mins = entries_[first].mins, maxs = entries_[first].maxs;
         for (size_t e = first + 1; e < end; ++e) {
-            const GroupCandidate& c = entries_[e].c;
+            const GroupCandidate& c = entries_[e];
             for (int k = 0; k < 3; ++k) {
                 mins[k] = std::min(mins[k], c.mins[k]);
                 maxs[k] = std::max(maxs[k], c.maxs[k]);
             }
         }
-        nodes_[index].mins = mins;
-        nodes_[index].maxs = maxs;
+        node.mins = mins;
+        node.maxs = maxs;
         if (end - first <= LEAF_ENTRIES) {
-            nodes_[index].first = static_cast<int>(first);
-            nodes_[index].count = static_cast<int>(end - first);
+            node.first = static_cast<int>(first);
+            node.count = static_cast<int>(end - first);
             return index;
         }
         // halve at the median low corner along the axis on which the run spreads most
@@ -590,12 +643,31 @@ private:
         std::nth_element(entries_.begin() + static_cast<std::ptrdiff_t>(first),
                          entries_.begin() + static_cast<std::ptrdiff_t>(middle),
                          entries_.begin() + static_cast<std::ptrdiff_t>(end),
-                         [axis](const Entry& a, const Entry& b) { return a.c.mins[axis] < b.c.mins[axis]; });
-        int low = BuildNode(first, middle);
-        int high = BuildNode(middle, end);
-        nodes_[index].first = low;
-        nodes_[index].second = high;
+                         [axis](const GroupCandidate& a, const GroupCandidate& b) { return a.mins[axis] < b.mins[axis]; });
+        node.count = 0;
+        node.first = BuildNode(first, middle, next);
+        node.second = BuildNode(middle, end, next);
         return index;
+    }
+    // Sorts by code, keeping the order of equal codes, a byte at a time from the lowest.
+    static void RadixSortByCode(std::vector<std::pair<uint64_t, int>>& order) {
+        std::vector<std::pair<uint64_t, int>> spare(order.size());
+        for (int shift = 0; shift < 64; shift += 8) {
+            size_t starts[257] = {};
+            for (const auto& item : order) {
+                ++starts[((item.first >> shift) & 0xFF) + 1];
+            }
+            if (starts[1] == order.size()) {
+                continue;  // every code has a zero byte here
+            }
+            for (int b = 0; b < 256; ++b) {
+                starts[b + 1] += starts[b];
+            }
+            for (const auto& item : order) {
+                spare[starts[(item.first >> shift) & 0xFF]++] = item;
+            }
+            order.swap(spare);
+        }
     }
     static int64_t Key(const SurfaceLightInfo& info) {
         int code = info.axis.x != 0 ? 1 : (info.axis.y != 0 ? 2 : (info.axis.z != 0 ? 3 : 0));
@@ -603,7 +675,7 @@ private:
     }
     const std::vector<int>* position_ = nullptr;
     std::vector<uint8_t> waiting_;  // per sorted position
-    std::vector<Entry> entries_;    // by key and plane distance; in a class, in tree order
+    std::vector<GroupCandidate> entries_;  // by key and plane distance; in a class, in tree order
     std::vector<Node> nodes_;
     std::vector<int> classRoot_;   // per entry: the tree of its plane class
     std::vector<int> entryOf_;     // per surface: its entry, or -1
@@ -648,17 +720,19 @@ int ScanForGroupMembers(std::vector<GroupCandidate>& candidates, GroupCandidates
 }
 
 // A group as the grouping pass leaves it: a range of lightSurfaces, in the order its surfaces
-// joined.
+// joined; and its surfaces by kind once it is projected.
 struct SurfaceGroup {
     int first = 0;
     int count = 0;
+    SurfaceLightmapCounts counts;
 };
 
 // Makes raw lightmap n of its group: takes the surfaces in one by one in the order they joined,
 // projecting the group anew each time as it grows (each surface keeps the origin of the
 // projection it joined), then completes it. Touches only the group's own surfaces.
-void BuildRawLightmap(int n, const SurfaceGroup& group, GroupProjection& projection) {
+void BuildRawLightmap(int n, SurfaceGroup& group) {
     RawLightmap& lm = rawLightmaps[n];
+    GroupProjection projection;
     const int* nums = lightSurfaces.data() + group.first;
     OpenRawLightmap(nums[0], group.first, lm);
     for (int k = 0; k < group.count; ++k) {
@@ -666,6 +740,7 @@ void BuildRawLightmap(int n, const SurfaceGroup& group, GroupProjection& project
         GroupSurfaceIntoRawLightmap(nums[k], lm, projection);
     }
     CompleteRawLightmap(lm, projection);
+    group.counts = projection.counts;
 }
 
 void PrintSurfaceLightmapCounts() {
@@ -706,26 +781,50 @@ void SetupSurfaceLightmaps() {
     counts = SurfaceLightmapCounts{};
     size_t numSurfaces = lumpDrawSurfaces.size();
     surfaceLightInfos.assign(numSurfaces, SurfaceLightInfo{});
+
+    // fill: the shaders are looked up here in model order (a lookup may make a shader), the
+    // surfaces filled side by side; a surface in the ranges of two models is the later one's
+    // and counted twice
+    std::vector<int> modelOf(numSurfaces, -1);
+    std::vector<int> fills(numSurfaces, 0);
+    std::vector<const ShaderInfo*> shaderOf(numSurfaces, nullptr);
     LumpShaderInfos shaders;
     for (size_t m = 0; m < lumpModels.size(); ++m) {
         const BSPModel& model = lumpModels[m];
         for (int s = 0; s < model.numSurfaces; ++s) {
-            FillSurfaceLightInfo(model.firstSurface + s, static_cast<int>(m), shaders);
+            int num = model.firstSurface + s;
+            modelOf[num] = static_cast<int>(m);
+            ++fills[num];
+            shaderOf[num] = shaders[lumpDrawSurfaces[num].shaderNum];
         }
     }
+    // written first by the workers, which take the page faults
+    auto keys = std::make_unique_for_overwrite<SurfaceSortKey[]>(numSurfaces);
+    auto classCodes = std::make_unique_for_overwrite<uint64_t[]>(numSurfaces);
+    RunLightWorkItems(static_cast<int>(numSurfaces), [&](int n) {
+        if (fills[n] > 0) {
+            FillSurfaceLightInfo(n, modelOf[n], shaderOf[n]);
+        }
+        keys[n] = SortKeyOf(n);
+        classCodes[n] = GroupCandidates::ClassCode(surfaceLightInfos[n]);
+    });
+    for (size_t n = 0; n < numSurfaces; ++n) {
+        (surfaceLightInfos[n].hasLightmap ? counts.lightmapped : counts.vertexLit) += fills[n];
+    }
 
+    // sort: the keys move as the surface numbers would, so the order is the same
+    std::sort(keys.get(), keys.get() + numSurfaces, SurfaceSortKeyBefore);
     std::vector<int> sorted(numSurfaces);
     for (size_t i = 0; i < numSurfaces; ++i) {
-        sorted[i] = static_cast<int>(i);
+        sorted[i] = keys[i].num;
     }
-    std::sort(sorted.begin(), sorted.end(), SurfaceLightInfoBefore);
 
     std::vector<int> position(numSurfaces);
     for (size_t i = 0; i < sorted.size(); ++i) {
         position[sorted[i]] = static_cast<int>(i);
     }
     GroupCandidates groupCandidates;
-    groupCandidates.Build(position);
+    groupCandidates.Build({keys.get(), numSurfaces}, position, {classCodes.get(), numSurfaces});
 
     // group: each waiting surface in sorted order opens a group, and a flat one grows while
     // some later surface still joins it
@@ -755,20 +854,22 @@ void SetupSurfaceLightmaps() {
 
     // project: every group on its own, side by side
     rawLightmaps.clear();
+    // (the first two items make the vertex light arrays, which no group touches, so that their
+    // pages are first written beside the groups' work)
     rawLightmaps.resize(groups.size());
-    std::vector<GroupProjection> projections(groups.size());
-    RunLightWorkItems(static_cast<int>(groups.size()), [&groups, &projections](int n) {
-        BuildRawLightmap(n, groups[n], projections[n]);
+    RunLightWorkItems(static_cast<int>(groups.size()) + 2, [&groups](int item) {
+        if (item < 2) {
+            (item == 0 ? vertexLightPass : vertexLightTotal).assign(lumpDrawVerts.size(), Vec3{});
+            return;
+        }
+        BuildRawLightmap(item - 2, groups[static_cast<size_t>(item - 2)]);
     });
-    for (const GroupProjection& projection : projections) {
-        counts.planar += projection.counts.planar;
-        counts.nonPlanar += projection.counts.nonPlanar;
-        counts.patches += projection.counts.patches;
-        counts.planarPatches += projection.counts.planarPatches;
+    for (const SurfaceGroup& group : groups) {
+        counts.planar += group.counts.planar;
+        counts.nonPlanar += group.counts.nonPlanar;
+        counts.patches += group.counts.patches;
+        counts.planarPatches += group.counts.planarPatches;
     }
-
-    vertexLightPass.assign(lumpDrawVerts.size(), Vec3{});
-    vertexLightTotal.assign(lumpDrawVerts.size(), Vec3{});
     PrintSurfaceLightmapCounts();
 }
 

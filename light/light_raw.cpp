@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -11,6 +12,7 @@
 #include "common/image_sample.h"
 #include "common/mesh.h"
 #include "common/messages.h"
+#include "common/work_items.h"
 #include "light/light_driver.h"
 #include "light/light_sample.h"
 #include "light/light_sources.h"
@@ -386,8 +388,8 @@ void CompleteRawLightmap(RawLightmap& lm, const GroupProjection& projection) {
         lm.vecs[1] *= 1.0f / static_cast<float>(super);
         lm.origin += (1.0f / static_cast<float>(super)) * (lm.vecs[0] + lm.vecs[1]);
     }
-    // the buffers are made by the lightmap's mapping item, on its worker
-    numLuxels += lm.sw * lm.sh;
+    // the buffers are made by the lightmap's mapping item, on its worker; the luxels are
+    // counted by the caller
 }
 
 // The zeroed luxel buffers of a completed raw lightmap, every luxel unmapped.
@@ -454,15 +456,9 @@ public:
         bits = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
         return (static_cast<uint64_t>(Key(info)) << 32) | bits;
     }
-    // sortedKeys: the surfaces in sorted order; position: each surface's place in it, kept by
-    // the caller for the pool's life; codes: ClassCode of every surface.
-    void Build(std::span<const SurfaceSortKey> sortedKeys, const std::vector<int>& position,
-               std::span<const uint64_t> codes) {
-        position_ = &position;
-        waiting_.resize(sortedKeys.size());
-        for (size_t i = 0; i < sortedKeys.size(); ++i) {
-            waiting_[i] = SortKeyLightmapped(sortedKeys[i]) ? 1 : 0;
-        }
+    // Indexes the candidates; codes: ClassCode of every surface. Needs no sort order, so it
+    // runs beside the sort, on one thread.
+    void BuildIndex(std::span<const uint64_t> codes) {
         std::vector<std::pair<uint64_t, int>> order;
         order.reserve(codes.size());
         for (size_t n = 0; n < codes.size(); ++n) {
@@ -493,14 +489,11 @@ public:
         nodes_.resize(static_cast<size_t>(numNodes));
         classRoot_.resize(order.size());
         entryOf_.assign(surfaceLightInfos.size(), -1);
-        // each class's entries and tree on their own, side by side
-        RunLightWorkItems(static_cast<int>(classes.size()), [this, &classes, &order, &position](int c) {
-            const PlaneClass& planeClass = classes[c];
+        for (const PlaneClass& planeClass : classes) {
             for (size_t e = planeClass.first; e < planeClass.end; ++e) {
                 int num = order[e].second;
                 const SurfaceLightInfo& info = surfaceLightInfos[num];
                 GroupCandidate& candidate = entries_[e];
-                candidate.at = static_cast<size_t>(position[num]);
                 candidate.num = num;
                 candidate.mins = info.mins;
                 candidate.maxs = info.maxs;
@@ -513,9 +506,18 @@ public:
             for (size_t e = planeClass.first; e < planeClass.end; ++e) {
                 entryOf_[entries_[e].num] = static_cast<int>(e);
             }
-        });
+        }
         taken_.assign(entries_.size(), 0);
         found_.assign(entries_.size(), 0);
+    }
+    // Takes the sort order: sortedKeys, the surfaces in sorted order; position, each surface's
+    // place in it, kept by the caller for the pool's life.
+    void SetOrder(std::span<const SurfaceSortKey> sortedKeys, const std::vector<int>& position) {
+        position_ = &position;
+        waiting_.resize(sortedKeys.size());
+        for (size_t i = 0; i < sortedKeys.size(); ++i) {
+            waiting_[i] = SortKeyLightmapped(sortedKeys[i]) ? 1 : 0;
+        }
     }
     // The candidates that may join the group opened by surface `num`, in sorted order: every
     // ungrouped surface of its key and plane (distance within 0.002, as a plane window of the
@@ -553,6 +555,7 @@ public:
                     }
                     found_[e] = 1;
                     out.push_back(c);
+                    out.back().at = static_cast<size_t>((*position_)[c.num]);
                     ExtendBounds(c.mins, mins, maxs);
                     ExtendBounds(c.maxs, mins, maxs);
                 }
@@ -812,19 +815,35 @@ void SetupSurfaceLightmaps() {
         (surfaceLightInfos[n].hasLightmap ? counts.lightmapped : counts.vertexLit) += fills[n];
     }
 
-    // sort: the keys move as the surface numbers would, so the order is the same
-    std::sort(keys.get(), keys.get() + numSurfaces, SurfaceSortKeyBefore);
+    // sort, index and make storage side by side, as none needs another: the sort order (the
+    // keys move as the surface numbers would, so the order is the same), the candidate index,
+    // the vertex light arrays and, when there are workers to spare, the raw lightmap records
+    // for the most groups there can be (one per lightmapped surface), cut to the groups' count
+    // once they are known
     std::vector<int> sorted(numSurfaces);
-    for (size_t i = 0; i < numSurfaces; ++i) {
-        sorted[i] = keys[i].num;
-    }
-
     std::vector<int> position(numSurfaces);
-    for (size_t i = 0; i < sorted.size(); ++i) {
-        position[sorted[i]] = static_cast<int>(i);
-    }
     GroupCandidates groupCandidates;
-    groupCandidates.Build({keys.get(), numSurfaces}, position, {classCodes.get(), numSurfaces});
+    const bool recordsEarly = threadCount > 1;
+    const std::function<void()> tasks[] = {
+        [&] {
+            rawLightmaps.clear();
+            if (recordsEarly) {
+                rawLightmaps.resize(static_cast<size_t>(counts.lightmapped));
+            }
+        },
+        [&] {
+            std::sort(keys.get(), keys.get() + numSurfaces, SurfaceSortKeyBefore);
+            for (size_t i = 0; i < numSurfaces; ++i) {
+                sorted[i] = keys[i].num;
+                position[keys[i].num] = static_cast<int>(i);
+            }
+        },
+        [&] { groupCandidates.BuildIndex({classCodes.get(), numSurfaces}); },
+        [] { vertexLightPass.assign(lumpDrawVerts.size(), Vec3{}); },
+        [] { vertexLightTotal.assign(lumpDrawVerts.size(), Vec3{}); },
+    };
+    RunLightWorkItems(static_cast<int>(std::size(tasks)), [&tasks](int t) { tasks[t](); });
+    groupCandidates.SetOrder({keys.get(), numSurfaces}, position);
 
     // group: each waiting surface in sorted order opens a group, and a flat one grows while
     // some later surface still joins it
@@ -853,23 +872,19 @@ void SetupSurfaceLightmaps() {
     }
 
     // project: every group on its own, side by side
-    rawLightmaps.clear();
-    // (the first two items make the vertex light arrays, which no group touches, so that their
-    // pages are first written beside the groups' work)
     rawLightmaps.resize(groups.size());
-    RunLightWorkItems(static_cast<int>(groups.size()) + 2, [&groups](int item) {
-        if (item < 2) {
-            (item == 0 ? vertexLightPass : vertexLightTotal).assign(lumpDrawVerts.size(), Vec3{});
-            return;
-        }
-        BuildRawLightmap(item - 2, groups[static_cast<size_t>(item - 2)]);
-    });
-    for (const SurfaceGroup& group : groups) {
+    RunLightWorkItems(static_cast<int>(groups.size()),
+                      [&groups](int n) { BuildRawLightmap(n, groups[static_cast<size_t>(n)]); });
+    int luxels = 0;
+    for (size_t n = 0; n < groups.size(); ++n) {
+        const SurfaceGroup& group = groups[n];
+        luxels += rawLightmaps[n].sw * rawLightmaps[n].sh;
         counts.planar += group.counts.planar;
         counts.nonPlanar += group.counts.nonPlanar;
         counts.patches += group.counts.patches;
         counts.planarPatches += group.counts.planarPatches;
     }
+    numLuxels += luxels;
     PrintSurfaceLightmapCounts();
 }
 

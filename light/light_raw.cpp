@@ -746,6 +746,131 @@ void BuildRawLightmap(int n, SurfaceGroup& group) {
     group.counts = projection.counts;
 }
 
+// What the passes of SetupSurfaceLightmaps hand on: every surface's sort key and class code,
+// then the sort order.
+struct SurfaceOrder {
+    size_t numSurfaces = 0;
+    std::unique_ptr<SurfaceSortKey[]> keys;  // by surface, then in sorted order
+    std::unique_ptr<uint64_t[]> classCodes;  // by surface
+    std::vector<int> sorted;                 // surface numbers in sorted order
+    std::vector<int> position;               // per surface: its place in sorted
+};
+
+// Fills surfaceLightInfos, each surface's sort key and class code, and the lightmapped and
+// vertex lit counts. The shaders are looked up here in model order (a lookup may make a
+// shader), the surfaces filled side by side; a surface in the ranges of two models is the
+// later one's and counted twice.
+void FillSurfaceLightInfos(SurfaceOrder& order) {
+    const size_t numSurfaces = lumpDrawSurfaces.size();
+    surfaceLightInfos.assign(numSurfaces, SurfaceLightInfo{});
+    std::vector<int> modelOf(numSurfaces, -1);
+    std::vector<int> fills(numSurfaces, 0);
+    std::vector<const ShaderInfo*> shaderOf(numSurfaces, nullptr);
+    LumpShaderInfos shaders;
+    for (size_t m = 0; m < lumpModels.size(); ++m) {
+        const BSPModel& model = lumpModels[m];
+        for (int s = 0; s < model.numSurfaces; ++s) {
+            int num = model.firstSurface + s;
+            modelOf[num] = static_cast<int>(m);
+            ++fills[num];
+            shaderOf[num] = shaders[lumpDrawSurfaces[num].shaderNum];
+        }
+    }
+    // written first by the workers, which take the page faults
+    order.numSurfaces = numSurfaces;
+    order.keys = std::make_unique_for_overwrite<SurfaceSortKey[]>(numSurfaces);
+    order.classCodes = std::make_unique_for_overwrite<uint64_t[]>(numSurfaces);
+    RunLightWorkItems(static_cast<int>(numSurfaces), [&](int n) {
+        if (fills[n] > 0) {
+            FillSurfaceLightInfo(n, modelOf[n], shaderOf[n]);
+        }
+        order.keys[n] = SortKeyOf(n);
+        order.classCodes[n] = GroupCandidates::ClassCode(surfaceLightInfos[n]);
+    });
+    for (size_t n = 0; n < numSurfaces; ++n) {
+        (surfaceLightInfos[n].hasLightmap ? counts.lightmapped : counts.vertexLit) += fills[n];
+    }
+}
+
+// Sorts the surfaces, indexes the candidates and makes the arrays of the later passes side by
+// side, as none needs another: the sort order (the keys move as the surface numbers would, so
+// the order is the same), the candidate index, the vertex light arrays and, when there are
+// workers to spare, the raw lightmap records for the most groups there can be (one per
+// lightmapped surface), cut to the groups' count once they are known.
+void SortAndIndexSurfaces(SurfaceOrder& order, GroupCandidates& groupCandidates) {
+    const size_t numSurfaces = order.numSurfaces;
+    order.sorted.resize(numSurfaces);
+    order.position.resize(numSurfaces);
+    const bool recordsEarly = threadCount > 1;
+    const std::function<void()> tasks[] = {
+        [recordsEarly] {
+            rawLightmaps.clear();
+            if (recordsEarly) {
+                rawLightmaps.resize(static_cast<size_t>(counts.lightmapped));
+            }
+        },
+        [&order, numSurfaces] {
+            std::sort(order.keys.get(), order.keys.get() + numSurfaces, SurfaceSortKeyBefore);
+            for (size_t i = 0; i < numSurfaces; ++i) {
+                order.sorted[i] = order.keys[i].num;
+                order.position[order.keys[i].num] = static_cast<int>(i);
+            }
+        },
+        [&] { groupCandidates.BuildIndex({order.classCodes.get(), numSurfaces}); },
+        [] { vertexLightPass.assign(lumpDrawVerts.size(), Vec3{}); },
+        [] { vertexLightTotal.assign(lumpDrawVerts.size(), Vec3{}); },
+    };
+    RunLightWorkItems(static_cast<int>(std::size(tasks)), [&tasks](int t) { tasks[t](); });
+    groupCandidates.SetOrder({order.keys.get(), numSurfaces}, order.position);
+}
+
+// The groups, in lightSurfaces: each waiting surface in sorted order opens a group, and a flat
+// one grows while some later surface still joins it.
+std::vector<SurfaceGroup> GroupSurfaces(const SurfaceOrder& order, GroupCandidates& groupCandidates) {
+    lightSurfaces.clear();
+    lightSurfaces.reserve(order.numSurfaces);
+    std::vector<SurfaceGroup> groups;
+    groups.reserve(order.numSurfaces);
+    std::vector<GroupCandidate> candidates;
+    for (size_t i = 0; i < order.sorted.size(); ++i) {
+        if (!groupCandidates.Waiting(i)) {
+            continue;
+        }
+        int num = order.sorted[i];
+        const SurfaceLightInfo& info = surfaceLightInfos[num];
+        SurfaceGroup& group = groups.emplace_back();
+        group.first = static_cast<int>(lightSurfaces.size());
+        lightSurfaces.push_back(num);
+        groupCandidates.Take(num);
+        if (info.hasPlane && FlatProjectionWorks(info.axis)) {
+            GroupBounds bounds{info.mins, info.maxs, info.planeNormal, info.planeDist};
+            groupCandidates.Collect(num, candidates);
+            while (ScanForGroupMembers(candidates, groupCandidates, bounds) > 0) {
+            }
+        }
+        group.count = static_cast<int>(lightSurfaces.size()) - group.first;
+    }
+    return groups;
+}
+
+// Makes one raw lightmap per group, every group on its own, side by side, and counts their
+// surfaces and luxels.
+void ProjectGroups(std::vector<SurfaceGroup>& groups) {
+    rawLightmaps.resize(groups.size());
+    RunLightWorkItems(static_cast<int>(groups.size()),
+                      [&groups](int n) { BuildRawLightmap(n, groups[static_cast<size_t>(n)]); });
+    int luxels = 0;
+    for (size_t n = 0; n < groups.size(); ++n) {
+        const SurfaceGroup& group = groups[n];
+        luxels += rawLightmaps[n].sw * rawLightmaps[n].sh;
+        counts.planar += group.counts.planar;
+        counts.nonPlanar += group.counts.nonPlanar;
+        counts.patches += group.counts.patches;
+        counts.planarPatches += group.counts.planarPatches;
+    }
+    numLuxels += luxels;
+}
+
 void PrintSurfaceLightmapCounts() {
     PrintLevel(MSG_VERBOSE, "%9d surfaces\n", static_cast<int>(lumpDrawSurfaces.size()));
     PrintLevel(MSG_VERBOSE, "%9d raw lightmaps\n", static_cast<int>(rawLightmaps.size()));
@@ -782,109 +907,12 @@ void SetupSurfaceLightmaps() {
         lightOptions.superSample = 8;
     }
     counts = SurfaceLightmapCounts{};
-    size_t numSurfaces = lumpDrawSurfaces.size();
-    surfaceLightInfos.assign(numSurfaces, SurfaceLightInfo{});
-
-    // fill: the shaders are looked up here in model order (a lookup may make a shader), the
-    // surfaces filled side by side; a surface in the ranges of two models is the later one's
-    // and counted twice
-    std::vector<int> modelOf(numSurfaces, -1);
-    std::vector<int> fills(numSurfaces, 0);
-    std::vector<const ShaderInfo*> shaderOf(numSurfaces, nullptr);
-    LumpShaderInfos shaders;
-    for (size_t m = 0; m < lumpModels.size(); ++m) {
-        const BSPModel& model = lumpModels[m];
-        for (int s = 0; s < model.numSurfaces; ++s) {
-            int num = model.firstSurface + s;
-            modelOf[num] = static_cast<int>(m);
-            ++fills[num];
-            shaderOf[num] = shaders[lumpDrawSurfaces[num].shaderNum];
-        }
-    }
-    // written first by the workers, which take the page faults
-    auto keys = std::make_unique_for_overwrite<SurfaceSortKey[]>(numSurfaces);
-    auto classCodes = std::make_unique_for_overwrite<uint64_t[]>(numSurfaces);
-    RunLightWorkItems(static_cast<int>(numSurfaces), [&](int n) {
-        if (fills[n] > 0) {
-            FillSurfaceLightInfo(n, modelOf[n], shaderOf[n]);
-        }
-        keys[n] = SortKeyOf(n);
-        classCodes[n] = GroupCandidates::ClassCode(surfaceLightInfos[n]);
-    });
-    for (size_t n = 0; n < numSurfaces; ++n) {
-        (surfaceLightInfos[n].hasLightmap ? counts.lightmapped : counts.vertexLit) += fills[n];
-    }
-
-    // sort, index and make storage side by side, as none needs another: the sort order (the
-    // keys move as the surface numbers would, so the order is the same), the candidate index,
-    // the vertex light arrays and, when there are workers to spare, the raw lightmap records
-    // for the most groups there can be (one per lightmapped surface), cut to the groups' count
-    // once they are known
-    std::vector<int> sorted(numSurfaces);
-    std::vector<int> position(numSurfaces);
+    SurfaceOrder order;
+    FillSurfaceLightInfos(order);
     GroupCandidates groupCandidates;
-    const bool recordsEarly = threadCount > 1;
-    const std::function<void()> tasks[] = {
-        [&] {
-            rawLightmaps.clear();
-            if (recordsEarly) {
-                rawLightmaps.resize(static_cast<size_t>(counts.lightmapped));
-            }
-        },
-        [&] {
-            std::sort(keys.get(), keys.get() + numSurfaces, SurfaceSortKeyBefore);
-            for (size_t i = 0; i < numSurfaces; ++i) {
-                sorted[i] = keys[i].num;
-                position[keys[i].num] = static_cast<int>(i);
-            }
-        },
-        [&] { groupCandidates.BuildIndex({classCodes.get(), numSurfaces}); },
-        [] { vertexLightPass.assign(lumpDrawVerts.size(), Vec3{}); },
-        [] { vertexLightTotal.assign(lumpDrawVerts.size(), Vec3{}); },
-    };
-    RunLightWorkItems(static_cast<int>(std::size(tasks)), [&tasks](int t) { tasks[t](); });
-    groupCandidates.SetOrder({keys.get(), numSurfaces}, position);
-
-    // group: each waiting surface in sorted order opens a group, and a flat one grows while
-    // some later surface still joins it
-    lightSurfaces.clear();
-    lightSurfaces.reserve(numSurfaces);
-    std::vector<SurfaceGroup> groups;
-    groups.reserve(numSurfaces);
-    std::vector<GroupCandidate> candidates;
-    for (size_t i = 0; i < sorted.size(); ++i) {
-        if (!groupCandidates.Waiting(i)) {
-            continue;
-        }
-        int num = sorted[i];
-        const SurfaceLightInfo& info = surfaceLightInfos[num];
-        SurfaceGroup& group = groups.emplace_back();
-        group.first = static_cast<int>(lightSurfaces.size());
-        lightSurfaces.push_back(num);
-        groupCandidates.Take(num);
-        if (info.hasPlane && FlatProjectionWorks(info.axis)) {
-            GroupBounds bounds{info.mins, info.maxs, info.planeNormal, info.planeDist};
-            groupCandidates.Collect(num, candidates);
-            while (ScanForGroupMembers(candidates, groupCandidates, bounds) > 0) {
-            }
-        }
-        group.count = static_cast<int>(lightSurfaces.size()) - group.first;
-    }
-
-    // project: every group on its own, side by side
-    rawLightmaps.resize(groups.size());
-    RunLightWorkItems(static_cast<int>(groups.size()),
-                      [&groups](int n) { BuildRawLightmap(n, groups[static_cast<size_t>(n)]); });
-    int luxels = 0;
-    for (size_t n = 0; n < groups.size(); ++n) {
-        const SurfaceGroup& group = groups[n];
-        luxels += rawLightmaps[n].sw * rawLightmaps[n].sh;
-        counts.planar += group.counts.planar;
-        counts.nonPlanar += group.counts.nonPlanar;
-        counts.patches += group.counts.patches;
-        counts.planarPatches += group.counts.planarPatches;
-    }
-    numLuxels += luxels;
+    SortAndIndexSurfaces(order, groupCandidates);
+    std::vector<SurfaceGroup> groups = GroupSurfaces(order, groupCandidates);
+    ProjectGroups(groups);
     PrintSurfaceLightmapCounts();
 }
 

@@ -303,14 +303,6 @@ void ChooseProjectionAxes(const Vec3& a, int& axis, int& sAxis, int& tAxis) {
     }
 }
 
-// Whether the flat projection of a group with this lightmap axis succeeds: it fails only on a
-// zero component, which a lightmapped surface's axis (a unit axis) never picks.
-bool FlatProjectionWorks(const Vec3& a) {
-    int axis, sAxis, tAxis;
-    ChooseProjectionAxes(a, axis, sAxis, tAxis);
-    return a[axis] != 0;
-}
-
 // Projects the group onto the axis plane its lightmap axis picks, at most 128 luxels a side.
 bool ProjectFlatLightmap(int num, RawLightmap& lm, GroupProjection& projection) {
     float ss = static_cast<float>(lm.sampleSize);
@@ -565,6 +557,11 @@ public:
             found_[entryOf_[c.num]] = 0;
         }
         std::sort(out.begin(), out.end(), [](const GroupCandidate& a, const GroupCandidate& b) { return a.at < b.at; });
+    }
+    // The candidate record of surface `num`, or null when it is no candidate.
+    const GroupCandidate* Candidate(int num) const {
+        int e = entryOf_[num];
+        return e >= 0 ? &entries_[e] : nullptr;
     }
     // Whether the lightmapped surface at sorted position `at` is not in a group yet, read from
     // one array in sorted order rather than the surface records.
@@ -837,13 +834,14 @@ std::vector<SurfaceGroup> GroupSurfaces(const SurfaceOrder& order, GroupCandidat
             continue;
         }
         int num = order.sorted[i];
-        const SurfaceLightInfo& info = surfaceLightInfos[num];
         SurfaceGroup& group = groups.emplace_back();
         group.first = static_cast<int>(lightSurfaces.size());
         lightSurfaces.push_back(num);
         groupCandidates.Take(num);
-        if (info.hasPlane && FlatProjectionWorks(info.axis)) {
-            GroupBounds bounds{info.mins, info.maxs, info.planeNormal, info.planeDist};
+        // only a candidate may have others join it (any other plane matches none); its
+        // lightmap axis is a unit axis, so its flat projection cannot fail
+        if (const GroupCandidate* seed = groupCandidates.Candidate(num)) {
+            GroupBounds bounds{seed->mins, seed->maxs, seed->planeNormal, seed->planeDist};
             groupCandidates.Collect(num, candidates);
             while (ScanForGroupMembers(candidates, groupCandidates, bounds) > 0) {
             }

@@ -289,5 +289,50 @@ TEST(SetupSurfaceLightmaps, GroupsAreThoseOfPlainPassesOverEverySurface) {
     EXPECT_GT(mixed, 10u) << "and join faces of neighbouring planes";
 }
 
+// A face whose first vertex is no number has a plane distance that is no number: it sorts and
+// groups without upsetting the others (a sort whose order is not a strict one may read past its
+// range) and, matching no plane, is a group of its own.
+TEST(SetupSurfaceLightmaps, AFaceOfNoPlaneDistanceGroupsAloneBesideTheOthers) {
+    test::CleanGlobalState clean;
+    std::strcpy(lumpShaders.emplace_back().name, "textures/test/group");
+    constexpr int faces = 40;
+    for (int f = 0; f < faces; ++f) {
+        const bool broken = f % 8 == 3;
+        BSPDrawSurface& ds = lumpDrawSurfaces.emplace_back();
+        ds.surfaceType = MST_PLANAR;
+        ds.firstVert = static_cast<int>(lumpDrawVerts.size());
+        ds.numVerts = 4;
+        ds.lightmapWidth = static_cast<int32_t>(16u << 16);
+        ds.lightmapHeight = static_cast<int32_t>(3u << 30);
+        ds.lightmapVecs[2][2] = 1;
+        const float x = 16.0f * static_cast<float>(f);
+        const float corners[4][2] = {{x, 0}, {x + 16, 0}, {x + 16, 16}, {x, 16}};
+        for (int k = 0; k < 4; ++k) {
+            DrawVert& v = lumpDrawVerts.emplace_back();
+            v.xyz[0] = corners[k][0];
+            v.xyz[1] = corners[k][1];
+            v.xyz[2] = broken && k == 0 ? std::nanf("") : 0.0f;
+            v.normal[2] = 1;
+        }
+    }
+    lumpModels.resize(1);
+    lumpModels[0].numSurfaces = faces;
+    lightVerts = lumpDrawVerts;
+    SetupSurfaceLightmaps();
+    size_t alone = 0, together = 0;
+    for (const RawLightmap& lm : rawLightmaps) {
+        bool broken = std::isnan(surfaceLightInfos[lightSurfaces[lm.firstLightSurface]].planeDist);
+        if (broken) {
+            EXPECT_EQ(lm.numLightSurfaces, 1);
+            ++alone;
+        } else {
+            together += static_cast<size_t>(lm.numLightSurfaces);
+        }
+    }
+    EXPECT_EQ(alone, 5u);
+    EXPECT_EQ(together, 35u);
+    EXPECT_LE(rawLightmaps.size(), 5u + 6u) << "the good faces between two broken ones share a grid";
+}
+
 }  // namespace
 }  // namespace korvex

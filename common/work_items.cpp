@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -28,6 +30,79 @@ struct WorkState {
 };
 
 WorkState work;
+
+// The worker threads, started by the first run that needs them and kept for the next runs: a
+// light run has a dozen phases, and starting fresh threads for each cost every phase the thread
+// start-ups and their first touches of new stacks. A run wakes the first `count` threads, each
+// calls the entry with its number, and the caller waits until all of them have returned.
+class WorkerPool {
+public:
+    ~WorkerPool() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+
+    void Run(int count, const std::function<void(int thread)>& entry) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        while (static_cast<int>(threads_.size()) < count) {
+            int number = static_cast<int>(threads_.size());
+            threads_.emplace_back([this, number] { Serve(number); });
+        }
+        entry_ = &entry;
+        active_ = count;
+        running_ = count;
+        ++generation_;
+        guard.unlock();
+        wake_.notify_all();
+        guard.lock();
+        done_.wait(guard, [this] { return running_ == 0; });
+        entry_ = nullptr;
+    }
+
+private:
+    void Serve(int number) {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> guard(mutex_);
+        for (;;) {
+            wake_.wait(guard, [this, &seen] { return stopping_ || generation_ != seen; });
+            if (stopping_) {
+                return;
+            }
+            seen = generation_;
+            if (number >= active_) {
+                continue;
+            }
+            const std::function<void(int)>* entry = entry_;
+            guard.unlock();
+            (*entry)(number);
+            guard.lock();
+            if (--running_ == 0) {
+                done_.notify_one();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::vector<std::thread> threads_;
+    const std::function<void(int)>* entry_ = nullptr;
+    uint64_t generation_ = 0;
+    int active_ = 0;   // threads taking part in the current run
+    int running_ = 0;  // of those, the ones not yet returned
+    bool stopping_ = false;
+};
+
+WorkerPool& Pool() {
+    static WorkerPool pool;
+    return pool;
+}
 
 // Ends the run even when a work function leaves by an exception (tests' fatal handler).
 struct ActiveRun {
@@ -117,14 +192,7 @@ void RunWorkers(int count, bool showProgress, const std::function<void(int threa
         if (threadCount <= 1) {
             entry(0);
         } else {
-            std::vector<std::thread> workers;
-            workers.reserve(static_cast<size_t>(threadCount));
-            for (int i = 0; i < threadCount; ++i) {
-                workers.emplace_back(entry, i);
-            }
-            for (std::thread& t : workers) {
-                t.join();
-            }
+            Pool().Run(threadCount, entry);
         }
     }
     if (showProgress) {

@@ -97,6 +97,12 @@ void ExitCleanup() {
     RemovePendingTemporaryFiles();
 }
 
+void EndProcess(int status) {
+    RemovePendingTemporaryFiles();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 int KorvexMain(int argc, char** argv) {
     std::printf("%s\n", VERSION_STRING);
     std::fflush(stdout);

@@ -1,3 +1,3 @@
 #include "compiler/entry.h"
 
-int main(int argc, char** argv) { return korvex::KorvexMain(argc, argv); }
+int main(int argc, char** argv) { korvex::EndProcess(korvex::KorvexMain(argc, argv)); }

@@ -231,10 +231,33 @@ void ReadWorldLightKeys() {
     }
 }
 
+namespace {
+
+// Whether the vertex ranges of the first numSurfaces draw surfaces lie apart, each after the
+// one before, as the compile stage writes them.
+bool VertexRangesApart(size_t numSurfaces) {
+    int64_t end = 0;
+    for (size_t s = 0; s < numSurfaces; ++s) {
+        const BSPDrawSurface& ds = lumpDrawSurfaces[s];
+        if (ds.numVerts <= 0) {
+            continue;
+        }
+        if (ds.firstVert < end) {
+            return false;
+        }
+        end = static_cast<int64_t>(ds.firstVert) + ds.numVerts;
+    }
+    return true;
+}
+
+}  // namespace
+
 void SetupLightVerts() {
     lightVerts = lumpDrawVerts;
-    surfaceOrigins.assign(MAX_LIGHT_SURFACES, Vec3{});
-    surfaceOriginFlags.assign(MAX_LIGHT_SURFACES, 0);
+    // one entry per draw surface; CheckLightInput keeps their count within MAX_LIGHT_SURFACES
+    size_t numSurfaces = std::min(lumpDrawSurfaces.size(), MAX_LIGHT_SURFACES);
+    surfaceOrigins.assign(numSurfaces, Vec3{});
+    surfaceOriginFlags.assign(numSurfaces, 0);
     for (const Entity& e : entities) {
         const std::string& model = EntityKeyValue(e, "model");
         if (model.empty() || model[0] != '*') {
@@ -250,18 +273,28 @@ void SetupLightVerts() {
         Vec3 origin;
         LightKeyVector(e, "origin", origin);
         const BSPModel& m = lumpModels[num];
-        for (int s = 0; s < m.numSurfaces && static_cast<size_t>(m.firstSurface + s) < MAX_LIGHT_SURFACES; ++s) {
+        for (int s = 0; s < m.numSurfaces && static_cast<size_t>(m.firstSurface + s) < numSurfaces; ++s) {
             surfaceOrigins[m.firstSurface + s] = origin;
             surfaceOriginFlags[m.firstSurface + s] = 1;
         }
     }
-    for (size_t s = 0; s < lumpDrawSurfaces.size() && s < MAX_LIGHT_SURFACES; ++s) {
+    // Every surface adds its origin to its vertexes, 0 0 0 for most (which still turns a -0
+    // coordinate into +0, so it is not skipped). Surfaces whose vertex ranges lie apart write
+    // apart and go to the worker pool; ranges that overlap add up in surface order here.
+    auto addOrigin = [](size_t s) {
         const BSPDrawSurface& ds = lumpDrawSurfaces[s];
         for (int k = 0; k < ds.numVerts; ++k) {
             DrawVert& v = lightVerts[ds.firstVert + k];
             for (int c = 0; c < 3; ++c) {
                 v.xyz[c] += surfaceOrigins[s][c];
             }
+        }
+    };
+    if (VertexRangesApart(numSurfaces)) {
+        RunLightWorkItems(static_cast<int>(numSurfaces), [&addOrigin](int s) { addOrigin(static_cast<size_t>(s)); });
+    } else {
+        for (size_t s = 0; s < numSurfaces; ++s) {
+            addOrigin(s);
         }
     }
 }

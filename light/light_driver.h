@@ -68,8 +68,8 @@ extern bool bouncing;      // set while a radiosity bounce runs
 // A copy of lumpDrawVerts with brush-model origins added to the positions; all lighting reads
 // positions and normals from here. Size: numLumpDrawVerts.
 extern std::vector<DrawVert> lightVerts;
-// Per draw surface (at most MAX_LIGHT_SURFACES): the origin of the brush model it belongs to,
-// and 1 when that model has an "origin".
+// Per draw surface (at most MAX_LIGHT_SURFACES, one entry each): the origin of the brush model
+// it belongs to, and 1 when that model has an "origin".
 extern std::vector<Vec3> surfaceOrigins;
 extern std::vector<int> surfaceOriginFlags;
 

@@ -11,7 +11,7 @@
 namespace korvex {
 
 std::vector<TraceNode> traceNodes;
-std::vector<std::unique_ptr<TraceSurf>> traceSurfaces;
+std::vector<const TraceSurf*> traceSurfaces;
 std::vector<bool> opaqueBrushes;
 int numOpaqueBrushes = 0;
 std::vector<int> surfaceClusters;
@@ -19,7 +19,8 @@ bool noSurfaceTrace = false;
 
 void ResetTraceTables() {
     traceNodes = {};
-    std::vector<std::unique_ptr<TraceSurf>>().swap(traceSurfaces);
+    std::vector<const TraceSurf*>().swap(traceSurfaces);
+    ResetTraceSurfaceRecords();
     opaqueBrushes = {};
     numOpaqueBrushes = 0;
     surfaceClusters = {};

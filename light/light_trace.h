@@ -14,7 +14,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <vector>
 
 #include "common/bsp_file.h"
@@ -79,8 +79,9 @@ struct TraceTri {
 static_assert(sizeof(TraceTri) == 164);
 
 // A draw surface that can cast shadows. tris holds the usable records only (numTris is
-// tris.size()). planar is 1 when the draw surface has a plane normal; then dist is that plane's
-// distance through the surface's first vertex.
+// tris.size()); they live in one table of every trace surface's polygons. planar is 1 when the
+// draw surface has a plane normal; then dist is that plane's distance through the surface's
+// first vertex.
 struct TraceSurf {
     Vec3 mins;
     Vec3 maxs;
@@ -90,7 +91,7 @@ struct TraceSurf {
     float dist = 0;
     int planar = 0;
     int isPatch = 0;
-    std::vector<TraceTri> tris;
+    std::span<const TraceTri> tris;
     const ShaderInfo* shader = nullptr;
 };
 
@@ -133,8 +134,9 @@ struct TraceWork {
 // ---- owned here: the trace tables (read-only once set up)
 // traceNodes: one per compiled node reachable from node 0: MAX_TRACE_NODES.
 extern std::vector<TraceNode> traceNodes;
-// traceSurfaces: one entry per draw surface, null for a surface that casts no shadow.
-extern std::vector<std::unique_ptr<TraceSurf>> traceSurfaces;
+// traceSurfaces: one entry per draw surface, null for a surface that casts no shadow; the
+// records it points to are made and released with it.
+extern std::vector<const TraceSurf*> traceSurfaces;
 // opaqueBrushes: one flag per brush of lumpBrushes, set for an opaque world brush; its count
 // numOpaqueBrushes.
 extern std::vector<bool> opaqueBrushes;
@@ -149,8 +151,8 @@ extern bool noSurfaceTrace;
 void ResetTraceTables();
 
 // ---- setup (called on the main thread, once per run; reads the lump tables and the shader
-// table; the per-surface and per-leaf work runs on the worker pool, the checks and shader
-// lookups in table order on the calling thread)
+// table; the per-surface and per-leaf work runs on the worker pool, the fatal checks and the
+// shader lookups in table order on the calling thread)
 
 // Builds traceNodes from lumpNodes, lumpPlanes and lumpLeafs, then runs SetupTraceSurfaces.
 // Fatal when a node names a node, plane or leaf outside its table, reaches a node twice, or the

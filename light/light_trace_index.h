@@ -1,9 +1,44 @@
 // The trace's own index of the trace surfaces: compact copies of the surfaces and polygons a
 // ray tests and, per leaf, the traceable surfaces it lists. Built from traceSurfaces and the
-// leaf tables by SetupTraceSurfaces; read-only afterwards. Internal to the trace.
+// leaf tables by SetupTraceSurfaces; read-only afterwards. Internal to the trace, with the
+// storage its tables are built in.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+
 namespace korvex {
+
+// Room for `count` plain records that the workers fill: the pages are first touched by the
+// worker that writes them instead of being cleared on the main thread when the table is made,
+// which on a level of real size costs more than filling them. A slot must be Set (or otherwise
+// constructed in place) before it is read.
+template <typename T>
+class WorkerFilledArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    WorkerFilledArray() = default;
+    explicit WorkerFilledArray(size_t count)
+        : records_(count == 0 ? nullptr
+                              : static_cast<T*>(::operator new(count * sizeof(T), std::align_val_t{alignof(T)}))),
+          count_(count) {}
+    void Set(size_t i, const T& record) { ::new (static_cast<void*>(records_.get() + i)) T(record); }
+    T& operator[](size_t i) { return records_.get()[i]; }
+    const T& operator[](size_t i) const { return records_.get()[i]; }
+    T* data() { return records_.get(); }
+    const T* data() const { return records_.get(); }
+    size_t size() const { return count_; }
+
+private:
+    struct Release {
+        void operator()(T* records) const { ::operator delete(records, std::align_val_t{alignof(T)}); }
+    };
+    std::unique_ptr<T, Release> records_;
+    size_t count_ = 0;
+};
 
 // Deepest tree the trace walks (its stack of pending far sides has this many places); the
 // compile stage's trees stay far below it, and BuildTraceTree refuses a deeper one.
@@ -15,5 +50,8 @@ void BuildTraceIndex();
 
 // Empties the index.
 void ResetTraceIndex();
+
+// Releases the trace surfaces and their polygons (traceSurfaces must be emptied with them).
+void ResetTraceSurfaceRecords();
 
 }  // namespace korvex

@@ -161,19 +161,19 @@ struct TraceIndex {
     std::vector<int32_t> walkRefs;      // per trace node, its walk reference
     Vec3 gridOrigin;
     std::vector<StartGrid> grids;  // growing sizes
-    std::vector<HotSurf> surfs;
-    std::vector<HotTri> tris;
+    WorkerFilledArray<HotSurf> surfs;
+    WorkerFilledArray<HotTri> tris;
     std::vector<int32_t> leafFirst;   // per leaf, its first entry in leafSurfs; one more at the end
-    std::vector<LeafSurf> leafSurfs;  // the traceable surfaces each leaf lists, in its order, padded
+    WorkerFilledArray<LeafSurf> leafSurfs;  // the traceable surfaces each leaf lists, in its order, padded
     // per SCAN_WIDTH entries of leafSurfs, each leaf's entries in an order that keeps a group's
     // entries near each other (so a group's box is small), each naming its place in the list
-    std::vector<ScanGroup> scanGroups;
+    WorkerFilledArray<ScanGroup> scanGroups;
     std::vector<int32_t> leafBoxFirst;  // per leaf, its first box quad; one more at the end
-    std::vector<BoxQuad> boxQuads;
+    WorkerFilledArray<BoxQuad> boxQuads;
     // per leaf, where its road from node 0 starts in solidRoads and how many steps it has; -1
     // steps for a leaf that is not solid
     std::vector<std::pair<int32_t, int32_t>> solidRoadSpans;
-    std::vector<RoadStep> solidRoads;
+    WorkerFilledArray<RoadStep> solidRoads;
 };
 
 TraceIndex traceIndex;
@@ -225,6 +225,8 @@ void BuildStartGrids(TraceIndex& index) {
         return;
     }
     index.gridOrigin = mins;
+    // the grids first, then their rows of boxes on the worker pool, each row an item
+    std::vector<std::pair<size_t, int>> rows;  // grid, row (y + z x cells[1])
     for (float size = START_GRID_SIZE; ; size *= 2) {
         StartGrid& grid = index.grids.emplace_back();
         grid.size = size;
@@ -234,20 +236,25 @@ void BuildStartGrids(TraceIndex& index) {
             total *= static_cast<size_t>(grid.cells[axis]);
         }
         grid.start.resize(total);
-        size_t at = 0;
-        for (int z = 0; z < grid.cells[2]; z++) {
-            for (int y = 0; y < grid.cells[1]; y++) {
-                for (int x = 0; x < grid.cells[0]; x++) {
-                    Vec3 lo = mins + Vec3{x * size, y * size, z * size} - Vec3{START_PAD, START_PAD, START_PAD};
-                    Vec3 hi = lo + Vec3{2 * size + 2 * START_PAD, 2 * size + 2 * START_PAD, 2 * size + 2 * START_PAD};
-                    grid.start[at++] = index.walkRefs[StartNodeForBox(lo, hi)];
-                }
-            }
+        for (int row = 0; row < grid.cells[1] * grid.cells[2]; row++) {
+            rows.emplace_back(index.grids.size() - 1, row);
         }
         if (size >= largest) {
             break;
         }
     }
+    RunLightWorkItems(static_cast<int>(rows.size()), [&index, &rows, &mins](int r) {
+        StartGrid& grid = index.grids[rows[r].first];
+        const float size = grid.size;
+        const int y = rows[r].second % grid.cells[1];
+        const int z = rows[r].second / grid.cells[1];
+        size_t at = static_cast<size_t>(rows[r].second) * static_cast<size_t>(grid.cells[0]);
+        for (int x = 0; x < grid.cells[0]; x++) {
+            Vec3 lo = mins + Vec3{x * size, y * size, z * size} - Vec3{START_PAD, START_PAD, START_PAD};
+            Vec3 hi = lo + Vec3{2 * size + 2 * START_PAD, 2 * size + 2 * START_PAD, 2 * size + 2 * START_PAD};
+            grid.start[at++] = index.walkRefs[StartNodeForBox(lo, hi)];
+        }
+    });
 }
 
 // The walk reference the walk of the segment may start from: node 0 unless a start grid holds
@@ -325,68 +332,66 @@ bool HitBounds(const TraceSurf& ts, Vec3& lo, Vec3& hi) {
 
 namespace {
 
-// One hot record per trace surface, its polygons after each other; hotOfSurface maps each draw
-// surface to its record or -1. The places are laid out in surface order, then the records are
-// filled on the worker pool.
-void BuildHotRecords(TraceIndex& index, std::vector<int32_t>& hotOfSurface) {
+// Whether the surface's shader filters the light that passes it instead of stopping it.
+bool FiltersLight(const TraceSurf& ts) {
+    return (ts.shader->surfaceFlags & (TRACE_SURF_LIGHTFILTER | TRACE_SURF_ALPHASHADOW)) != 0;
+}
+
+// One hot record per trace surface, its polygons after each other, and the leaf entry each
+// leaf that lists the surface will copy; hotOfSurface maps each draw surface to its record or
+// -1. The places are laid out in surface order (the filtering surfaces numbered in record order
+// for their marks), then the records and entries filled on the worker pool.
+WorkerFilledArray<LeafSurf> BuildHotRecords(TraceIndex& index, std::vector<int32_t>& hotOfSurface) {
     hotOfSurface.assign(traceSurfaces.size(), -1);
     std::vector<int32_t> surfaceOfHot;
-    size_t numTris = 0;
+    std::vector<int32_t> firstTris;
+    std::vector<int32_t> marks;
+    surfaceOfHot.reserve(traceSurfaces.size());
+    firstTris.reserve(traceSurfaces.size());
+    marks.reserve(traceSurfaces.size());
+    int32_t numTris = 0;
     for (size_t n = 0; n < traceSurfaces.size(); n++) {
-        if (traceSurfaces[n] != nullptr) {
-            hotOfSurface[n] = static_cast<int32_t>(surfaceOfHot.size());
-            surfaceOfHot.push_back(static_cast<int32_t>(n));
-            numTris += traceSurfaces[n]->tris.size();
+        const TraceSurf* ts = traceSurfaces[n];
+        if (ts == nullptr) {
+            continue;
         }
+        hotOfSurface[n] = static_cast<int32_t>(surfaceOfHot.size());
+        surfaceOfHot.push_back(static_cast<int32_t>(n));
+        firstTris.push_back(numTris);
+        marks.push_back(FiltersLight(*ts) ? index.numFilterSurfs++ : -1);
+        numTris += static_cast<int32_t>(ts->tris.size());
     }
-    index.surfs.resize(surfaceOfHot.size());
-    index.tris.resize(numTris);
-    int32_t firstTri = 0;
-    for (size_t h = 0; h < surfaceOfHot.size(); h++) {
-        index.surfs[h].firstTri = firstTri;
-        firstTri += static_cast<int32_t>(traceSurfaces[surfaceOfHot[h]]->tris.size());
-    }
-    RunLightWorkItems(static_cast<int>(surfaceOfHot.size()), [&index, &surfaceOfHot](int h) {
-        const TraceSurf* ts = traceSurfaces[surfaceOfHot[h]].get();
-        HotSurf& hs = index.surfs[h];
+    index.surfs = WorkerFilledArray<HotSurf>(surfaceOfHot.size());
+    index.tris = WorkerFilledArray<HotTri>(static_cast<size_t>(numTris));
+    WorkerFilledArray<LeafSurf> entries(surfaceOfHot.size());
+    RunLightWorkItems(static_cast<int>(surfaceOfHot.size()), [&](int h) {
+        const TraceSurf* ts = traceSurfaces[surfaceOfHot[h]];
+        HotSurf hs;
         hs.normal = ts->normal;
         hs.dist = ts->dist;
         hs.origin = ts->origin;
         hs.radius = ts->radius;
+        hs.firstTri = firstTris[h];
         hs.numTris = static_cast<int32_t>(ts->tris.size());
         hs.surfaceNum = surfaceOfHot[h];
-        hs.flags = (ts->planar ? HOT_PLANAR : 0) | (ts->isPatch ? HOT_PATCH : 0) |
-                   ((ts->shader->surfaceFlags & (TRACE_SURF_LIGHTFILTER | TRACE_SURF_ALPHASHADOW)) ? HOT_FILTER : 0);
+        hs.flags = (ts->planar ? HOT_PLANAR : 0) | (ts->isPatch ? HOT_PATCH : 0) | (FiltersLight(*ts) ? HOT_FILTER : 0);
+        index.surfs.Set(static_cast<size_t>(h), hs);
         for (size_t t = 0; t < ts->tris.size(); t++) {
             const TraceTri& tri = ts->tris[t];
-            HotTri& ht = index.tris[static_cast<size_t>(hs.firstTri) + t];
+            HotTri ht;
             ht.plane = tri.plane;
             for (int e = 0; e < 4; e++) {
                 ht.edges[e] = tri.edges[e];
             }
             ht.numEdges = tri.numEdges;
             ht.triIndex = static_cast<int32_t>(t);
+            index.tris.Set(static_cast<size_t>(hs.firstTri) + t, ht);
         }
-    });
-}
-
-// The inline part of every hot record, as each leaf that lists its surface will copy it; the
-// filtering surfaces numbered in record order.
-std::vector<LeafSurf> LeafEntries(TraceIndex& index) {
-    std::vector<LeafSurf> entries(index.surfs.size());
-    std::vector<int32_t> marks(index.surfs.size(), -1);
-    for (size_t h = 0; h < index.surfs.size(); h++) {
-        if (index.surfs[h].flags & HOT_FILTER) {
-            marks[h] = index.numFilterSurfs++;
-        }
-    }
-    RunLightWorkItems(static_cast<int>(entries.size()), [&index, &entries, &marks](int h) {
-        const HotSurf& hs = index.surfs[h];
         LeafSurf ls{{hs.normal.x, hs.normal.y, hs.normal.z}, hs.dist, {hs.origin.x, hs.origin.y, hs.origin.z},
                     hs.radius, {}, {}, h, marks[h], hs.flags, hs.firstTri, hs.numTris};
         Vec3 lo;
         Vec3 hi;
-        if (!HitBounds(*traceSurfaces[hs.surfaceNum], lo, hi)) {
+        if (!HitBounds(*ts, lo, hi)) {
             lo = Vec3{-INFINITY, -INFINITY, -INFINITY};
             hi = Vec3{INFINITY, INFINITY, INFINITY};
         }
@@ -394,7 +399,7 @@ std::vector<LeafSurf> LeafEntries(TraceIndex& index) {
             ls.hitMins[axis] = lo[axis];
             ls.hitMaxs[axis] = hi[axis];
         }
-        entries[h] = ls;
+        entries.Set(static_cast<size_t>(h), ls);
     });
     return entries;
 }
@@ -430,73 +435,74 @@ uint64_t EntryOrderKey(const LeafSurf& ls, const Vec3& origin) {
 }
 
 // The scan groups and box quads of leaf l's list, in its places (leafFirst, leafSurfs and
-// leafBoxFirst laid out). order and keys are the caller's scratch.
-void BuildLeafScanGroups(TraceIndex& index, size_t l, const Vec3& origin, std::vector<int32_t>& order,
-                         std::vector<uint64_t>& keys) {
+// leafBoxFirst laid out, the list filled). order and keys are scratch with room for the list.
+void BuildLeafScanGroups(TraceIndex& index, size_t l, const Vec3& origin, int32_t* order, uint64_t* keys) {
     int32_t first = index.leafFirst[l];
     int32_t count = index.leafFirst[l + 1] - first;
-    order.resize(static_cast<size_t>(count));
-    keys.resize(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; i++) {
         order[i] = i;
         keys[i] = EntryOrderKey(index.leafSurfs[first + i], origin);
     }
-    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return keys[a] < keys[b]; });
+    // by key, equal keys in list order
+    std::sort(order, order + count,
+              [keys](int32_t a, int32_t b) { return keys[a] < keys[b] || (keys[a] == keys[b] && a < b); });
     int32_t numGroups = count / SCAN_WIDTH;
-    for (int32_t g = 0; g < numGroups; g++) {
-        BoxQuad& quad = index.boxQuads[index.leafBoxFirst[l] + g / SCAN_WIDTH];
-        if (g % SCAN_WIDTH == 0) {
-            for (int k = 0; k < SCAN_WIDTH; k++) {
-                quad.halfX[k] = quad.halfY[k] = quad.halfZ[k] = -INFINITY;
-                quad.centreX[k] = quad.centreY[k] = quad.centreZ[k] = 0;
-                quad.open[k] = 0;
-            }
-        }
-        ScanGroup& group = index.scanGroups[first / SCAN_WIDTH + g];
-        Vec3 lo{INFINITY, INFINITY, INFINITY};
-        Vec3 hi{-INFINITY, -INFINITY, -INFINITY};
-        bool open = false;
-        bool any = false;
+    for (int32_t q = 0; q * SCAN_WIDTH < numGroups; q++) {
+        BoxQuad quad;
         for (int k = 0; k < SCAN_WIDTH; k++) {
-            int32_t pos = order[g * SCAN_WIDTH + k];
-            const LeafSurf& ls = index.leafSurfs[first + pos];
-            bool planar = (ls.flags & HOT_PLANAR) != 0;
-            group.normalX[k] = planar ? ls.normal[0] : 0;
-            group.normalY[k] = planar ? ls.normal[1] : 0;
-            group.normalZ[k] = planar ? ls.normal[2] : 0;
-            group.dist[k] = planar ? ls.dist : 0;
-            group.loX[k] = ls.hitMins[0];
-            group.loY[k] = ls.hitMins[1];
-            group.loZ[k] = ls.hitMins[2];
-            group.hiX[k] = ls.hitMaxs[0];
-            group.hiY[k] = ls.hitMaxs[1];
-            group.hiZ[k] = ls.hitMaxs[2];
-            group.kind[k] = (ls.hot >= 0 && !planar ? SCAN_ALWAYS : 0) | ((ls.flags & HOT_PATCH) ? SCAN_PATCH : 0);
-            group.pos[k] = pos;
-            if (ls.hot < 0) {
-                continue;  // padding never passes
-            }
-            any = true;
-            if (!EntryBounded(ls)) {
-                open = true;
-                continue;
-            }
-            ExtendBounds(Vec3{ls.hitMins[0], ls.hitMins[1], ls.hitMins[2]}, lo, hi);
-            ExtendBounds(Vec3{ls.hitMaxs[0], ls.hitMaxs[1], ls.hitMaxs[2]}, lo, hi);
+            quad.halfX[k] = quad.halfY[k] = quad.halfZ[k] = -INFINITY;
+            quad.centreX[k] = quad.centreY[k] = quad.centreZ[k] = 0;
+            quad.open[k] = 0;
         }
-        int lane = g % SCAN_WIDTH;
-        if (open) {
-            quad.open[lane] = -1;
-        } else if (any) {
-            Vec3 centre = (lo + hi) * 0.5f;
-            Vec3 half = (hi - lo) * 0.5f + Vec3{BOX_PAD, BOX_PAD, BOX_PAD};
-            quad.centreX[lane] = centre.x;
-            quad.centreY[lane] = centre.y;
-            quad.centreZ[lane] = centre.z;
-            quad.halfX[lane] = half.x;
-            quad.halfY[lane] = half.y;
-            quad.halfZ[lane] = half.z;
+        for (int lane = 0; lane < SCAN_WIDTH && q * SCAN_WIDTH + lane < numGroups; lane++) {
+            int32_t g = q * SCAN_WIDTH + lane;
+            ScanGroup group;
+            Vec3 lo{INFINITY, INFINITY, INFINITY};
+            Vec3 hi{-INFINITY, -INFINITY, -INFINITY};
+            bool open = false;
+            bool any = false;
+            for (int k = 0; k < SCAN_WIDTH; k++) {
+                int32_t pos = order[g * SCAN_WIDTH + k];
+                const LeafSurf& ls = index.leafSurfs[first + pos];
+                bool planar = (ls.flags & HOT_PLANAR) != 0;
+                group.normalX[k] = planar ? ls.normal[0] : 0;
+                group.normalY[k] = planar ? ls.normal[1] : 0;
+                group.normalZ[k] = planar ? ls.normal[2] : 0;
+                group.dist[k] = planar ? ls.dist : 0;
+                group.loX[k] = ls.hitMins[0];
+                group.loY[k] = ls.hitMins[1];
+                group.loZ[k] = ls.hitMins[2];
+                group.hiX[k] = ls.hitMaxs[0];
+                group.hiY[k] = ls.hitMaxs[1];
+                group.hiZ[k] = ls.hitMaxs[2];
+                group.kind[k] = (ls.hot >= 0 && !planar ? SCAN_ALWAYS : 0) | ((ls.flags & HOT_PATCH) ? SCAN_PATCH : 0);
+                group.pos[k] = pos;
+                if (ls.hot < 0) {
+                    continue;  // padding never passes
+                }
+                any = true;
+                if (!EntryBounded(ls)) {
+                    open = true;
+                    continue;
+                }
+                ExtendBounds(Vec3{ls.hitMins[0], ls.hitMins[1], ls.hitMins[2]}, lo, hi);
+                ExtendBounds(Vec3{ls.hitMaxs[0], ls.hitMaxs[1], ls.hitMaxs[2]}, lo, hi);
+            }
+            index.scanGroups.Set(static_cast<size_t>(first / SCAN_WIDTH + g), group);
+            if (open) {
+                quad.open[lane] = -1;
+            } else if (any) {
+                Vec3 centre = (lo + hi) * 0.5f;
+                Vec3 half = (hi - lo) * 0.5f + Vec3{BOX_PAD, BOX_PAD, BOX_PAD};
+                quad.centreX[lane] = centre.x;
+                quad.centreY[lane] = centre.y;
+                quad.centreZ[lane] = centre.z;
+                quad.halfX[lane] = half.x;
+                quad.halfY[lane] = half.y;
+                quad.halfZ[lane] = half.z;
+            }
         }
+        index.boxQuads.Set(static_cast<size_t>(index.leafBoxFirst[l] + q), quad);
     }
 }
 
@@ -504,7 +510,8 @@ void BuildLeafScanGroups(TraceIndex& index, size_t l, const Vec3& origin, std::v
 // whole scan groups, then their planes and hit bounds again in the scan groups. The leaves'
 // places are laid out in leaf order (a damaged list is fatal there), then every leaf's list is
 // filled on the worker pool.
-void BuildLeafLists(TraceIndex& index, const std::vector<int32_t>& hotOfSurface, const std::vector<LeafSurf>& entries) {
+void BuildLeafLists(TraceIndex& index, const std::vector<int32_t>& hotOfSurface,
+                    const WorkerFilledArray<LeafSurf>& entries) {
     index.leafFirst.reserve(lumpLeafs.size() + 1);
     index.leafBoxFirst.reserve(lumpLeafs.size() + 1);
     size_t numEntries = 0;
@@ -539,28 +546,30 @@ void BuildLeafLists(TraceIndex& index, const std::vector<int32_t>& hotOfSurface,
     }
     index.leafFirst.push_back(static_cast<int32_t>(numEntries));
     index.leafBoxFirst.push_back(static_cast<int32_t>(numQuads));
-    index.leafSurfs.resize(numEntries);
-    index.scanGroups.resize(numEntries / SCAN_WIDTH);
-    index.boxQuads.resize(numQuads);
+    index.leafSurfs = WorkerFilledArray<LeafSurf>(numEntries);
+    index.scanGroups = WorkerFilledArray<ScanGroup>(numEntries / SCAN_WIDTH);
+    index.boxQuads = WorkerFilledArray<BoxQuad>(numQuads);
+    // the sort scratch of every leaf, each in its own list's places
+    auto order = std::make_unique_for_overwrite<int32_t[]>(numEntries);
+    auto keys = std::make_unique_for_overwrite<uint64_t[]>(numEntries);
     Vec3 origin;
     if (!lumpModels.empty()) {
         origin = Vec3{lumpModels[0].mins[0], lumpModels[0].mins[1], lumpModels[0].mins[2]};
     }
     RunLightWorkItems(static_cast<int>(lumpLeafs.size()), [&](int l) {
         const BSPLeaf& leaf = lumpLeafs[l];
-        size_t at = static_cast<size_t>(index.leafFirst[l]);
+        size_t first = static_cast<size_t>(index.leafFirst[l]);
+        size_t at = first;
         for (int i = 0; i < leaf.numLeafSurfaces; i++) {
             int s = lumpLeafSurfaces[leaf.firstLeafSurface + i];
             if (static_cast<size_t>(s) < hotOfSurface.size() && hotOfSurface[s] >= 0) {
-                index.leafSurfs[at++] = entries[hotOfSurface[s]];
+                index.leafSurfs.Set(at++, entries[static_cast<size_t>(hotOfSurface[s])]);
             }
         }
         for (; at < static_cast<size_t>(index.leafFirst[l + 1]); at++) {
-            index.leafSurfs[at] = LeafSurf{{0, 0, 0}, 0, {0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}, -1, -1, 0, 0, 0};
+            index.leafSurfs.Set(at, LeafSurf{{0, 0, 0}, 0, {0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}, -1, -1, 0, 0, 0});
         }
-        std::vector<int32_t> order;
-        std::vector<uint64_t> keys;
-        BuildLeafScanGroups(index, static_cast<size_t>(l), origin, order, keys);
+        BuildLeafScanGroups(index, static_cast<size_t>(l), origin, order.get() + first, keys.get() + first);
     });
 }
 
@@ -571,6 +580,9 @@ void BuildWalkBlocks(TraceIndex& index) {
         return;
     }
     index.walkRefs.assign(traceNodes.size(), 0);
+    // a block per node at most
+    index.walkBlocks.reserve(traceNodes.size());
+    index.walkNormals.reserve(4 * traceNodes.size());
     // a node that roots a block, and the out place of its parent's block that names it
     struct Pending {
         int32_t node;
@@ -627,31 +639,39 @@ void BuildWalkBlocks(TraceIndex& index) {
 }
 
 // The road from node 0 down to every solid leaf, as the node and side of each step (the first
-// place a leaf number is met, should the tree name it twice). Needs the walk references.
+// place a leaf number is met, should the tree name it twice). Needs the walk references. The
+// tree is walked once on this thread to lay the roads out, each node keeping the step that led
+// to it; the steps are then written on the worker pool, each road from its leaf up.
 void BuildSolidRoads(TraceIndex& index) {
     if (traceNodes.empty()) {
         return;
     }
+    // per node, the step that led to it (none for node 0) and its parent
+    std::vector<int32_t> stepInto(traceNodes.size(), -1);
+    std::vector<int32_t> parentOf(traceNodes.size(), -1);
+    // per road, in layout order: its leaf, and the node and child of its last step
+    struct RoadEnd {
+        int32_t leaf;
+        int32_t node;
+        int32_t child;
+    };
+    std::vector<RoadEnd> ends;
     struct Pending {
         int32_t node;
         int32_t depth;  // steps above it
-        int32_t step;   // the step that led to it, none for node 0
     };
-    std::vector<Pending> stack{{0, 0, -1}};
-    std::vector<int32_t> road;
+    std::vector<Pending> stack{{0, 0}};
+    size_t numSteps = 0;
     while (!stack.empty()) {
         Pending p = stack.back();
         stack.pop_back();
-        road.resize(static_cast<size_t>(p.depth));
-        if (p.step >= 0) {
-            road.push_back(p.step);
-        }
         const TraceNode& tn = traceNodes[p.node];
         for (int c = 0; c < 2; c++) {
             int32_t child = tn.children[c];
-            int32_t step = (index.walkRefs[p.node] << 1) | c;
             if (child >= 0) {
-                stack.push_back({child, static_cast<int32_t>(road.size()), step});
+                stepInto[child] = (index.walkRefs[p.node] << 1) | c;
+                parentOf[child] = p.node;
+                stack.push_back({child, p.depth + 1});
                 continue;
             }
             uint32_t bits = static_cast<uint32_t>(child);
@@ -665,18 +685,27 @@ void BuildSolidRoads(TraceIndex& index) {
             if (index.solidRoadSpans[leaf].second >= 0) {
                 continue;
             }
-            index.solidRoadSpans[leaf] = {static_cast<int32_t>(index.solidRoads.size()),
-                                          static_cast<int32_t>(road.size() + 1)};
-            for (size_t k = 0; k <= road.size(); k++) {
-                int32_t taken = k < road.size() ? road[k] : step;
-                int32_t ref = taken >> 1;
-                const WalkBlock& wb = index.walkBlocks[static_cast<size_t>(ref >> 2)];
-                const Vec3& n = index.walkNormals[static_cast<size_t>(ref)];
-                index.solidRoads.push_back(RoadStep{{n.x, n.y, n.z}, wb.dist[ref & 3], ref, wb.axis[ref & 3],
-                                                    static_cast<uint8_t>(taken & 1)});
-            }
+            index.solidRoadSpans[leaf] = {static_cast<int32_t>(numSteps), p.depth + 1};
+            numSteps += static_cast<size_t>(p.depth) + 1;
+            ends.push_back({static_cast<int32_t>(leaf), p.node, c});
         }
     }
+    index.solidRoads = WorkerFilledArray<RoadStep>(numSteps);
+    RunLightWorkItems(static_cast<int>(ends.size()), [&index, &ends, &stepInto, &parentOf](int r) {
+        const RoadEnd& end = ends[r];
+        auto [first, count] = index.solidRoadSpans[static_cast<size_t>(end.leaf)];
+        int32_t node = end.node;
+        int32_t taken = (index.walkRefs[node] << 1) | end.child;
+        for (int32_t k = count - 1; k >= 0; k--) {
+            int32_t ref = taken >> 1;
+            const WalkBlock& wb = index.walkBlocks[static_cast<size_t>(ref >> 2)];
+            const Vec3& n = index.walkNormals[static_cast<size_t>(ref)];
+            RoadStep step{{n.x, n.y, n.z}, wb.dist[ref & 3], ref, wb.axis[ref & 3], static_cast<uint8_t>(taken & 1)};
+            index.solidRoads.Set(static_cast<size_t>(first + k), step);
+            taken = stepInto[node];
+            node = parentOf[node];
+        }
+    });
 }
 
 }  // namespace
@@ -684,8 +713,8 @@ void BuildSolidRoads(TraceIndex& index) {
 void BuildTraceIndex() {
     TraceIndex index;
     std::vector<int32_t> hotOfSurface;
-    BuildHotRecords(index, hotOfSurface);
-    BuildLeafLists(index, hotOfSurface, LeafEntries(index));
+    WorkerFilledArray<LeafSurf> entries = BuildHotRecords(index, hotOfSurface);
+    BuildLeafLists(index, hotOfSurface, entries);
     BuildWalkBlocks(index);
     BuildSolidRoads(index);
     BuildStartGrids(index);

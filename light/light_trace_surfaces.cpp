@@ -2,9 +2,11 @@
 // the texture vectors that find the texel under a hit.
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/messages.h"
+#include "common/work_items.h"
 #include "light/light_driver.h"
 #include "light/light_trace.h"
 #include "light/light_trace_index.h"
@@ -145,50 +147,98 @@ bool CastsShadow(const ShaderInfo& si) {
            (si.surfaceFlags & (TRACE_SURF_LIGHTFILTER | TRACE_SURF_ALPHASHADOW)) != 0;
 }
 
+bool VertexesInTable(const BSPDrawSurface& ds) {
+    return ds.firstVert >= 0 && ds.numVerts >= 0 &&
+           static_cast<size_t>(ds.firstVert) + static_cast<size_t>(ds.numVerts) <= lumpDrawVerts.size();
+}
+
+bool IndexesInTable(const BSPDrawSurface& ds) {
+    return ds.firstIndex >= 0 && ds.numIndexes >= 0 &&
+           static_cast<size_t>(ds.firstIndex) + static_cast<size_t>(ds.numIndexes) <= lumpDrawIndexes.size();
+}
+
+// The first index of a surface whose ranges lie in the tables that names none of its own
+// vertexes, or null.
+const int32_t* StrayIndex(const BSPDrawSurface& ds) {
+    for (int i = 0; i + 2 < ds.numIndexes; i += 3) {
+        const int32_t* idx = lumpDrawIndexes.data() + ds.firstIndex + i;
+        for (int k = 0; k < 3; k++) {
+            if (idx[k] < 0 || idx[k] >= ds.numVerts) {
+                return idx + k;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Whether the stored patch size fits the surface's vertexes and the vertex table.
+bool PatchInTable(const BSPDrawSurface& ds) {
+    size_t count = static_cast<size_t>(ds.patchWidth) * static_cast<size_t>(ds.patchHeight);
+    return ds.patchWidth >= 0 && ds.patchHeight >= 0 && ds.firstVert >= 0 &&
+           static_cast<size_t>(ds.firstVert) + count <= lumpDrawVerts.size() &&
+           count <= static_cast<size_t>(ds.numVerts < 0 ? 0 : ds.numVerts);
+}
+
+// Whether a shadow caster's polygons can be built from the surface's tables: everything the
+// checks below pass.
+bool SurfaceTablesHold(const BSPDrawSurface& ds) {
+    if (!VertexesInTable(ds) || !IndexesInTable(ds)) {
+        return false;
+    }
+    if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
+        return StrayIndex(ds) == nullptr;
+    }
+    return ds.surfaceType != MST_PATCH || PatchInTable(ds);
+}
+
 // Checks the surface's vertex and index ranges against the tables; fatal when they stray.
 void CheckSurfaceRanges(int num, const BSPDrawSurface& ds) {
-    if (ds.firstVert < 0 || ds.numVerts < 0 ||
-        static_cast<size_t>(ds.firstVert) + static_cast<size_t>(ds.numVerts) > lumpDrawVerts.size()) {
+    if (!VertexesInTable(ds)) {
         FatalError("SetupTraceSurfaces: surface %i has vertexes outside the vertex table", num);
     }
-    if (ds.firstIndex < 0 || ds.numIndexes < 0 ||
-        static_cast<size_t>(ds.firstIndex) + static_cast<size_t>(ds.numIndexes) > lumpDrawIndexes.size()) {
+    if (!IndexesInTable(ds)) {
         FatalError("SetupTraceSurfaces: surface %i has indexes outside the index table", num);
     }
 }
 
 // Checks that every index of the surface names one of its own vertexes; fatal when one strays.
 void CheckSurfaceIndexes(int num, const BSPDrawSurface& ds) {
-    for (int i = 0; i + 2 < ds.numIndexes; i += 3) {
-        const int32_t* idx = lumpDrawIndexes.data() + ds.firstIndex + i;
-        for (int k = 0; k < 3; k++) {
-            if (idx[k] < 0 || idx[k] >= ds.numVerts) {
-                FatalError("SetupTraceSurfaces: surface %i has index %i outside its %i vertexes", num, idx[k],
-                           ds.numVerts);
-            }
-        }
+    if (const int32_t* stray = StrayIndex(ds)) {
+        FatalError("SetupTraceSurfaces: surface %i has index %i outside its %i vertexes", num, *stray, ds.numVerts);
     }
 }
 
-// The triangles of a planar surface or triangle soup whose indexes CheckSurfaceIndexes passed.
-void AddTriangles(const BSPDrawSurface& ds, TraceSurf& ts) {
-    ts.tris.reserve(static_cast<size_t>(ds.numIndexes / 3));
+// The triangles of a planar surface or triangle soup whose indexes CheckSurfaceIndexes passed,
+// written from `out` on (room for numIndexes / 3); returns how many were kept.
+size_t AddTriangles(const BSPDrawSurface& ds, TraceTri* out) {
+    size_t kept = 0;
     const DrawVert* verts = lumpDrawVerts.data() + ds.firstVert;
     for (int i = 0; i + 2 < ds.numIndexes; i += 3) {
         const int32_t* idx = lumpDrawIndexes.data() + ds.firstIndex + i;
         TraceTri tri;
         if (TriangleSetup(tri, verts[idx[0]], verts[idx[1]], verts[idx[2]])) {
-            ts.tris.push_back(tri);
+            ::new (static_cast<void*>(out + kept++)) TraceTri(tri);
         }
     }
+    return kept;
 }
 
-void AddPatchCells(int num, TraceSurf& ts) {
-    Mesh mesh = PatchLightMesh(StoredPatchMesh(num));
+// Room the records of a patch's light mesh need: two per cell.
+size_t PatchRecordRoom(const Mesh& mesh) {
     if (mesh.width < 2 || mesh.height < 2) {
-        return;
+        return 0;
     }
-    ts.tris.reserve(2 * static_cast<size_t>(mesh.width - 1) * static_cast<size_t>(mesh.height - 1));
+    return 2 * static_cast<size_t>(mesh.width - 1) * static_cast<size_t>(mesh.height - 1);
+}
+
+// The cells of a patch's light mesh, written from `out` on (room for PatchRecordRoom); returns
+// how many records were kept.
+size_t AddPatchCells(const Mesh& mesh, TraceTri* out) {
+    if (PatchRecordRoom(mesh) == 0) {
+        return 0;
+    }
+    size_t kept = 0;
+    auto keep = [out, &kept](const TraceTri& tri) { ::new (static_cast<void*>(out + kept++)) TraceTri(tri); };
     auto at = [&mesh](int row, int column) -> const DrawVert& { return mesh.verts[row * mesh.width + column]; };
     for (int i = 0; i < mesh.width - 1; i++) {
         for (int j = 0; j < mesh.height - 1; j++) {
@@ -198,17 +248,18 @@ void AddPatchCells(int num, TraceSurf& ts) {
             const DrawVert& c3 = at(j, i + 1);
             TraceTri tri;
             if (QuadSetup(tri, c0, c1, c2, c3)) {
-                ts.tris.push_back(tri);
+                keep(tri);
                 continue;
             }
             if (TriangleSetup(tri, c0, c1, c2)) {
-                ts.tris.push_back(tri);
+                keep(tri);
             }
             if (TriangleSetup(tri, c0, c2, c3)) {
-                ts.tris.push_back(tri);
+                keep(tri);
             }
         }
     }
+    return kept;
 }
 
 }  // namespace
@@ -217,11 +268,7 @@ namespace {
 
 // Fatal "patch surface %i outside the vertex table" when the stored patch size does not fit.
 void CheckPatchRange(int surfaceNum) {
-    const BSPDrawSurface& ds = lumpDrawSurfaces[surfaceNum];
-    size_t count = static_cast<size_t>(ds.patchWidth) * static_cast<size_t>(ds.patchHeight);
-    if (ds.patchWidth < 0 || ds.patchHeight < 0 || ds.firstVert < 0 ||
-        static_cast<size_t>(ds.firstVert) + count > lumpDrawVerts.size() ||
-        count > static_cast<size_t>(ds.numVerts < 0 ? 0 : ds.numVerts)) {
+    if (!PatchInTable(lumpDrawSurfaces[surfaceNum])) {
         FatalError("patch surface %i outside the vertex table", surfaceNum);
     }
 }
@@ -248,47 +295,88 @@ Mesh PatchLightMesh(const Mesh& controlPoints) {
 
 namespace {
 
-// The trace surface of a draw surface whose tables the caller has checked.
-std::unique_ptr<TraceSurf> BuildTraceSurf(int num, const ShaderInfo* shader) {
+// What traceSurfaces points to: a record per draw surface (left unset for one that casts no
+// shadow), and the surfaces' polygons, each surface's after each other in surface order.
+struct TraceSurfaceStore {
+    WorkerFilledArray<TraceSurf> surfs;
+    WorkerFilledArray<TraceTri> tris;
+};
+TraceSurfaceStore traceSurfaceStore;
+
+// The trace surface of a draw surface whose tables the caller has checked, its polygons written
+// from `records` on; a patch brings its light mesh.
+TraceSurf BuildTraceSurf(int num, const ShaderInfo* shader, TraceTri* records, const Mesh* mesh) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[num];
-    auto ts = std::make_unique<TraceSurf>();
-    ts->shader = shader;
-    ResetBounds(ts->mins, ts->maxs);
+    TraceSurf ts;
+    ts.shader = shader;
+    ResetBounds(ts.mins, ts.maxs);
     for (int v = 0; v < ds.numVerts; v++) {
-        ExtendBounds(PositionOf(lumpDrawVerts[ds.firstVert + v]), ts->mins, ts->maxs);
+        ExtendBounds(PositionOf(lumpDrawVerts[ds.firstVert + v]), ts.mins, ts.maxs);
     }
     if (ds.numVerts == 0) {
-        ts->mins = ts->maxs = Vec3{};
+        ts.mins = ts.maxs = Vec3{};
     }
-    ts->origin = (ts->mins + ts->maxs) * 0.5f;
-    ts->radius = Vec3Length(ts->maxs - ts->origin);
-    ts->normal = Vec3{ds.lightmapVecs[2][0], ds.lightmapVecs[2][1], ds.lightmapVecs[2][2]};
-    if (Vec3Length(ts->normal) != 0 && ds.numVerts > 0) {
-        ts->dist = DotProduct(ts->normal, PositionOf(lumpDrawVerts[ds.firstVert]));
-        ts->planar = 1;
+    ts.origin = (ts.mins + ts.maxs) * 0.5f;
+    ts.radius = Vec3Length(ts.maxs - ts.origin);
+    ts.normal = Vec3{ds.lightmapVecs[2][0], ds.lightmapVecs[2][1], ds.lightmapVecs[2][2]};
+    if (Vec3Length(ts.normal) != 0 && ds.numVerts > 0) {
+        ts.dist = DotProduct(ts.normal, PositionOf(lumpDrawVerts[ds.firstVert]));
+        ts.planar = 1;
     }
+    size_t kept = 0;
     if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
-        AddTriangles(ds, *ts);
+        kept = AddTriangles(ds, records);
     } else if (ds.surfaceType == MST_PATCH) {
-        ts->isPatch = 1;
-        AddPatchCells(num, *ts);
+        ts.isPatch = 1;
+        kept = AddPatchCells(*mesh, records);
     }
+    ts.tris = std::span<const TraceTri>(records, kept);
     return ts;
 }
 
 }  // namespace
 
+void ResetTraceSurfaceRecords() { traceSurfaceStore = TraceSurfaceStore{}; }
+
 void SetupTraceSurfaces() {
     size_t numSurfaces = lumpDrawSurfaces.size();
     traceSurfaces.clear();
     traceSurfaces.resize(numSurfaces);
-    // which surfaces cast shadows, and their tables checked, in surface order: a damaged file
-    // fails on the same surface whatever the thread count, and shaders load in the same order
+    // on the worker pool: whether each surface's tables hold, then the light mesh of each patch
+    // whose tables hold (its size gives the room its polygons need), a patch an item since they
+    // cost far more than the other surfaces and tend to come together
+    constexpr char TABLES_HOLD = 1;
+    constexpr char PATCH_TABLES_HOLD = 2;
+    std::vector<char> tablesHold(numSurfaces);
+    RunLightWorkItems(static_cast<int>(numSurfaces), [&tablesHold](int n) {
+        const BSPDrawSurface& ds = lumpDrawSurfaces[n];
+        if ((ds.numIndexes != 0 || ds.patchWidth != 0) && SurfaceTablesHold(ds)) {
+            tablesHold[n] = ds.surfaceType == MST_PATCH ? PATCH_TABLES_HOLD : TABLES_HOLD;
+        }
+    });
+    std::vector<int> patches;
+    for (size_t n = 0; n < numSurfaces; n++) {
+        if (tablesHold[n] == PATCH_TABLES_HOLD) {
+            patches.push_back(static_cast<int>(n));
+        }
+    }
+    std::vector<std::unique_ptr<Mesh>> meshes(numSurfaces);
+    RunWorkers(static_cast<int>(patches.size()), false, [&patches, &meshes](int) {
+        for (int p = NextWorkItem(); p != -1; p = NextWorkItem()) {
+            meshes[patches[p]] = std::make_unique<Mesh>(PatchLightMesh(StoredPatchMesh(patches[p])));
+        }
+    });
+    // which surfaces cast shadows, their tables checked, and their room in the polygon table, in
+    // surface order: a damaged file fails on the same surface whatever the thread count, and
+    // shaders load in the same order
     std::vector<const ShaderInfo*> casters(numSurfaces, nullptr);
+    std::vector<size_t> firstRecord(numSurfaces + 1, 0);
+    size_t numRecords = 0;
     LumpShaderInfos shaders;
     for (size_t n = 0; n < numSurfaces; n++) {
         int num = static_cast<int>(n);
         const BSPDrawSurface& ds = lumpDrawSurfaces[n];
+        firstRecord[n] = numRecords;
         if (ds.numIndexes == 0 && ds.patchWidth == 0) {
             continue;
         }
@@ -299,19 +387,33 @@ void SetupTraceSurfaces() {
         if (!CastsShadow(*shader)) {
             continue;
         }
-        CheckSurfaceRanges(num, ds);
-        if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
-            CheckSurfaceIndexes(num, ds);
-        } else if (ds.surfaceType == MST_PATCH) {
-            CheckPatchRange(num);
+        if (!tablesHold[n]) {
+            // the check that fails names the fault
+            CheckSurfaceRanges(num, ds);
+            if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
+                CheckSurfaceIndexes(num, ds);
+            } else if (ds.surfaceType == MST_PATCH) {
+                CheckPatchRange(num);
+            }
         }
         casters[n] = shader;
-    }
-    // each surface's polygons on the worker pool: an item writes only its own record
-    RunLightWorkItems(static_cast<int>(numSurfaces), [&casters](int n) {
-        if (casters[n] != nullptr) {
-            traceSurfaces[n] = BuildTraceSurf(n, casters[n]);
+        if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
+            numRecords += static_cast<size_t>(ds.numIndexes / 3);
+        } else if (ds.surfaceType == MST_PATCH) {
+            numRecords += PatchRecordRoom(*meshes[n]);
         }
+    }
+    firstRecord[numSurfaces] = numRecords;
+    TraceSurfaceStore& store = traceSurfaceStore;
+    store = TraceSurfaceStore{WorkerFilledArray<TraceSurf>(numSurfaces), WorkerFilledArray<TraceTri>(numRecords)};
+    // each surface and its polygons on the worker pool: an item writes only its own record,
+    // room and entry
+    RunLightWorkItems(static_cast<int>(numSurfaces), [&store, &casters, &firstRecord, &meshes](int n) {
+        if (casters[n] != nullptr) {
+            store.surfs.Set(n, BuildTraceSurf(n, casters[n], store.tris.data() + firstRecord[n], meshes[n].get()));
+            traceSurfaces[n] = &store.surfs[n];
+        }
+        meshes[n].reset();
     });
     BuildTraceIndex();
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <sched.h>
+#include <thread>
 #include <vector>
 
 #include "tests/support/guards.h"
@@ -63,6 +65,32 @@ TEST(WorkItems, ManyThreadsRunEveryItemExactlyOnce) {
         ASSERT_EQ(h.load(), 1);
     }
     EXPECT_EQ(shared, 5000);
+}
+
+// The workers outlive a run: later runs with more or fewer of them must still call the entry once
+// per thread number, on distinct threads, and return only when every worker has finished.
+TEST(WorkItems, RunsAfterRunsUseEachThreadNumberOnce) {
+    ThreadCountGuard guard;
+    for (int count : {4, 2, 8, 3, 8}) {
+        SCOPED_TRACE(count);
+        threadCount = count;
+        std::vector<std::atomic<int>> calls(static_cast<size_t>(count));
+        std::vector<std::thread::id> ids(static_cast<size_t>(count));
+        std::atomic<int> finished{0};
+        RunWorkers(0, false, [&](int thread) {
+            calls[static_cast<size_t>(thread)].fetch_add(1);
+            ids[static_cast<size_t>(thread)] = std::this_thread::get_id();
+            std::this_thread::sleep_for(std::chrono::milliseconds(thread == 0 ? 20 : 0));
+            finished.fetch_add(1);
+        });
+        EXPECT_EQ(finished.load(), count);
+        for (int t = 0; t < count; ++t) {
+            EXPECT_EQ(calls[static_cast<size_t>(t)].load(), 1);
+            for (int u = 0; u < t; ++u) {
+                EXPECT_NE(ids[static_cast<size_t>(t)], ids[static_cast<size_t>(u)]);
+            }
+        }
+    }
 }
 
 TEST(WorkItems, ABoundedClaimTakesOnlyItemsBelowItsLimit) {

@@ -9,6 +9,7 @@
 
 #include "common/bsp_file.h"
 #include "common/shaders.h"
+#include "common/work_items.h"
 #include "light/light_sun.h"
 #include "light/light_trace.h"
 #include "tests/support/global_state.h"
@@ -488,6 +489,57 @@ TEST(TraceSurfaces, DamagedReferencesAreFatal) {
         c.damage();
         std::string message = test::ExpectFatal([] { BuildTraceTree(); });
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+}
+
+// With several damaged surfaces the first in surface order names the fault, whatever the
+// worker count; a surface that casts no shadow is not built, so its tables are not checked.
+TEST(TraceSurfaces, TheFirstDamagedCasterNamesTheFault) {
+    struct Case {
+        const char* name;
+        void (*damage)();
+        const char* message;  // null: no fault
+    };
+    // surfaces: 0 and 1 walls, 2 a patch, 3 a glass sheet that casts no shadow
+    const Case cases[] = {
+        {"a stray index before a bad shader", [] {
+             lumpDrawIndexes[lumpDrawSurfaces[0].firstIndex + 1] = 9;
+             lumpDrawSurfaces[1].shaderNum = 7;
+         }, "surface 0 has index 9 outside its 4 vertexes"},
+        {"a bad shader before a stray index", [] {
+             lumpDrawSurfaces[0].shaderNum = 7;
+             lumpDrawIndexes[lumpDrawSurfaces[1].firstIndex + 1] = 9;
+         }, "surface 0 has shader 7 outside the shader table"},
+        {"vertexes outside the table before a damaged patch", [] {
+             lumpDrawSurfaces[1].numVerts = 4000;
+             lumpDrawSurfaces[2].patchWidth = 5;
+         }, "surface 1 has vertexes outside the vertex table"},
+        {"a patch larger than its vertexes", [] { lumpDrawSurfaces[2].patchWidth = 5; },
+         "patch surface 2 outside the vertex table"},
+        {"a stray index of a surface that casts no shadow", [] {
+             lumpDrawIndexes[lumpDrawSurfaces[3].firstIndex + 1] = 9;
+         }, nullptr},
+    };
+    for (int workers : {1, 4}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
+            SheetWorld world;
+            threadCount = workers;
+            int wall = world.AddShader("textures/t/wall", CONTENTS_SOLID, 0);
+            world.AddSheet(wall, kSquare);
+            world.AddSheet(wall, {{100, 0, 0}, {100, 64, 0}, {164, 64, 0}, {164, 0, 0}});
+            world.AddFlatPatch(wall, 10);
+            world.AddSheet(world.AddShader("textures/t/glass", CONTENTS_TRANS, 0), kSquare);
+            c.damage();
+            if (c.message == nullptr) {
+                BuildTraceTree();
+                EXPECT_EQ(traceSurfaces[3], nullptr);
+                EXPECT_EQ(traceSurfaces[0]->tris.size(), 2u);
+                continue;
+            }
+            std::string message = test::ExpectFatal([] { BuildTraceTree(); });
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        }
     }
 }
 

@@ -768,6 +768,7 @@ float AreaLightEnvelope(const Light& light) {
 // The boxes meet by min and max, so the order they are met in does not change the result.
 class VisibleLeafBounds {
 public:
+    // One box per cluster of lumpLeafs, read once per SetupEnvelopes.
     VisibleLeafBounds() {
         int top = -1;
         for (const BSPLeaf& leaf : lumpLeafs) {
@@ -795,6 +796,7 @@ public:
             }
         }
     }
+    // The box of the leaves `cluster` sees into mins and maxs.
     void Of(int cluster, Vec3& mins, Vec3& maxs) const {
         ResetBounds(mins, maxs);
         if (!perCluster_) {

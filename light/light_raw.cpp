@@ -720,17 +720,25 @@ int ScanForGroupMembers(std::vector<GroupCandidate>& candidates, GroupCandidates
 }
 
 // A group as the grouping pass leaves it: a range of lightSurfaces, in the order its surfaces
-// joined; and its surfaces by kind once it is projected.
+// joined.
 struct SurfaceGroup {
     int first = 0;
     int count = 0;
-    SurfaceLightmapCounts counts;
+};
+
+// A projected group's surfaces by kind; plain, so that an array of them is first written by the
+// workers that project the groups.
+struct GroupKinds {
+    int planar;
+    int nonPlanar;
+    int patches;
+    int planarPatches;
 };
 
 // Makes raw lightmap n of its group: takes the surfaces in one by one in the order they joined,
 // projecting the group anew each time as it grows (each surface keeps the origin of the
 // projection it joined), then completes it. Touches only the group's own surfaces.
-void BuildRawLightmap(int n, SurfaceGroup& group) {
+void BuildRawLightmap(int n, const SurfaceGroup& group, GroupKinds& kinds) {
     RawLightmap& lm = rawLightmaps[n];
     GroupProjection projection;
     const int* nums = lightSurfaces.data() + group.first;
@@ -740,7 +748,8 @@ void BuildRawLightmap(int n, SurfaceGroup& group) {
         GroupSurfaceIntoRawLightmap(nums[k], lm, projection);
     }
     CompleteRawLightmap(lm, projection);
-    group.counts = projection.counts;
+    kinds = {projection.counts.planar, projection.counts.nonPlanar, projection.counts.patches,
+             projection.counts.planarPatches};
 }
 
 // What the passes of SetupSurfaceLightmaps hand on: every surface's sort key and class code,
@@ -853,18 +862,19 @@ std::vector<SurfaceGroup> GroupSurfaces(const SurfaceOrder& order, GroupCandidat
 
 // Makes one raw lightmap per group, every group on its own, side by side, and counts their
 // surfaces and luxels.
-void ProjectGroups(std::vector<SurfaceGroup>& groups) {
+void ProjectGroups(const std::vector<SurfaceGroup>& groups) {
     rawLightmaps.resize(groups.size());
-    RunLightWorkItems(static_cast<int>(groups.size()),
-                      [&groups](int n) { BuildRawLightmap(n, groups[static_cast<size_t>(n)]); });
+    auto kinds = std::make_unique_for_overwrite<GroupKinds[]>(groups.size());
+    RunLightWorkItems(static_cast<int>(groups.size()), [&groups, &kinds](int n) {
+        BuildRawLightmap(n, groups[static_cast<size_t>(n)], kinds[n]);
+    });
     int luxels = 0;
     for (size_t n = 0; n < groups.size(); ++n) {
-        const SurfaceGroup& group = groups[n];
         luxels += rawLightmaps[n].sw * rawLightmaps[n].sh;
-        counts.planar += group.counts.planar;
-        counts.nonPlanar += group.counts.nonPlanar;
-        counts.patches += group.counts.patches;
-        counts.planarPatches += group.counts.planarPatches;
+        counts.planar += kinds[n].planar;
+        counts.nonPlanar += kinds[n].nonPlanar;
+        counts.patches += kinds[n].patches;
+        counts.planarPatches += kinds[n].planarPatches;
     }
     numLuxels += luxels;
 }

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <span>
 
 #include "common/debug_colors.h"
 #include "common/image_sample.h"
 #include "common/mesh.h"
 #include "common/messages.h"
+#include "common/work_items.h"
 #include "light/light_driver.h"
 #include "light/light_sample.h"
 #include "light/light_sources.h"
@@ -54,11 +60,11 @@ Vec3 AxisFromCode(int32_t lightmapHeight) {
     }
 }
 
-void FillSurfaceLightInfo(int num, int model, LumpShaderInfos& shaders) {
+void FillSurfaceLightInfo(int num, int model, const ShaderInfo* shader) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[num];
     SurfaceLightInfo& info = surfaceLightInfos[num];
     info.model = model;
-    info.shader = shaders[ds.shaderNum];
+    info.shader = shader;
     info.sampleSize = static_cast<int>(static_cast<uint32_t>(ds.lightmapWidth) >> 16);
     info.axis = AxisFromCode(ds.lightmapHeight);
     ResetBounds(info.mins, info.maxs);
@@ -74,43 +80,55 @@ void FillSurfaceLightInfo(int num, int model, LumpShaderInfos& shaders) {
     // a sample size of 0 would divide by zero: such a surface is vertex lit
     info.hasLightmap = ds.surfaceType != MST_TRIANGLE_SOUP && ds.numVerts > 0 && info.sampleSize > 0 &&
                        Vec3Length(info.axis) > 0 && !(info.shader->surfaceFlags & 0xC00);
-    if (info.hasLightmap) {
-        ++counts.lightmapped;
-    } else {
-        ++counts.vertexLit;
-    }
 }
+
+// A surface's sort keys side by side, so that the sort reads one array rather than the surface
+// records. `head` packs the model, lightmapped, sample size, axis and plane keys so that a
+// larger head sorts first; a lightmap axis is a unit axis or zero, so one code orders it.
+struct SurfaceSortKey {
+    uint64_t head;
+    float plane[4];  // normal x, y, z and dist; 0 without a plane
+    float mins[3];
+    int num;
+};
+
+// A plane value as the sort compares it: one that is no number sorts as the lowest, so the
+// order stays a strict one on a damaged file (NaN compares neither below nor above anything).
+float PlaneSortValue(float v) { return v == v ? v : -INFINITY; }
+
+SurfaceSortKey SortKeyOf(int num) {
+    const SurfaceLightInfo& info = surfaceLightInfos[num];
+    SurfaceSortKey key{};
+    uint64_t axisCode = info.axis.x != 0 ? 3 : (info.axis.y != 0 ? 2 : (info.axis.z != 0 ? 1 : 0));
+    key.head = (static_cast<uint64_t>(static_cast<uint32_t>(info.model + 1)) << 40) |
+               (static_cast<uint64_t>(info.hasLightmap ? 1 : 0) << 39) |
+               (static_cast<uint64_t>(static_cast<uint32_t>(info.sampleSize)) << 20) | (axisCode << 18) |
+               (static_cast<uint64_t>(info.hasPlane ? 1 : 0) << 17);
+    if (info.hasPlane) {
+        for (int k = 0; k < 3; ++k) {
+            key.plane[k] = PlaneSortValue(info.planeNormal[k]);
+        }
+        key.plane[3] = PlaneSortValue(info.planeDist);
+    }
+    for (int k = 0; k < 3; ++k) {
+        key.mins[k] = info.mins[k];
+    }
+    key.num = num;
+    return key;
+}
+
+// Whether the surface of a sort key is lightmapped.
+bool SortKeyLightmapped(const SurfaceSortKey& key) { return ((key.head >> 39) & 1) != 0; }
 
 // The sort order of the surfaces: model (later first), lightmapped first, then sample size,
 // axis, plane and bounds, larger first, so that surfaces that may share a grid sit together.
-bool SurfaceLightInfoBefore(int a, int b) {
-    const SurfaceLightInfo& x = surfaceLightInfos[a];
-    const SurfaceLightInfo& y = surfaceLightInfos[b];
-    if (x.model != y.model) {
-        return x.model > y.model;
+bool SurfaceSortKeyBefore(const SurfaceSortKey& x, const SurfaceSortKey& y) {
+    if (x.head != y.head) {
+        return x.head > y.head;
     }
-    if (x.hasLightmap != y.hasLightmap) {
-        return x.hasLightmap > y.hasLightmap;
-    }
-    if (x.sampleSize != y.sampleSize) {
-        return x.sampleSize > y.sampleSize;
-    }
-    for (int k = 0; k < 3; ++k) {
-        if (x.axis[k] != y.axis[k]) {
-            return x.axis[k] > y.axis[k];
-        }
-    }
-    if (x.hasPlane != y.hasPlane) {
-        return x.hasPlane;
-    }
-    if (x.hasPlane) {
-        for (int k = 0; k < 3; ++k) {
-            if (x.planeNormal[k] != y.planeNormal[k]) {
-                return x.planeNormal[k] > y.planeNormal[k];
-            }
-        }
-        if (x.planeDist != y.planeDist) {
-            return x.planeDist > y.planeDist;
+    for (int k = 0; k < 4; ++k) {
+        if (x.plane[k] != y.plane[k]) {
+            return x.plane[k] > y.plane[k];
         }
     }
     for (int k = 0; k < 3; ++k) {
@@ -145,6 +163,7 @@ struct GroupProjection {
     Vec3 vec0;
     Vec3 vec1;
     int patchSurface = -1;  // a curved patch, whose grid is measured when the group completes
+    SurfaceLightmapCounts counts;  // the group's surfaces by kind
 };
 
 // A curved patch has a group of its own, so only its marks are set while grouping; the mesh
@@ -153,7 +172,7 @@ bool ProjectPatchLightmap(int num, RawLightmap& lm, GroupProjection& projection)
     lm.type = 1;
     lm.axisIndex = -1;
     projection.patchSurface = num;
-    ++counts.patches;
+    ++projection.counts.patches;
     return true;
 }
 
@@ -253,17 +272,34 @@ void SetFlatWorldProjection(int num, RawLightmap& lm, const Vec3& mins, const Ve
     }
 }
 
-void CountFlatSurface(int num) {
+void CountFlatSurface(int num, SurfaceLightmapCounts& groupCounts) {
     const SurfaceLightInfo& info = surfaceLightInfos[num];
     if (lumpDrawSurfaces[num].surfaceType == MST_PATCH) {
-        ++counts.patches;
+        ++groupCounts.patches;
         if (info.hasPlane) {
-            ++counts.planarPatches;
+            ++groupCounts.planarPatches;
         }
     } else if (info.hasPlane) {
-        ++counts.planar;
+        ++groupCounts.planar;
     } else {
-        ++counts.nonPlanar;
+        ++groupCounts.nonPlanar;
+    }
+}
+
+// The axis a flat grid is projected along (z when it is the largest component of the lightmap
+// axis, else x when that is, else y) and the two it spans.
+void ChooseProjectionAxes(const Vec3& a, int& axis, int& sAxis, int& tAxis) {
+    axis = 1;
+    sAxis = 0;
+    tAxis = 2;
+    if (a.z >= a.x && a.z >= a.y) {
+        axis = 2;
+        sAxis = 0;
+        tAxis = 1;
+    } else if (a.x >= a.y && a.x >= a.z) {
+        axis = 0;
+        sAxis = 1;
+        tAxis = 2;
     }
 }
 
@@ -279,15 +315,7 @@ bool ProjectFlatLightmap(int num, RawLightmap& lm, GroupProjection& projection) 
     const Vec3& a = lm.axis;
     int axis = 1;
     int sAxis = 0, tAxis = 2;
-    if (a.z >= a.x && a.z >= a.y) {
-        axis = 2;
-        sAxis = 0;
-        tAxis = 1;
-    } else if (a.x >= a.y && a.x >= a.z) {
-        axis = 0;
-        sAxis = 1;
-        tAxis = 2;
-    }
+    ChooseProjectionAxes(a, axis, sAxis, tAxis);
     Vec3 vec0, vec1;
     vec0[sAxis] = 1.0f / ss;
     vec1[tAxis] = 1.0f / ss;
@@ -311,22 +339,21 @@ bool ProjectFlatLightmap(int num, RawLightmap& lm, GroupProjection& projection) 
     projection.vec0 = vec0;
     projection.vec1 = vec1;
     SetFlatWorldProjection(num, lm, mins, vec0, vec1);
-    CountFlatSurface(num);
+    CountFlatSurface(num, projection.counts);
     return true;
 }
 
-// Whether a plane lies within the grouping tolerance of the group's, which has one.
-bool PlanesMatch(const Vec3& normal, float dist, const RawLightmap& lm) {
-    return std::fabs(normal.x - lm.planeNormal.x) <= 0.001f && std::fabs(normal.y - lm.planeNormal.y) <= 0.001f &&
-           std::fabs(normal.z - lm.planeNormal.z) <= 0.001f && std::fabs(dist - lm.planeDist) <= 0.001f;
+// Whether a plane lies within the grouping tolerance of another.
+bool PlanesMatch(const Vec3& normal, float dist, const Vec3& groupNormal, float groupDist) {
+    return std::fabs(normal.x - groupNormal.x) <= 0.001f && std::fabs(normal.y - groupNormal.y) <= 0.001f &&
+           std::fabs(normal.z - groupNormal.z) <= 0.001f && std::fabs(dist - groupDist) <= 0.001f;
 }
 
-// Adds a surface that fits (the group's first, or a candidate that touches it) to the
-// group and projects the group anew; false when the projection fails. The caller takes a failed
-// surface back out.
+// Takes the group's next surface (the first, or one that touches it; lightSurfaces holds it
+// at the group's next place) into the group's bounds and projects the group anew; false when
+// the projection fails.
 bool GroupSurfaceIntoRawLightmap(int num, RawLightmap& lm, GroupProjection& projection) {
     const SurfaceLightInfo& info = surfaceLightInfos[num];
-    lightSurfaces.push_back(num);
     ++lm.numLightSurfaces;
     ExtendBounds(info.mins, lm.mins, lm.maxs);
     ExtendBounds(info.maxs, lm.mins, lm.maxs);
@@ -353,8 +380,8 @@ void CompleteRawLightmap(RawLightmap& lm, const GroupProjection& projection) {
         lm.vecs[1] *= 1.0f / static_cast<float>(super);
         lm.origin += (1.0f / static_cast<float>(super)) * (lm.vecs[0] + lm.vecs[1]);
     }
-    // the buffers are made by the lightmap's mapping item, on its worker
-    numLuxels += lm.sw * lm.sh;
+    // the buffers are made by the lightmap's mapping item, on its worker; the luxels are
+    // counted by the caller
 }
 
 // The zeroed luxel buffers of a completed raw lightmap, every luxel unmapped.
@@ -370,10 +397,10 @@ void AllocateLuxelBuffers(RawLightmap& lm) {
     }
 }
 
-RawLightmap& OpenRawLightmap(int num) {
+// The group's lightmap before its first surface is taken in: the first surface's settings.
+void OpenRawLightmap(int num, int firstLightSurface, RawLightmap& lm) {
     const SurfaceLightInfo& info = surfaceLightInfos[num];
-    RawLightmap& lm = rawLightmaps.emplace_back();
-    lm.firstLightSurface = static_cast<int>(lightSurfaces.size());
+    lm.firstLightSurface = firstLightSurface;
     lm.sampleSize = info.sampleSize;
     lm.axis = info.axis;
     lm.hasPlane = info.hasPlane;
@@ -381,14 +408,12 @@ RawLightmap& OpenRawLightmap(int num) {
     lm.planeDist = info.planeDist;
     lm.mins = info.mins;
     lm.maxs = info.maxs;
-    return lm;
 }
 
 // A lightmapped surface with a plane that may join a group, with what the test reads copied
 // beside it so a scan reads one array instead of the surface records.
 struct GroupCandidate {
     size_t at = 0;  // position in the sorted surfaces
-    int entry = -1;
     int num = -1;
     Vec3 mins;
     Vec3 maxs;
@@ -396,64 +421,147 @@ struct GroupCandidate {
     float planeDist = 0;
 };
 
-// The surfaces that may join a group: the same sample size and axis, and a plane within the
-// grouping tolerance, and not in a group yet. Any other surface would fail the group's test
-// without changing anything, so scanning only these gives the same groups as scanning all.
+// The surfaces that may join a group: the same sample size and axis, a plane within the
+// grouping tolerance, and not in a group yet. The candidates are split into plane classes (one
+// key, plane distances in runs without a gap above 0.004, so that every candidate a group's
+// plane matches lies in the class of its first surface) and each class holds a box tree, so a
+// group asks only for the surfaces of its plane near its bounds; on a level with many rooms one
+// floor plane holds thousands of them.
+//
+// What a group is does not depend on the order in which its surfaces are found: a surface joins
+// once it touches the group's bounds, the bounds only grow, and the scans go on until one adds
+// none, so the group ends as the least set that holds its first surface and every candidate
+// touching the set's bounds. Collect finds that set by growing the bounds until nothing new
+// touches them; the scans over it then add the surfaces in the same order as scans over every
+// surface of the plane would, since the others never touch the bounds.
 class GroupCandidates {
 public:
-    // position: each surface's place in the sorted order, kept by the caller for the pool's life
-    void Build(const std::vector<int>& position) {
-        position_ = &position;
-        waiting_.assign(position.size(), 0);
-        for (size_t n = 0; n < surfaceLightInfos.size(); ++n) {
-            waiting_[position[n]] = surfaceLightInfos[n].hasLightmap ? 1 : 0;
+    // The code a surface is indexed under: its key and plane distance, in an order that groups
+    // the keys and sorts each key's distances; 0 when it is no candidate (a key is never 0).
+    static uint64_t ClassCode(const SurfaceLightInfo& info) {
+        if (!Indexed(info)) {
+            return 0;
         }
-        entries_.clear();
-        for (size_t n = 0; n < surfaceLightInfos.size(); ++n) {
-            const SurfaceLightInfo& info = surfaceLightInfos[n];
-            if (info.hasLightmap && info.hasPlane) {
-                GroupCandidate c;
-                c.num = static_cast<int>(n);
-                c.mins = info.mins;
-                c.maxs = info.maxs;
-                c.planeNormal = info.planeNormal;
-                c.planeDist = info.planeDist;
-                entries_.push_back({Key(info), c});
+        uint32_t bits;
+        float dist = info.planeDist == 0 ? 0.0f : info.planeDist;  // -0 sorts with 0
+        std::memcpy(&bits, &dist, sizeof(bits));
+        bits = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+        return (static_cast<uint64_t>(Key(info)) << 32) | bits;
+    }
+    // Indexes the candidates; codes: ClassCode of every surface. Needs no sort order, so it
+    // runs beside the sort, on one thread.
+    void BuildIndex(std::span<const uint64_t> codes) {
+        std::vector<std::pair<uint64_t, int>> order;
+        order.reserve(codes.size());
+        for (size_t n = 0; n < codes.size(); ++n) {
+            if (codes[n] != 0) {
+                order.emplace_back(codes[n], static_cast<int>(n));
             }
         }
-        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-            return a.key != b.key ? a.key < b.key
-                                  : (a.c.planeDist != b.c.planeDist ? a.c.planeDist < b.c.planeDist : a.c.num < b.c.num);
-        });
-        entryOf_.assign(surfaceLightInfos.size(), -1);
-        next_.resize(entries_.size() + 1);
-        for (size_t e = 0; e < entries_.size(); ++e) {
-            entryOf_[entries_[e].c.num] = static_cast<int>(e);
-            next_[e] = static_cast<int>(e);
+        RadixSortByCode(order);
+
+        // classes: runs of one key without a distance gap above 0.004, each with its nodes
+        struct PlaneClass {
+            size_t first, end;
+            int root;
+        };
+        std::vector<PlaneClass> classes;
+        int numNodes = 0;
+        for (size_t first = 0; first < order.size();) {
+            size_t end = first + 1;
+            while (end < order.size() && (order[end].first >> 32) == (order[first].first >> 32) &&
+                   CodeDist(order[end].first) - CodeDist(order[end - 1].first) <= 0.004f) {
+                ++end;
+            }
+            classes.push_back({first, end, numNodes});
+            numNodes += NodeCount(end - first);
+            first = end;
         }
-        next_[entries_.size()] = static_cast<int>(entries_.size());
+        entries_.resize(order.size());
+        nodes_.resize(static_cast<size_t>(numNodes));
+        classRoot_.resize(order.size());
+        entryOf_.assign(surfaceLightInfos.size(), -1);
+        for (const PlaneClass& planeClass : classes) {
+            for (size_t e = planeClass.first; e < planeClass.end; ++e) {
+                int num = order[e].second;
+                const SurfaceLightInfo& info = surfaceLightInfos[num];
+                GroupCandidate& candidate = entries_[e];
+                candidate.num = num;
+                candidate.mins = info.mins;
+                candidate.maxs = info.maxs;
+                candidate.planeNormal = info.planeNormal;
+                candidate.planeDist = info.planeDist;
+                classRoot_[e] = planeClass.root;
+            }
+            int next = planeClass.root;
+            BuildNode(planeClass.first, planeClass.end, next);
+            for (size_t e = planeClass.first; e < planeClass.end; ++e) {
+                entryOf_[entries_[e].num] = static_cast<int>(e);
+            }
+        }
+        taken_.assign(entries_.size(), 0);
+        found_.assign(entries_.size(), 0);
     }
-    // The candidates of the group opened by surface `num`, in sorted order. Every surface
-    // before it in that order is grouped already.
+    // Takes the sort order: sortedKeys, the surfaces in sorted order; position, each surface's
+    // place in it, kept by the caller for the pool's life.
+    void SetOrder(std::span<const SurfaceSortKey> sortedKeys, const std::vector<int>& position) {
+        position_ = &position;
+        waiting_.resize(sortedKeys.size());
+        for (size_t i = 0; i < sortedKeys.size(); ++i) {
+            waiting_[i] = SortKeyLightmapped(sortedKeys[i]) ? 1 : 0;
+        }
+    }
+    // The candidates that may join the group opened by surface `num`, in sorted order: every
+    // ungrouped surface of its key and plane (distance within 0.002, as a plane window of the
+    // sorted surfaces reads it, and all four plane values within 0.001) that touches the
+    // group's bounds as they grow. Every surface before `num` in that order is grouped already.
     void Collect(int num, std::vector<GroupCandidate>& out) {
         out.clear();
-        const SurfaceLightInfo& info = surfaceLightInfos[num];
-        if (!info.hasPlane) {
+        const int seed = entryOf_[num];
+        if (seed < 0) {
             return;
         }
-        int64_t key = Key(info);
-        // groups opened one after another on one plane see the same surfaces, less the grouped
-        if (!(key == lastKey_ && info.planeDist == lastDist_)) {
-            CollectWindow(key, info.planeDist, *position_);
-        }
-        size_t kept = 0;
-        for (const GroupCandidate& c : last_) {
-            if (next_[c.entry] == c.entry) {
-                last_[kept++] = c;
+        const GroupCandidate& group = entries_[seed];
+        Vec3 mins = group.mins, maxs = group.maxs;
+        const float low = group.planeDist - 0.002f;
+        const float high = group.planeDist + 0.002f;
+        for (size_t before = SIZE_MAX; before != out.size();) {
+            before = out.size();
+            stack_.assign(1, classRoot_[seed]);
+            while (!stack_.empty()) {
+                const Node& node = nodes_[stack_.back()];
+                stack_.pop_back();
+                if (!BoxesTouch(node.mins, node.maxs, mins, maxs)) {
+                    continue;
+                }
+                if (node.count == 0) {
+                    stack_.push_back(node.first);
+                    stack_.push_back(node.second);
+                    continue;
+                }
+                for (int e = node.first; e < node.first + node.count; ++e) {
+                    const GroupCandidate& c = entries_[e];
+                    if (taken_[e] || found_[e] || !BoxesTouch(c.mins, c.maxs, mins, maxs) || c.planeDist < low ||
+                        c.planeDist > high || !PlanesMatch(c.planeNormal, c.planeDist, group.planeNormal, group.planeDist)) {
+                        continue;
+                    }
+                    found_[e] = 1;
+                    out.push_back(c);
+                    out.back().at = static_cast<size_t>((*position_)[c.num]);
+                    ExtendBounds(c.mins, mins, maxs);
+                    ExtendBounds(c.maxs, mins, maxs);
+                }
             }
         }
-        last_.resize(kept);
-        out = last_;
+        for (const GroupCandidate& c : out) {
+            found_[entryOf_[c.num]] = 0;
+        }
+        std::sort(out.begin(), out.end(), [](const GroupCandidate& a, const GroupCandidate& b) { return a.at < b.at; });
+    }
+    // The candidate record of surface `num`, or null when it is no candidate.
+    const GroupCandidate* Candidate(int num) const {
+        int e = entryOf_[num];
+        return e >= 0 ? &entries_[e] : nullptr;
     }
     // Whether the lightmapped surface at sorted position `at` is not in a group yet, read from
     // one array in sorted order rather than the surface records.
@@ -463,101 +571,312 @@ public:
         waiting_[(*position_)[num]] = 0;
         int e = entryOf_[num];
         if (e >= 0) {
-            next_[e] = e + 1;
+            taken_[e] = 1;
         }
     }
 
 private:
-    struct Entry {
-        int64_t key;
-        GroupCandidate c;
+    // A box over a run of entries from `first` (count > 0) or over the nodes first and second
+    // (count 0).
+    struct Node {
+        Vec3 mins;
+        Vec3 maxs;
+        int first = 0;
+        int second = 0;
+        int count = 0;
     };
-    // The ungrouped surfaces of the key whose plane distance lies within 0.002 of dist.
-    void CollectWindow(int64_t key, float dist, const std::vector<int>& position) {
-        lastKey_ = key;
-        lastDist_ = dist;
-        last_.clear();
-        order_.clear();
-        Entry probe{key, GroupCandidate{}};
-        probe.c.planeDist = dist - 0.002f;
-        auto lo = std::lower_bound(entries_.begin(), entries_.end(), probe, [](const Entry& a, const Entry& b) {
-            return a.key != b.key ? a.key < b.key : a.c.planeDist < b.c.planeDist;
-        });
-        int end = static_cast<int>(entries_.size());
-        for (int e = Ungrouped(static_cast<int>(lo - entries_.begin())); e < end; e = Ungrouped(e + 1)) {
-            const Entry& entry = entries_[e];
-            if (entry.key != key || entry.c.planeDist > dist + 0.002f) {
-                break;
+    static constexpr int LEAF_ENTRIES = 6;
+
+    // A lightmapped surface with a plane of numbers. Any other plane matches none (a difference
+    // with infinity or NaN is never within the tolerance), so such a surface groups alone.
+    static bool Indexed(const SurfaceLightInfo& info) {
+        return info.hasLightmap && info.hasPlane && PlanesMatch(info.planeNormal, info.planeDist, info.planeNormal, info.planeDist);
+    }
+    // the same test as a scan's: the boxes touch or overlap on every axis
+    static bool BoxesTouch(const Vec3& aMins, const Vec3& aMaxs, const Vec3& bMins, const Vec3& bMaxs) {
+        return !(aMins.x > bMaxs.x || aMaxs.x < bMins.x) && !(aMins.y > bMaxs.y || aMaxs.y < bMins.y) &&
+               !(aMins.z > bMaxs.z || aMaxs.z < bMins.z);
+    }
+    // The plane distance a ClassCode holds.
+    static float CodeDist(uint64_t code) {
+        uint32_t bits = static_cast<uint32_t>(code);
+        bits = (bits & 0x80000000u) ? (bits & 0x7FFFFFFFu) : ~bits;
+        float dist;
+        std::memcpy(&dist, &bits, sizeof(dist));
+        return dist;
+    }
+    // The nodes of the tree over `count` entries: a leaf, or a node over two halves.
+    static int NodeCount(size_t count) {
+        return count <= LEAF_ENTRIES ? 1 : 1 + NodeCount(count / 2) + NodeCount(count - count / 2);
+    }
+    // Builds the tree over entries [first, end) at node `next` and on (NodeCount nodes, the
+    // node, its lower half's tree, its upper half's) and returns its node; the entries are
+    // reordered. A surface's bounds are never NaN (ExtendBounds skips such points), so every
+    // node's box holds the boxes below it and a node that does not touch the bounds has nothing
+    // below it that does.
+    int BuildNode(size_t first, size_t end, int& next) {
+        int index = next++;
+        Node& node = nodes_[static_cast<size_t>(index)];
+        Vec3 mins = entries_[first].mins, maxs = entries_[first].maxs;
+        for (size_t e = first + 1; e < end; ++e) {
+            const GroupCandidate& c = entries_[e];
+            for (int k = 0; k < 3; ++k) {
+                mins[k] = std::min(mins[k], c.mins[k]);
+                maxs[k] = std::max(maxs[k], c.maxs[k]);
             }
-            order_.push_back({static_cast<size_t>(position[entry.c.num]), e});
         }
-        std::sort(order_.begin(), order_.end());
-        for (const auto& [at, e] : order_) {
-            last_.push_back(entries_[e].c);
-            last_.back().at = at;
-            last_.back().entry = e;
+        node.mins = mins;
+        node.maxs = maxs;
+        if (end - first <= LEAF_ENTRIES) {
+            node.first = static_cast<int>(first);
+            node.count = static_cast<int>(end - first);
+            return index;
+        }
+        // halve at the median low corner along the axis on which the run spreads most
+        int axis = 0;
+        for (int k = 1; k < 3; ++k) {
+            if (maxs[k] - mins[k] > maxs[axis] - mins[axis]) {
+                axis = k;
+            }
+        }
+        size_t middle = first + (end - first) / 2;
+        std::nth_element(entries_.begin() + static_cast<std::ptrdiff_t>(first),
+                         entries_.begin() + static_cast<std::ptrdiff_t>(middle),
+                         entries_.begin() + static_cast<std::ptrdiff_t>(end),
+                         [axis](const GroupCandidate& a, const GroupCandidate& b) { return a.mins[axis] < b.mins[axis]; });
+        node.count = 0;
+        node.first = BuildNode(first, middle, next);
+        node.second = BuildNode(middle, end, next);
+        return index;
+    }
+    // Sorts by code, keeping the order of equal codes, a byte at a time from the lowest.
+    static void RadixSortByCode(std::vector<std::pair<uint64_t, int>>& order) {
+        std::vector<std::pair<uint64_t, int>> spare(order.size());
+        for (int shift = 0; shift < 64; shift += 8) {
+            size_t starts[257] = {};
+            for (const auto& item : order) {
+                ++starts[((item.first >> shift) & 0xFF) + 1];
+            }
+            if (starts[1] == order.size()) {
+                continue;  // every code has a zero byte here
+            }
+            for (int b = 0; b < 256; ++b) {
+                starts[b + 1] += starts[b];
+            }
+            for (const auto& item : order) {
+                spare[starts[(item.first >> shift) & 0xFF]++] = item;
+            }
+            order.swap(spare);
         }
     }
     static int64_t Key(const SurfaceLightInfo& info) {
         int code = info.axis.x != 0 ? 1 : (info.axis.y != 0 ? 2 : (info.axis.z != 0 ? 3 : 0));
         return static_cast<int64_t>(info.sampleSize) * 4 + code;
     }
-    // The first entry from e on that is not grouped; runs of grouped entries are skipped in one
-    // step once walked (the links are shortened as they are followed).
-    int Ungrouped(int e) {
-        int root = e;
-        while (next_[root] != root) {
-            root = next_[root];
-        }
-        while (next_[e] != root) {
-            int after = next_[e];
-            next_[e] = root;
-            e = after;
-        }
-        return root;
-    }
     const std::vector<int>* position_ = nullptr;
     std::vector<uint8_t> waiting_;  // per sorted position
-    std::vector<Entry> entries_;
-    std::vector<int> entryOf_;  // per surface: its entry, or -1
-    std::vector<int> next_;     // per entry: itself while ungrouped, else a later entry; one past the end
-    std::vector<std::pair<size_t, int>> order_;
-    int64_t lastKey_ = -1;              // the window last collected
-    float lastDist_ = 0;
-    std::vector<GroupCandidate> last_;  // its surfaces in sorted order, pruned as they are grouped
+    std::vector<GroupCandidate> entries_;  // by key and plane distance; in a class, in tree order
+    std::vector<Node> nodes_;
+    std::vector<int> classRoot_;   // per entry: the tree of its plane class
+    std::vector<int> entryOf_;     // per surface: its entry, or -1
+    std::vector<uint8_t> taken_;   // per entry: grouped
+    std::vector<uint8_t> found_;   // per entry: collected for the group at hand
+    std::vector<int> stack_;
+};
+
+// What a group's membership test reads: its bounds, grown by every surface taken in, and the
+// plane of its first surface.
+struct GroupBounds {
+    Vec3 mins;
+    Vec3 maxs;
+    Vec3 planeNormal;
+    float planeDist = 0;
 };
 
 // One pass over the candidates, in sorted order: each whose bounds touch or overlap the group's
-// and whose plane matches joins it (the candidates share its axis and sample size). The ones
-// that joined leave the list. Returns how many were added.
-int ScanForGroupMembers(std::vector<GroupCandidate>& candidates, GroupCandidates& pool, int lmIndex,
-                        GroupProjection& projection) {
+// and whose plane matches joins it (the candidates share its axis and sample size) and is
+// appended to lightSurfaces. The ones that joined leave the list. Returns how many were added.
+// The group's projection cannot fail (its axis is a unit axis), so it is made afterwards.
+int ScanForGroupMembers(std::vector<GroupCandidate>& candidates, GroupCandidates& pool, GroupBounds& group) {
     int added = 0;
     size_t kept = 0;
     for (const GroupCandidate& c : candidates) {
-        RawLightmap& lm = rawLightmaps[lmIndex];
         bool touches = true;
         for (int k = 0; k < 3; ++k) {
-            touches = touches && !(c.mins[k] > lm.maxs[k] || c.maxs[k] < lm.mins[k]);
+            touches = touches && !(c.mins[k] > group.maxs[k] || c.maxs[k] < group.mins[k]);
         }
-        if (touches && PlanesMatch(c.planeNormal, c.planeDist, lm)) {
-            // projection state, restored when the projection fails
-            RawLightmap saved = lm;
-            GroupProjection savedProjection = projection;
-            if (GroupSurfaceIntoRawLightmap(c.num, lm, projection)) {
-                surfaceLightInfos[c.num].rawLightmap = lmIndex;
-                pool.Take(c.num);
-                ++added;
-                continue;
-            }
-            lightSurfaces.pop_back();
-            lm = saved;
-            projection = savedProjection;
+        if (touches && PlanesMatch(c.planeNormal, c.planeDist, group.planeNormal, group.planeDist)) {
+            lightSurfaces.push_back(c.num);
+            ExtendBounds(c.mins, group.mins, group.maxs);
+            ExtendBounds(c.maxs, group.mins, group.maxs);
+            pool.Take(c.num);
+            ++added;
+            continue;
         }
         candidates[kept++] = c;
     }
     candidates.resize(kept);
     return added;
+}
+
+// A group as the grouping pass leaves it: a range of lightSurfaces, in the order its surfaces
+// joined.
+struct SurfaceGroup {
+    int first = 0;
+    int count = 0;
+};
+
+// A projected group's surfaces by kind; plain, so that an array of them is first written by the
+// workers that project the groups.
+struct GroupKinds {
+    int planar;
+    int nonPlanar;
+    int patches;
+    int planarPatches;
+};
+
+// Makes raw lightmap n of its group: takes the surfaces in one by one in the order they joined,
+// projecting the group anew each time as it grows (each surface keeps the origin of the
+// projection it joined), then completes it. Touches only the group's own surfaces.
+void BuildRawLightmap(int n, const SurfaceGroup& group, GroupKinds& kinds) {
+    RawLightmap& lm = rawLightmaps[n];
+    GroupProjection projection;
+    const int* nums = lightSurfaces.data() + group.first;
+    OpenRawLightmap(nums[0], group.first, lm);
+    for (int k = 0; k < group.count; ++k) {
+        surfaceLightInfos[nums[k]].rawLightmap = n;
+        GroupSurfaceIntoRawLightmap(nums[k], lm, projection);
+    }
+    CompleteRawLightmap(lm, projection);
+    kinds = {projection.counts.planar, projection.counts.nonPlanar, projection.counts.patches,
+             projection.counts.planarPatches};
+}
+
+// What the passes of SetupSurfaceLightmaps hand on: every surface's sort key and class code,
+// then the sort order.
+struct SurfaceOrder {
+    size_t numSurfaces = 0;
+    std::unique_ptr<SurfaceSortKey[]> keys;  // by surface, then in sorted order
+    std::unique_ptr<uint64_t[]> classCodes;  // by surface
+    std::vector<int> sorted;                 // surface numbers in sorted order
+    std::vector<int> position;               // per surface: its place in sorted
+};
+
+// Fills surfaceLightInfos, each surface's sort key and class code, and the lightmapped and
+// vertex lit counts. The shaders are looked up here in model order (a lookup may make a
+// shader), the surfaces filled side by side; a surface in the ranges of two models is the
+// later one's and counted twice.
+void FillSurfaceLightInfos(SurfaceOrder& order) {
+    const size_t numSurfaces = lumpDrawSurfaces.size();
+    surfaceLightInfos.assign(numSurfaces, SurfaceLightInfo{});
+    std::vector<int> modelOf(numSurfaces, -1);
+    std::vector<int> fills(numSurfaces, 0);
+    std::vector<const ShaderInfo*> shaderOf(numSurfaces, nullptr);
+    LumpShaderInfos shaders;
+    for (size_t m = 0; m < lumpModels.size(); ++m) {
+        const BSPModel& model = lumpModels[m];
+        for (int s = 0; s < model.numSurfaces; ++s) {
+            int num = model.firstSurface + s;
+            modelOf[num] = static_cast<int>(m);
+            ++fills[num];
+            shaderOf[num] = shaders[lumpDrawSurfaces[num].shaderNum];
+        }
+    }
+    // written first by the workers, which take the page faults
+    order.numSurfaces = numSurfaces;
+    order.keys = std::make_unique_for_overwrite<SurfaceSortKey[]>(numSurfaces);
+    order.classCodes = std::make_unique_for_overwrite<uint64_t[]>(numSurfaces);
+    RunLightWorkItems(static_cast<int>(numSurfaces), [&](int n) {
+        if (fills[n] > 0) {
+            FillSurfaceLightInfo(n, modelOf[n], shaderOf[n]);
+        }
+        order.keys[n] = SortKeyOf(n);
+        order.classCodes[n] = GroupCandidates::ClassCode(surfaceLightInfos[n]);
+    });
+    for (size_t n = 0; n < numSurfaces; ++n) {
+        (surfaceLightInfos[n].hasLightmap ? counts.lightmapped : counts.vertexLit) += fills[n];
+    }
+}
+
+// Sorts the surfaces, indexes the candidates and makes the arrays of the later passes side by
+// side, as none needs another: the sort order (the keys move as the surface numbers would, so
+// the order is the same), the candidate index, the vertex light arrays and, when there are
+// workers to spare, the raw lightmap records for the most groups there can be (one per
+// lightmapped surface), cut to the groups' count once they are known.
+void SortAndIndexSurfaces(SurfaceOrder& order, GroupCandidates& groupCandidates) {
+    const size_t numSurfaces = order.numSurfaces;
+    order.sorted.resize(numSurfaces);
+    order.position.resize(numSurfaces);
+    const bool recordsEarly = threadCount > 1;
+    const std::function<void()> tasks[] = {
+        [recordsEarly] {
+            rawLightmaps.clear();
+            if (recordsEarly) {
+                rawLightmaps.resize(static_cast<size_t>(counts.lightmapped));
+            }
+        },
+        [&order, numSurfaces] {
+            std::sort(order.keys.get(), order.keys.get() + numSurfaces, SurfaceSortKeyBefore);
+            for (size_t i = 0; i < numSurfaces; ++i) {
+                order.sorted[i] = order.keys[i].num;
+                order.position[order.keys[i].num] = static_cast<int>(i);
+            }
+        },
+        [&] { groupCandidates.BuildIndex({order.classCodes.get(), numSurfaces}); },
+        [] { vertexLightPass.assign(lumpDrawVerts.size(), Vec3{}); },
+        [] { vertexLightTotal.assign(lumpDrawVerts.size(), Vec3{}); },
+    };
+    RunLightWorkItems(static_cast<int>(std::size(tasks)), [&tasks](int t) { tasks[t](); });
+    groupCandidates.SetOrder({order.keys.get(), numSurfaces}, order.position);
+}
+
+// The groups, in lightSurfaces: each waiting surface in sorted order opens a group, and a flat
+// one grows while some later surface still joins it.
+std::vector<SurfaceGroup> GroupSurfaces(const SurfaceOrder& order, GroupCandidates& groupCandidates) {
+    lightSurfaces.clear();
+    lightSurfaces.reserve(order.numSurfaces);
+    std::vector<SurfaceGroup> groups;
+    groups.reserve(order.numSurfaces);
+    std::vector<GroupCandidate> candidates;
+    for (size_t i = 0; i < order.sorted.size(); ++i) {
+        if (!groupCandidates.Waiting(i)) {
+            continue;
+        }
+        int num = order.sorted[i];
+        SurfaceGroup& group = groups.emplace_back();
+        group.first = static_cast<int>(lightSurfaces.size());
+        lightSurfaces.push_back(num);
+        groupCandidates.Take(num);
+        // only a candidate may have others join it (any other plane matches none); its
+        // lightmap axis is a unit axis, so its flat projection cannot fail
+        if (const GroupCandidate* seed = groupCandidates.Candidate(num)) {
+            GroupBounds bounds{seed->mins, seed->maxs, seed->planeNormal, seed->planeDist};
+            groupCandidates.Collect(num, candidates);
+            while (ScanForGroupMembers(candidates, groupCandidates, bounds) > 0) {
+            }
+        }
+        group.count = static_cast<int>(lightSurfaces.size()) - group.first;
+    }
+    return groups;
+}
+
+// Makes one raw lightmap per group, every group on its own, side by side, and counts their
+// surfaces and luxels.
+void ProjectGroups(const std::vector<SurfaceGroup>& groups) {
+    rawLightmaps.resize(groups.size());
+    auto kinds = std::make_unique_for_overwrite<GroupKinds[]>(groups.size());
+    RunLightWorkItems(static_cast<int>(groups.size()), [&groups, &kinds](int n) {
+        BuildRawLightmap(n, groups[static_cast<size_t>(n)], kinds[n]);
+    });
+    int luxels = 0;
+    for (size_t n = 0; n < groups.size(); ++n) {
+        luxels += rawLightmaps[n].sw * rawLightmaps[n].sh;
+        counts.planar += kinds[n].planar;
+        counts.nonPlanar += kinds[n].nonPlanar;
+        counts.patches += kinds[n].patches;
+        counts.planarPatches += kinds[n].planarPatches;
+    }
+    numLuxels += luxels;
 }
 
 void PrintSurfaceLightmapCounts() {
@@ -596,58 +915,12 @@ void SetupSurfaceLightmaps() {
         lightOptions.superSample = 8;
     }
     counts = SurfaceLightmapCounts{};
-    size_t numSurfaces = lumpDrawSurfaces.size();
-    surfaceLightInfos.assign(numSurfaces, SurfaceLightInfo{});
-    LumpShaderInfos shaders;
-    for (size_t m = 0; m < lumpModels.size(); ++m) {
-        const BSPModel& model = lumpModels[m];
-        for (int s = 0; s < model.numSurfaces; ++s) {
-            FillSurfaceLightInfo(model.firstSurface + s, static_cast<int>(m), shaders);
-        }
-    }
-
-    std::vector<int> sorted(numSurfaces);
-    for (size_t i = 0; i < numSurfaces; ++i) {
-        sorted[i] = static_cast<int>(i);
-    }
-    std::sort(sorted.begin(), sorted.end(), SurfaceLightInfoBefore);
-
-    rawLightmaps.clear();
-    rawLightmaps.reserve(numSurfaces);
-    lightSurfaces.clear();
-    lightSurfaces.reserve(numSurfaces);
-    std::vector<int> position(numSurfaces);
-    for (size_t i = 0; i < sorted.size(); ++i) {
-        position[sorted[i]] = static_cast<int>(i);
-    }
+    SurfaceOrder order;
+    FillSurfaceLightInfos(order);
     GroupCandidates groupCandidates;
-    groupCandidates.Build(position);
-    std::vector<GroupCandidate> candidates;
-    std::vector<GroupProjection> projections;
-    projections.reserve(numSurfaces);
-    for (size_t i = 0; i < sorted.size(); ++i) {
-        if (!groupCandidates.Waiting(i)) {
-            continue;
-        }
-        int num = sorted[i];
-        SurfaceLightInfo& info = surfaceLightInfos[num];
-        int lmIndex = static_cast<int>(rawLightmaps.size());
-        RawLightmap& lm = OpenRawLightmap(num);
-        GroupProjection& projection = projections.emplace_back();
-        info.rawLightmap = lmIndex;
-        groupCandidates.Take(num);
-        GroupSurfaceIntoRawLightmap(num, lm, projection);
-        // flat groups grow while some later surface still joins them
-        groupCandidates.Collect(num, candidates);
-        while (rawLightmaps[lmIndex].type == 0 && rawLightmaps[lmIndex].hasPlane &&
-               ScanForGroupMembers(candidates, groupCandidates, lmIndex, projection) > 0) {
-        }
-    }
-    RunLightWorkItems(static_cast<int>(rawLightmaps.size()),
-                      [&projections](int n) { CompleteRawLightmap(rawLightmaps[n], projections[n]); });
-
-    vertexLightPass.assign(lumpDrawVerts.size(), Vec3{});
-    vertexLightTotal.assign(lumpDrawVerts.size(), Vec3{});
+    SortAndIndexSurfaces(order, groupCandidates);
+    std::vector<SurfaceGroup> groups = GroupSurfaces(order, groupCandidates);
+    ProjectGroups(groups);
     PrintSurfaceLightmapCounts();
 }
 

@@ -763,20 +763,80 @@ float AreaLightEnvelope(const Light& light) {
     return envelope + extent;
 }
 
-// The box of every leaf the light's cluster sees, and the envelope clipped to reach no further
-// than that box's far corner.
-void EnvelopeBounds(Light& light) {
-    Vec3 mins, maxs;
-    ResetBounds(mins, maxs);
-    for (const BSPLeaf& leaf : lumpLeafs) {
-        if (leaf.cluster < 0 || !ClustersSeeEachOther(light.cluster, leaf.cluster)) {
-            continue;
+// The box of every leaf in a cluster that `cluster` sees (empty as ResetBounds leaves it when
+// none), from one box per leaf cluster: the leaves of one cluster are either all seen or none.
+// The boxes meet by min and max, so the order they are met in does not change the result.
+class VisibleLeafBounds {
+public:
+    // One box per cluster of lumpLeafs, read once per SetupEnvelopes.
+    VisibleLeafBounds() {
+        int top = -1;
+        for (const BSPLeaf& leaf : lumpLeafs) {
+            top = std::max(top, leaf.cluster);
         }
-        for (int k = 0; k < 3; ++k) {
-            mins[k] = std::min(mins[k], static_cast<float>(leaf.mins[k]));
-            maxs[k] = std::max(maxs[k], static_cast<float>(leaf.maxs[k]));
+        // a cluster number far past the leaf count (a level without visibility does not bound
+        // it) would make the table huge: such a level walks the leaves for every light
+        perCluster_ = top < static_cast<int>(std::min<size_t>(lumpLeafs.size(), 1u << 22)) + 1;
+        if (!perCluster_) {
+            return;
+        }
+        boxes_.resize(static_cast<size_t>(top + 1));
+        for (Box& box : boxes_) {
+            ResetBounds(box.mins, box.maxs);
+        }
+        for (const BSPLeaf& leaf : lumpLeafs) {
+            if (leaf.cluster < 0) {
+                continue;
+            }
+            Box& box = boxes_[static_cast<size_t>(leaf.cluster)];
+            box.used = true;
+            for (int k = 0; k < 3; ++k) {
+                box.mins[k] = std::min(box.mins[k], static_cast<float>(leaf.mins[k]));
+                box.maxs[k] = std::max(box.maxs[k], static_cast<float>(leaf.maxs[k]));
+            }
         }
     }
+    // The box of the leaves `cluster` sees into mins and maxs.
+    void Of(int cluster, Vec3& mins, Vec3& maxs) const {
+        ResetBounds(mins, maxs);
+        if (!perCluster_) {
+            for (const BSPLeaf& leaf : lumpLeafs) {
+                if (leaf.cluster < 0 || !ClustersSeeEachOther(cluster, leaf.cluster)) {
+                    continue;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    mins[k] = std::min(mins[k], static_cast<float>(leaf.mins[k]));
+                    maxs[k] = std::max(maxs[k], static_cast<float>(leaf.maxs[k]));
+                }
+            }
+            return;
+        }
+        for (size_t c = 0; c < boxes_.size(); ++c) {
+            const Box& box = boxes_[c];
+            if (!box.used || !ClustersSeeEachOther(cluster, static_cast<int>(c))) {
+                continue;
+            }
+            for (int k = 0; k < 3; ++k) {
+                mins[k] = std::min(mins[k], box.mins[k]);
+                maxs[k] = std::max(maxs[k], box.maxs[k]);
+            }
+        }
+    }
+
+private:
+    struct Box {
+        Vec3 mins;
+        Vec3 maxs;
+        bool used = false;
+    };
+    bool perCluster_ = false;
+    std::vector<Box> boxes_;  // per cluster number
+};
+
+// The box of every leaf the light's cluster sees (`seen`), and the envelope clipped to reach no
+// further than that box's far corner.
+void EnvelopeBounds(Light& light, const Vec3& seenMins, const Vec3& seenMaxs) {
+    Vec3 mins = seenMins, maxs = seenMaxs;
     for (int k = 0; k < 3; ++k) {
         if (light.origin[k] < mins[k] || light.origin[k] > maxs[k]) {
             mins[k] = std::min(mins[k], light.origin[k]);
@@ -793,6 +853,42 @@ void EnvelopeBounds(Light& light) {
     }
 }
 
+// A light's cluster and its reach by its falloff alone; the bounds of what its cluster sees
+// clip the reach afterwards (ClipEnvelope). A light left with a cluster below 0 is removed.
+void SetupEnvelope(Light& light, bool fast) {
+    light.cluster = PointCluster(light.origin, -0.125f);
+    if (light.cluster < 0) {
+        return;
+    }
+    if (fast) {
+        light.flags |= LIGHT_FAST_TEMP;
+    } else {
+        light.flags &= ~LIGHT_FAST_TEMP;
+    }
+    if (light.shader != nullptr && light.shader->noFast) {
+        light.flags &= ~(LIGHT_FAST | LIGHT_FAST_TEMP);
+    }
+    light.envelope = 0;
+    if (light.type == LIGHT_TYPE_AREA) {
+        light.envelope = AreaLightEnvelope(light);
+    } else if (light.flags & LIGHT_LINEAR) {
+        light.envelope = (static_cast<float>(light.photons) * LINEAR_SCALE - LIGHT_FALLOFF_TOLERANCE) / light.fade;
+    } else {
+        light.envelope = std::sqrt(static_cast<float>(light.photons) / LIGHT_FALLOFF_TOLERANCE);
+    }
+    light.falloffReach2 = light.envelope * light.envelope;
+}
+
+// The reach clipped to the box of what the light's cluster sees, and none for a light of the
+// wrong kind for the pass; a light left without reach is removed.
+void ClipEnvelope(Light& light, bool forGrid, const Vec3& seenMins, const Vec3& seenMaxs) {
+    EnvelopeBounds(light, seenMins, seenMaxs);
+    if ((forGrid && !(light.flags & LIGHT_GRID)) || (!forGrid && !(light.flags & LIGHT_SURFACES))) {
+        light.envelope = 0;
+    }
+    light.envelope2 = light.envelope * light.envelope;
+}
+
 }  // namespace
 
 void SetupEnvelopes(bool forGrid, bool fast) {
@@ -800,36 +896,40 @@ void SetupEnvelopes(bool forGrid, bool fast) {
         return;
     }
     PrintLevel(MSG_VERBOSE, "--- SetupEnvelopes%s ---\n", fast ? " (fast)" : "");
+    // every light on its own, side by side; then the list is thinned in its order
+    std::vector<Light*> list;
+    for (Light* light = lights; light != nullptr; light = light->next) {
+        list.push_back(light);
+    }
+    RunLightWorkItems(static_cast<int>(list.size()), [&list, fast](int n) { SetupEnvelope(*list[n], fast); });
+    // the box each cluster that holds a light sees, once per cluster
+    std::vector<int> clusters;
+    for (const Light* light : list) {
+        if (light->cluster >= 0) {
+            clusters.push_back(light->cluster);
+        }
+    }
+    std::sort(clusters.begin(), clusters.end());
+    clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
+    std::vector<Vec3> seenMins(clusters.size()), seenMaxs(clusters.size());
+    const VisibleLeafBounds seen;
+    RunLightWorkItems(static_cast<int>(clusters.size()), [&](int n) {
+        // built in locals: neighbouring items' boxes share cache lines
+        Vec3 mins, maxs;
+        seen.Of(clusters[n], mins, maxs);
+        seenMins[n] = mins;
+        seenMaxs[n] = maxs;
+    });
+    for (Light* light : list) {
+        if (light->cluster >= 0) {
+            size_t n = static_cast<size_t>(std::lower_bound(clusters.begin(), clusters.end(), light->cluster) - clusters.begin());
+            ClipEnvelope(*light, forGrid, seenMins[n], seenMaxs[n]);
+        }
+    }
     numLights = 0;
     int culled = 0;
     Light** link = &lights;
     while (Light* light = *link) {
-        light->cluster = PointCluster(light->origin, -0.125f);
-        if (light->cluster >= 0) {
-            if (fast) {
-                light->flags |= LIGHT_FAST_TEMP;
-            } else {
-                light->flags &= ~LIGHT_FAST_TEMP;
-            }
-            if (light->shader != nullptr && light->shader->noFast) {
-                light->flags &= ~(LIGHT_FAST | LIGHT_FAST_TEMP);
-            }
-            light->envelope = 0;
-            if (light->type == LIGHT_TYPE_AREA) {
-                light->envelope = AreaLightEnvelope(*light);
-            } else if (light->flags & LIGHT_LINEAR) {
-                light->envelope = (static_cast<float>(light->photons) * LINEAR_SCALE - LIGHT_FALLOFF_TOLERANCE) /
-                                  light->fade;
-            } else {
-                light->envelope = std::sqrt(static_cast<float>(light->photons) / LIGHT_FALLOFF_TOLERANCE);
-            }
-            light->falloffReach2 = light->envelope * light->envelope;
-            EnvelopeBounds(*light);
-            if ((forGrid && !(light->flags & LIGHT_GRID)) || (!forGrid && !(light->flags & LIGHT_SURFACES))) {
-                light->envelope = 0;
-            }
-            light->envelope2 = light->envelope * light->envelope;
-        }
         // a NaN reach counts as none
         if (light->cluster < 0 || !(light->envelope > 0)) {
             *link = light->next;

@@ -1,9 +1,12 @@
 // Raw lightmap helpers on hand-made tables: smoothing of coincident normals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/bsp_file.h"
 #include "light/light_driver.h"
@@ -164,6 +167,171 @@ TEST(SetupSurfaceLightmaps, AShaderNameFillingItsFieldEndsWithIt) {
     SetupSurfaceLightmaps();
     ASSERT_NE(surfaceLightInfos[0].shader, nullptr);
     EXPECT_EQ(surfaceLightInfos[0].shader->name, std::string(MAX_SHADER_NAME, 'a'));
+}
+
+// Faces scattered over a few sloped planes close together (some within the grouping tolerance
+// of each other, some just past it, a few tilted past the normal's tolerance), of two sample
+// sizes and two models, so that they touch, overlap and chain: on a slope the boxes of faces
+// on neighbouring planes overlap. Every face has its own low corner, so the sort has no ties.
+void ScatteredFaces() {
+    BSPShader& shader = lumpShaders.emplace_back();
+    std::strcpy(shader.name, "textures/test/group");
+    const float dists[] = {0, 0.0004f, 0.0015f, 0.0032f, 0.0066f, 8, 8.0009f};
+    uint32_t state = 12345;
+    auto next = [&state](uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    constexpr int faces = 600;
+    for (int f = 0; f < faces; ++f) {
+        Vec3 n{f % 50 == 0 ? 0.002f : 0.0f, 0.6f, 0.8f};
+        float d = dists[next(7)];
+        float x = static_cast<float>(next(4000)) * 0.1f + static_cast<float>(f) * 0.0001f;
+        float y = static_cast<float>(next(4000)) * 0.1f;
+        float side = 8 + static_cast<float>(next(32));
+        BSPDrawSurface& ds = lumpDrawSurfaces.emplace_back();
+        ds.surfaceType = MST_PLANAR;
+        ds.firstVert = static_cast<int>(lumpDrawVerts.size());
+        ds.numVerts = 4;
+        ds.lightmapWidth = static_cast<int32_t>((next(2) ? 16u : 8u) << 16);
+        ds.lightmapHeight = static_cast<int32_t>(3u << 30);
+        for (int k = 0; k < 3; ++k) {
+            ds.lightmapVecs[2][k] = n[k];
+        }
+        const float corners[4][2] = {{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}};
+        for (const auto& corner : corners) {
+            DrawVert& v = lumpDrawVerts.emplace_back();
+            v.xyz[0] = corner[0];
+            v.xyz[1] = corner[1];
+            v.xyz[2] = (d - n.x * corner[0] - n.y * corner[1]) / n.z;
+            v.normal[2] = 1;
+        }
+    }
+    lumpModels.resize(2);
+    lumpModels[0].numSurfaces = faces - 40;
+    lumpModels[1].firstSurface = faces - 40;
+    lumpModels[1].numSurfaces = 40;
+    lightVerts = lumpDrawVerts;
+}
+
+// The groups as the rules read, surface by surface: in sorted order each ungrouped lightmapped
+// surface opens a group, and passes over every surface add each that shares its sample size and
+// axis, touches the group's bounds and lies on its plane, until a pass adds none.
+std::vector<std::vector<int>> PlainGroups() {
+    const std::vector<SurfaceLightInfo>& infos = surfaceLightInfos;
+    std::vector<int> order(infos.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<int>(i);
+    }
+    std::sort(order.begin(), order.end(), [&infos](int a, int b) {
+        const SurfaceLightInfo& x = infos[a];
+        const SurfaceLightInfo& y = infos[b];
+        const float xs[] = {static_cast<float>(x.model), static_cast<float>(x.sampleSize), x.axis.x, x.axis.y,
+                            x.axis.z, x.planeNormal.x, x.planeNormal.y, x.planeNormal.z, x.planeDist,
+                            x.mins.x, x.mins.y, x.mins.z};
+        const float ys[] = {static_cast<float>(y.model), static_cast<float>(y.sampleSize), y.axis.x, y.axis.y,
+                            y.axis.z, y.planeNormal.x, y.planeNormal.y, y.planeNormal.z, y.planeDist,
+                            y.mins.x, y.mins.y, y.mins.z};
+        return std::lexicographical_compare(ys, ys + 12, xs, xs + 12);  // larger first
+    });
+    std::vector<char> grouped(infos.size(), 0);
+    std::vector<std::vector<int>> groups;
+    for (int seed : order) {
+        if (grouped[seed]) {
+            continue;
+        }
+        std::vector<int>& group = groups.emplace_back(1, seed);
+        grouped[seed] = 1;
+        const SurfaceLightInfo& first = infos[seed];
+        Vec3 mins = first.mins, maxs = first.maxs;
+        for (bool added = true; added;) {
+            added = false;
+            for (int s : order) {
+                const SurfaceLightInfo& c = infos[s];
+                bool fits = !grouped[s] && c.sampleSize == first.sampleSize && Vec3Equal(c.axis, first.axis);
+                for (int k = 0; k < 3; ++k) {
+                    fits = fits && c.mins[k] <= maxs[k] && c.maxs[k] >= mins[k] &&
+                           std::fabs(c.planeNormal[k] - first.planeNormal[k]) <= 0.001f;
+                }
+                if (fits && std::fabs(c.planeDist - first.planeDist) <= 0.001f) {
+                    group.push_back(s);
+                    grouped[s] = 1;
+                    ExtendBounds(c.mins, mins, maxs);
+                    ExtendBounds(c.maxs, mins, maxs);
+                    added = true;
+                }
+            }
+        }
+    }
+    return groups;
+}
+
+TEST(SetupSurfaceLightmaps, GroupsAreThoseOfPlainPassesOverEverySurface) {
+    test::CleanGlobalState clean;
+    ScatteredFaces();
+    SetupSurfaceLightmaps();
+    std::vector<std::vector<int>> expected = PlainGroups();
+    ASSERT_EQ(rawLightmaps.size(), expected.size());
+    size_t joined = 0, mixed = 0;
+    for (size_t n = 0; n < expected.size(); ++n) {
+        SCOPED_TRACE(n);
+        const RawLightmap& lm = rawLightmaps[n];
+        std::vector<int> got(lightSurfaces.begin() + lm.firstLightSurface,
+                             lightSurfaces.begin() + lm.firstLightSurface + lm.numLightSurfaces);
+        EXPECT_EQ(got, expected[n]);
+        for (int s : got) {
+            EXPECT_EQ(surfaceLightInfos[s].rawLightmap, static_cast<int>(n));
+            mixed += surfaceLightInfos[s].planeDist != surfaceLightInfos[got[0]].planeDist ? 1 : 0;
+        }
+        joined += got.size() - 1;
+    }
+    EXPECT_GT(joined, 100u) << "the scene should chain many faces into groups";
+    EXPECT_GT(mixed, 10u) << "and join faces of neighbouring planes";
+}
+
+// A face whose first vertex is no number has a plane distance that is no number: it sorts and
+// groups without upsetting the others (a sort whose order is not a strict one may read past its
+// range) and, matching no plane, is a group of its own.
+TEST(SetupSurfaceLightmaps, AFaceOfNoPlaneDistanceGroupsAloneBesideTheOthers) {
+    test::CleanGlobalState clean;
+    std::strcpy(lumpShaders.emplace_back().name, "textures/test/group");
+    constexpr int faces = 40;
+    for (int f = 0; f < faces; ++f) {
+        const bool broken = f % 8 == 3;
+        BSPDrawSurface& ds = lumpDrawSurfaces.emplace_back();
+        ds.surfaceType = MST_PLANAR;
+        ds.firstVert = static_cast<int>(lumpDrawVerts.size());
+        ds.numVerts = 4;
+        ds.lightmapWidth = static_cast<int32_t>(16u << 16);
+        ds.lightmapHeight = static_cast<int32_t>(3u << 30);
+        ds.lightmapVecs[2][2] = 1;
+        const float x = 16.0f * static_cast<float>(f);
+        const float corners[4][2] = {{x, 0}, {x + 16, 0}, {x + 16, 16}, {x, 16}};
+        for (int k = 0; k < 4; ++k) {
+            DrawVert& v = lumpDrawVerts.emplace_back();
+            v.xyz[0] = corners[k][0];
+            v.xyz[1] = corners[k][1];
+            v.xyz[2] = broken && k == 0 ? std::nanf("") : 0.0f;
+            v.normal[2] = 1;
+        }
+    }
+    lumpModels.resize(1);
+    lumpModels[0].numSurfaces = faces;
+    lightVerts = lumpDrawVerts;
+    SetupSurfaceLightmaps();
+    size_t alone = 0, together = 0;
+    for (const RawLightmap& lm : rawLightmaps) {
+        bool broken = std::isnan(surfaceLightInfos[lightSurfaces[lm.firstLightSurface]].planeDist);
+        if (broken) {
+            EXPECT_EQ(lm.numLightSurfaces, 1);
+            ++alone;
+        } else {
+            together += static_cast<size_t>(lm.numLightSurfaces);
+        }
+    }
+    EXPECT_EQ(alone, 5u);
+    EXPECT_EQ(together, 35u);
+    EXPECT_LE(rawLightmaps.size(), 5u + 6u) << "the good faces between two broken ones share a grid";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/bsp_file.h"
 #include "common/entities.h"
@@ -371,6 +372,77 @@ TEST(SetupEnvelopes, QuickToleranceSearchFindsThePlainStepsAnswer) {
         }
     }
     EXPECT_GT(past, cases / 5) << "the quick search must have skipped steps in many cases";
+}
+
+// Three clusters along x, split by planes x = 0 and x = 1000: cluster 0 below 0, cluster 1 up to
+// 1000 (and a second leaf of it off to -y that no point reaches), cluster 2 up to 3000. Cluster
+// 0 sees 1, 1 sees both, 2 sees 1, so each cluster's lights see a different set of leaves.
+void ThreeClusterWorld() {
+    const int boxes[4][2][3] = {{{-1000, -100, -100}, {0, 100, 100}},
+                                {{0, -100, -100}, {1000, 100, 100}},
+                                {{1000, -100, -100}, {3000, 100, 100}},
+                                {{0, -5000, -100}, {1000, -4000, 100}}};
+    const int clusters[4] = {0, 1, 2, 1};
+    for (int l = 0; l < 4; ++l) {
+        BSPLeaf& leaf = lumpLeafs.emplace_back();
+        leaf.cluster = clusters[l];
+        for (int k = 0; k < 3; ++k) {
+            leaf.mins[k] = boxes[l][0][k];
+            leaf.maxs[k] = boxes[l][1][k];
+        }
+    }
+    for (float dist : {0.0f, 1000.0f}) {
+        BSPPlane& plane = lumpPlanes.emplace_back();
+        plane.normal[0] = 1;
+        plane.dist = dist;
+    }
+    BSPNode& low = lumpNodes.emplace_back();
+    low.planeNum = 0;
+    low.children[0] = 1;   // the node at x = 1000
+    low.children[1] = -1;  // leaf 0
+    BSPNode& high = lumpNodes.emplace_back();
+    high.planeNum = 1;
+    high.children[0] = -3;  // leaf 2
+    high.children[1] = -2;  // leaf 1
+    const uint8_t header[8] = {3, 0, 0, 0, 1, 0, 0, 0};
+    lumpVisBytes.assign(header, header + 8);
+    for (uint8_t row : {0x3, 0x7, 0x6}) {
+        lumpVisBytes.push_back(row);
+    }
+}
+
+TEST(SetupEnvelopes, EachLightIsBoundedByTheLeavesItsClusterSees) {
+    test::CleanGlobalState clean;
+    ThreeClusterWorld();
+    struct Case {
+        const char* name;
+        Vec3 origin;
+        Vec3 mins;
+        Vec3 maxs;
+    };
+    const Case cases[] = {
+        {"cluster 0 sees 0 and 1", {-500, 0, 0}, {-1000, -5000, -100}, {1000, 100, 100}},
+        {"a second light of cluster 0", {-200, 50, 0}, {-1000, -5000, -100}, {1000, 100, 100}},
+        {"cluster 1 sees every cluster", {500, 0, 0}, {-1000, -5000, -100}, {3000, 100, 100}},
+        {"cluster 2 sees 1 and 2", {2000, 0, 0}, {0, -5000, -100}, {3000, 100, 100}},
+    };
+    std::vector<Light*> made;
+    for (const Case& c : cases) {
+        Light* light = AddLight();
+        light->origin = c.origin;
+        light->photons = 2250000;
+        light->flags = LIGHT_SURFACES;
+        made.push_back(light);
+    }
+    test::MessageCapture quiet;
+    SetupEnvelopes(false, false);
+    ASSERT_EQ(numLights, 4);
+    for (size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(Vec3Equal(made[i]->mins, cases[i].mins));
+        EXPECT_TRUE(Vec3Equal(made[i]->maxs, cases[i].maxs));
+        EXPECT_FLOAT_EQ(made[i]->envelope, 1500) << "the seen box is wider than the falloff";
+    }
 }
 
 TEST(SetupEnvelopes, LightsOutsideEveryClusterAreRemoved) {

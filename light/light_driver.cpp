@@ -231,11 +231,7 @@ void ReadWorldLightKeys() {
     }
 }
 
-namespace {
-
-// Whether the vertex ranges of the first numSurfaces draw surfaces lie apart, each after the
-// one before, as the compile stage writes them.
-bool VertexRangesApart(size_t numSurfaces) {
+bool SurfaceVertexRangesApart(size_t numSurfaces) {
     int64_t end = 0;
     for (size_t s = 0; s < numSurfaces; ++s) {
         const BSPDrawSurface& ds = lumpDrawSurfaces[s];
@@ -249,8 +245,6 @@ bool VertexRangesApart(size_t numSurfaces) {
     }
     return true;
 }
-
-}  // namespace
 
 void SetupLightVerts() {
     lightVerts = lumpDrawVerts;
@@ -290,7 +284,7 @@ void SetupLightVerts() {
             }
         }
     };
-    if (VertexRangesApart(numSurfaces)) {
+    if (SurfaceVertexRangesApart(numSurfaces)) {
         RunLightWorkItems(static_cast<int>(numSurfaces), [&addOrigin](int s) { addOrigin(static_cast<size_t>(s)); });
     } else {
         for (size_t s = 0; s < numSurfaces; ++s) {

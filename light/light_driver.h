@@ -91,6 +91,12 @@ void PrintLightUsage();
 // the grid size line when either is set.
 void ReadWorldLightKeys();
 
+// True when the vertexes of each of the first numSurfaces draw surfaces come after those of the
+// surfaces before it, as the compile stage writes them, so that no vertex belongs to two
+// surfaces and work per surface may write its vertexes side by side. A damaged file where
+// surfaces share vertexes is worked in surface order instead.
+bool SurfaceVertexRangesApart(size_t numSurfaces);
+
 // Copies lumpDrawVerts into lightVerts and moves the vertexes of every brush model that has an
 // "origin" by it, recording the origins in surfaceOrigins. Model numbers outside the models
 // lump are ignored.

@@ -614,29 +614,12 @@ void ProjectSurfaceLightmap(size_t n) {
     }
 }
 
-// True when each draw surface's vertexes come after those of the surfaces before it, so that no
-// vertex belongs to two surfaces. The compile stage writes them so; a file where two surfaces
-// share vertexes is projected in surface order, the later surface's coordinates winning.
-bool SurfaceVertexesDisjoint() {
-    int64_t end = 0;
-    for (const BSPDrawSurface& ds : lumpDrawSurfaces) {
-        if (ds.numVerts <= 0) {
-            continue;
-        }
-        if (ds.firstVert < end) {
-            return false;
-        }
-        end = static_cast<int64_t>(ds.firstVert) + ds.numVerts;
-    }
-    return true;
-}
-
 // Vertexes are coloured in blocks of this many, one work item each.
 constexpr int VERTEX_COLOR_BLOCK = 1024;
 
 void ProjectSurfaceLightmaps() {
     const int surfaces = static_cast<int>(lumpDrawSurfaces.size());
-    if (SurfaceVertexesDisjoint()) {
+    if (SurfaceVertexRangesApart(lumpDrawSurfaces.size())) {
         RunLightWorkItems(surfaces, [](int n) { ProjectSurfaceLightmap(static_cast<size_t>(n)); });
     } else {
         for (int n = 0; n < surfaces; ++n) {

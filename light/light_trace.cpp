@@ -141,6 +141,27 @@ int PointInLeaf_r(const Vec3& point, int nodeNum) {
     return LeafOfChild(nodeNum);
 }
 
+// PointInLeaf_r over the compact tree, once it is built: the same planes and the same sums, but
+// each node's plane lies in its own record, depth first, so a walk reads half the memory.
+int TracePointInLeaf(const Vec3& point, int32_t ref) {
+    while (ref >= 0) {
+        const TraceNode& node = traceNodes[static_cast<size_t>(ref)];
+        float d = DotProduct(point, Vec3{node.normal[0], node.normal[1], node.normal[2]}) - node.dist;
+        if (d > ON_EPSILON) {
+            ref = node.children[0];
+        } else if (d < -ON_EPSILON) {
+            ref = node.children[1];
+        } else {
+            int leaf = TracePointInLeaf(point, node.children[0]);
+            if (lumpLeafs[leaf].cluster != -1) {
+                return leaf;
+            }
+            ref = node.children[1];
+        }
+    }
+    return static_cast<int>(static_cast<uint32_t>(ref) & TRACE_LEAF_MASK);
+}
+
 // Whether point lies within epsilon of the inside of every side of brush b.
 bool PointInBrush(const Vec3& point, const BSPBrush& brush, float epsilon, int* contents, int* surfaceFlags) {
     for (int i = 0; i < brush.numSides; i++) {
@@ -195,6 +216,9 @@ void LeafBrushRange(const BSPLeaf& leaf, int& first, int& count) {
 int PointInLeaf(const Vec3& point) {
     if (lumpNodes.empty()) {
         return 0;
+    }
+    if (!traceNodes.empty()) {
+        return TracePointInLeaf(point, 0);
     }
     return PointInLeaf_r(point, 0);
 }

@@ -340,6 +340,33 @@ TEST_F(CompiledRooms, FiltersAndShadowsAreWhereTheGeometryPutsThem) {
     }
 }
 
+// Once the compact tree is built, point queries walk it instead of the compiled nodes; both walks
+// must give the same leaf everywhere, on the nodes' planes (where both sides are searched) too.
+TEST_F(CompiledRooms, PointQueriesWalkTheCompactTreeToTheSameLeaves) {
+    ASSERT_FALSE(traceNodes.empty());
+    std::vector<Vec3> points;
+    for (float x = -24; x <= 700; x += 8) {
+        for (float y = -24; y <= 420; y += 8) {
+            for (float z : {-16.0f, -8.0f, 0.0f, 0.05f, 8.0f, 20.0f, 100.0f, 128.0f, 200.0f}) {
+                points.push_back({x, y, z});
+                points.push_back({x + 0.05f, y - 0.05f, z});
+            }
+        }
+    }
+    std::vector<int> compact;
+    for (const Vec3& p : points) {
+        compact.push_back(PointInLeaf(p));
+    }
+    std::vector<TraceNode> saved;
+    saved.swap(traceNodes);
+    std::vector<int> plain;
+    for (const Vec3& p : points) {
+        plain.push_back(PointInLeaf(p));
+    }
+    saved.swap(traceNodes);
+    EXPECT_EQ(compact, plain);
+}
+
 TEST_F(CompiledRooms, PointClusterInsideThePillarIsNegative) {
     int room = PointCluster({560, 20, 20}, -0.125f);
     EXPECT_GE(room, 0);

@@ -304,13 +304,18 @@ namespace {
 // so no worker is left with one big lightmap at the end. Each item writes only its own
 // lightmap, so the order does not change the result.
 std::vector<int> LargestRawLightmapsFirst() {
-    std::vector<int> order(rawLightmaps.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        order[i] = static_cast<int>(i);
+    // sorted as keys of the size and the number, so the sort reads no lightmap records
+    std::vector<uint64_t> keys(rawLightmaps.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        int64_t area = static_cast<int64_t>(rawLightmaps[i].sw) * rawLightmaps[i].sh;
+        uint64_t smallness = UINT32_MAX - static_cast<uint64_t>(std::clamp<int64_t>(area, 0, UINT32_MAX));
+        keys[i] = smallness << 32 | i;
     }
-    std::stable_sort(order.begin(), order.end(), [](int a, int b) {
-        return rawLightmaps[a].sw * rawLightmaps[a].sh > rawLightmaps[b].sw * rawLightmaps[b].sh;
-    });
+    std::sort(keys.begin(), keys.end());
+    std::vector<int> order(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        order[i] = static_cast<int>(keys[i] & UINT32_MAX);
+    }
     return order;
 }
 

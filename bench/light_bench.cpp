@@ -111,11 +111,11 @@ ChildRun LightLevel(const std::string& binary, const Level& level, int threads, 
     return run;
 }
 
-// The faster of two light runs of the level with the default switches: other work on the
+// The fastest of three light runs of the level with the default switches: other work on the
 // machine only ever slows a run down.
 ChildRun FasterLightRun(const std::string& binary, const Level& level, int threads, std::string& result) {
     ChildRun best;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         ChildRun run = LightLevel(binary, level, threads, {}, result);
         if (run.status != 0) {
             return run;

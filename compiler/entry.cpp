@@ -1,5 +1,7 @@
 #include "compiler/entry.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -104,6 +106,10 @@ void EndProcess(int status) {
 }
 
 int KorvexMain(int argc, char** argv) {
+    // Each worker's heap grows in large steps: grown page by page, as the allocator does by
+    // default for the heaps of threads, a light run's workers made thousands of protection changes
+    // to their heaps, each taking the whole address space's lock from the other workers.
+    mallopt(M_TOP_PAD, 16 << 20);
     std::printf("%s\n", VERSION_STRING);
     std::fflush(stdout);
     std::atexit(ExitCleanup);

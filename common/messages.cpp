@@ -9,6 +9,7 @@
 
 #include "common/feedback.h"
 #include "common/platform.h"
+#include "common/util.h"
 
 namespace korvex {
 
@@ -106,7 +107,11 @@ void FatalError(const char* format, ...) {
     EmitMessageText(MSG_ERROR, framed.c_str());
     SleepMilliseconds(1000);
     DisconnectEditor();
-    std::exit(1);
+    // Ended without running the exit handlers and destructors: a fatal error on one worker may
+    // come while the others still read the tables those would release.
+    RemovePendingTemporaryFiles();
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 double ElapsedSeconds() {

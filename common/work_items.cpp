@@ -37,17 +37,6 @@ WorkState work;
 // calls the entry with its number, and the caller waits until all of them have returned.
 class WorkerPool {
 public:
-    ~WorkerPool() {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_) {
-            t.join();
-        }
-    }
-
     void Run(int count, const std::function<void(int thread)>& entry) {
         std::unique_lock<std::mutex> guard(mutex_);
         while (static_cast<int>(threads_.size()) < count) {
@@ -70,10 +59,7 @@ private:
         uint64_t seen = 0;
         std::unique_lock<std::mutex> guard(mutex_);
         for (;;) {
-            wake_.wait(guard, [this, &seen] { return stopping_ || generation_ != seen; });
-            if (stopping_) {
-                return;
-            }
+            wake_.wait(guard, [this, &seen] { return generation_ != seen; });
             seen = generation_;
             if (number >= active_) {
                 continue;
@@ -96,12 +82,14 @@ private:
     uint64_t generation_ = 0;
     int active_ = 0;   // threads taking part in the current run
     int running_ = 0;  // of those, the ones not yet returned
-    bool stopping_ = false;
 };
 
+// Never destroyed: the waiting workers end with the process. Joining them at exit would hang or
+// abort when the exit comes from a worker (a fatal error in a work function) while the others
+// are still busy.
 WorkerPool& Pool() {
-    static WorkerPool pool;
-    return pool;
+    static WorkerPool* pool = new WorkerPool;
+    return *pool;
 }
 
 // Ends the run even when a work function leaves by an exception (tests' fatal handler).

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/messages.h"
 #include "tests/support/guards.h"
 
 namespace korvex {
@@ -91,6 +92,24 @@ TEST(WorkItems, RunsAfterRunsUseEachThreadNumberOnce) {
             }
         }
     }
+}
+
+// A fatal error on a worker ends the whole program with status 1, as on the main thread, while
+// the other workers are still busy and the kept workers wait for the next run.
+TEST(WorkItemsDeathTest, AFatalErrorOnAWorkerEndsTheProgramWithStatusOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            threadCount = 4;
+            RunWorkItems(4, false, [](int) {});
+            RunWorkItems(16, false, [](int item) {
+                if (item == 5) {
+                    FatalError("item %i went wrong", item);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+        },
+        ::testing::ExitedWithCode(1), "");  // the message goes to standard output
 }
 
 TEST(WorkItems, ABoundedClaimTakesOnlyItemsBelowItsLimit) {

@@ -107,11 +107,8 @@ void FatalError(const char* format, ...) {
     EmitMessageText(MSG_ERROR, framed.c_str());
     SleepMilliseconds(1000);
     DisconnectEditor();
-    // Ended without running the exit handlers and destructors: a fatal error on one worker may
-    // come while the others still read the tables those would release.
-    RemovePendingTemporaryFiles();
-    std::fflush(nullptr);
-    std::_Exit(1);
+    // a fatal error on one worker may come while the others still read the tables
+    EndProcess(1);
 }
 
 double ElapsedSeconds() {

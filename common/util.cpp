@@ -263,6 +263,12 @@ void RemovePendingTemporaryFiles() {
     PendingTemporaryFiles().clear();
 }
 
+void EndProcess(int status) {
+    RemovePendingTemporaryFiles();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 void SaveWholeFile(const std::string& path, const void* buffer, size_t n) {
     AtomicFileWriter writer(path);
     WriteOrDie(writer.file(), buffer, n);

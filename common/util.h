@@ -135,6 +135,12 @@ private:
 // without unwinding). Run by the exit handler.
 void RemovePendingTemporaryFiles();
 
+// Ends the process with `status`: removes unfinished output files and flushes the output
+// streams, but runs no exit handlers or destructors. The system takes the tables back at once
+// (releasing a light run's many small allocations one by one took longer than some of its
+// phases), and no table is released under a worker still reading it.
+[[noreturn]] void EndProcess(int status);
+
 // ---- byte order (the host is little-endian)
 
 inline int16_t ShortFromBigEndian(int16_t v) {

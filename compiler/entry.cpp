@@ -99,12 +99,6 @@ void ExitCleanup() {
     RemovePendingTemporaryFiles();
 }
 
-void EndProcess(int status) {
-    RemovePendingTemporaryFiles();
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
 int KorvexMain(int argc, char** argv) {
     // Each worker's heap grows in large steps: grown page by page, as the allocator does by
     // default for the heaps of threads, a light run's workers made thousands of protection changes

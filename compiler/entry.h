@@ -21,10 +21,4 @@ void RunInfoMode(const std::vector<std::string>& names);
 // Registered with atexit: releases what the run still holds and removes unfinished output files.
 void ExitCleanup();
 
-// Ends the process after a completed mode with `status`: flushes the output streams and removes
-// unfinished output files, but leaves the tables to the system, which takes the whole address
-// space back at once (releasing a light run's many small allocations one by one took longer
-// than some of its phases).
-[[noreturn]] void EndProcess(int status);
-
 }  // namespace korvex

@@ -1,7 +1,9 @@
 // The light stage on generated levels, run as the real binary: the speedup of every core
-// against one thread with the default switches on a small level and on a level of real size (and
-// whether both files are the same bytes), and the time and peak memory of "-fast" on the level
-// of real size.
+// against one thread with the default switches on a small level, a level of real size and a big
+// one (and whether both files are the same bytes), with the speedup of the light passes alone
+// and the time the rest of the run takes; beside the level of real size, the speedup this
+// machine gives its shadow rays traced alone (trace_bench); and the time and peak memory of
+// "-fast" on the big level.
 //   light_bench [SMALL_BRUSHES] [LARGE_BRUSHES] [THREADS] [WORK_DIR]
 #include <fcntl.h>
 #include <spawn.h>
@@ -111,35 +113,59 @@ ChildRun LightLevel(const std::string& binary, const Level& level, int threads, 
     return run;
 }
 
-// The fastest of three light runs of the level with the default switches: other work on the
-// machine only ever slows a run down.
-ChildRun FasterLightRun(const std::string& binary, const Level& level, int threads, std::string& result) {
-    ChildRun best;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        ChildRun run = LightLevel(binary, level, threads, {}, result);
-        if (run.status != 0) {
-            return run;
-        }
-        if (attempt == 0 || run.seconds < best.seconds) {
-            best = run;
-        }
+// The seconds a verbose light run's log gives for one phase, or -1.
+double PhaseSeconds(const std::string& log, const char* phase) {
+    std::vector<char> bytes;
+    if (!LoadWholeFile(log, bytes)) {
+        return -1;
     }
-    return best;
+    std::string text(bytes.data(), bytes.size() - 1);
+    std::string label = std::string(" seconds ") + phase + "\n";
+    size_t at = text.find(label);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    size_t start = text.rfind('\n', at);
+    return std::atof(text.c_str() + (start == std::string::npos ? 0 : start + 1));
 }
 
+struct TimedRun {
+    ChildRun run;
+    double passes = 0;  // the seconds of the light passes, the part of the run on the workers
+};
+
 // Lights the level with the default switches on 1 thread and on `threads`, and prints the
-// times, the speedup and whether both runs wrote the same bytes. False when a run failed.
+// times, the speedup, the speedup of the passes alone and whether both runs wrote the same
+// bytes. Each is the fastest of three runs, taken in turns (1, many, 1, many, ...) so that a
+// change of load elsewhere on the machine falls on both. False when a run failed.
 bool PrintSpeedup(const std::string& binary, const Level& level, int threads) {
     std::string one, many;
-    ChildRun single = FasterLightRun(binary, level, 1, one);
-    ChildRun all = FasterLightRun(binary, level, threads, many);
-    if (single.status != 0 || all.status != 0) {
-        std::printf("light run failed; see %s.light.log\n", level.bsp.c_str());
-        return false;
+    TimedRun single, all;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int count : {1, threads}) {
+            std::string result;
+            ChildRun run = LightLevel(binary, level, count, {"-v"}, result);
+            if (run.status != 0) {
+                std::printf("light run failed; see %s.light.log\n", level.bsp.c_str());
+                return false;
+            }
+            TimedRun& best = count == 1 ? single : all;
+            if (attempt == 0 || run.seconds < best.run.seconds) {
+                best.run = run;
+                best.passes = PhaseSeconds(level.bsp + ".light.log", "RunLightPasses");
+            }
+            (count == 1 ? one : many) = std::move(result);
+        }
     }
-    double speedup = single.seconds / all.seconds;
+    double speedup = single.run.seconds / all.run.seconds;
     std::printf("light, 1 thread: %.3f s; %d threads: %.3f s; speedup %.2fx (goal %.1fx); same file: %s\n",
-                single.seconds, threads, all.seconds, speedup, 0.8 * threads, one == many ? "yes" : "NO");
+                single.run.seconds, threads, all.run.seconds, speedup, 0.8 * threads, one == many ? "yes" : "NO");
+    if (single.passes > 0 && all.passes > 0) {
+        std::printf("  the light passes alone: %.3f s and %.3f s, speedup %.2fx; the rest of the run on %d threads: "
+                    "%.3f s\n",
+                    single.passes, all.passes, single.passes / all.passes, threads,
+                    all.run.seconds - all.passes);
+    }
     return true;
 }
 
@@ -178,6 +204,25 @@ int main(int argc, char** argv) {
                 kRealSizeLightsPerRoom, dense.surfaces, dense.lights);
     if (!PrintSpeedup(binary, dense, threads)) {
         return 1;
+    }
+
+    // what this machine gives the same kind of work with no serial part at all: the shadow rays
+    // of the level of real size, traced on one thread and on all of them
+    std::string traceBench = (std::filesystem::path(binary).parent_path() / "bench" / "trace_bench").string();
+    std::string segments = (dir / "light_segments.txt").string();
+    std::string traceLog = (dir / "light_trace.log").string();
+    if (RunBinary(traceBench, {"-makesegments", dense.bsp, "1000000", segments}, traceLog).status == 0 &&
+        RunBinary(traceBench, {dense.bsp, segments, std::to_string(threads)}, traceLog).status == 0) {
+        std::vector<char> bytes;
+        LoadWholeFile(traceLog, bytes);
+        std::string text(bytes.data(), bytes.size() - 1);
+        std::string label = std::to_string(threads) + " threads: ";
+        size_t at = text.find(label);
+        size_t speedup = text.find("speedup", at);
+        if (at != std::string::npos && speedup != std::string::npos) {
+            std::printf("  its shadow rays alone (trace_bench, %d threads against 1): %s", threads,
+                        text.substr(speedup, text.find('\n', speedup) + 1 - speedup).c_str());
+        }
     }
 
     Level big;

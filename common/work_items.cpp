@@ -1,5 +1,6 @@
 #include "common/work_items.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -18,12 +19,16 @@ int threadCount = -1;
 
 namespace {
 
-// State of the one active run. Only NextWorkItemBefore touches the item counter, under `lock`.
+// State of the one active run. Items are claimed by moving the counter with compare-exchange,
+// never under a lock: with a dozen workers taking items of a few microseconds each, a lock made
+// them queue and sleep in the kernel at every collision, and waking a sleeping worker costs more
+// than the item. The tenths of the progress line are printed under `progressLock`, in order.
 struct WorkState {
-    int nextItem = 0;
-    int itemCount = 0;
-    int lastTenth = -1;
+    alignas(64) std::atomic<int> nextItem{0};
+    int itemCount = 0;  // set before the run's workers start
     bool progress = false;
+    alignas(64) std::mutex progressLock;
+    int lastTenth = -1;  // the last tenth printed; under progressLock
     std::atomic<bool> active{false};
     std::mutex lock;
     std::atomic<std::thread::id> holder{};
@@ -104,6 +109,24 @@ struct ActiveRun {
     }
 };
 
+// The tenth of the run item `item` falls into.
+int TenthOf(int item, int count) { return static_cast<int>(10LL * item / count); }
+
+// Prints, in order, every tenth not yet printed up to the one of `item`, which starts a tenth.
+// Every item before it has been claimed, so these are the tenths a claim in item order meets;
+// a tenth no item falls into (fewer than ten items) is skipped.
+void PrintTenthsUpTo(int item) {
+    std::lock_guard<std::mutex> guard(work.progressLock);
+    const int count = work.itemCount;
+    for (int tenth = work.lastTenth + 1; tenth <= TenthOf(item, count); ++tenth) {
+        int first = static_cast<int>((static_cast<long long>(tenth) * count + 9) / 10);  // first item >= tenth
+        if (TenthOf(first, count) == tenth) {
+            PrintMessage("%i...", tenth);
+        }
+    }
+    work.lastTenth = std::max(work.lastTenth, TenthOf(item, count));
+}
+
 }  // namespace
 
 void SetDefaultThreadCount() {
@@ -152,26 +175,22 @@ void ThreadUnlock() {
 int NextWorkItem() { return NextWorkItemBefore(work.itemCount); }
 
 int NextWorkItemBefore(int limit) {
-    ThreadLock();
-    if (work.nextItem >= work.itemCount || work.nextItem >= limit) {
-        ThreadUnlock();
-        return -1;
-    }
-    int tenth = static_cast<int>(10LL * work.nextItem / work.itemCount);
-    if (tenth != work.lastTenth) {
-        work.lastTenth = tenth;
-        if (work.progress) {
-            PrintMessage("%i...", tenth);
+    const int end = std::min(work.itemCount, limit);
+    int item = work.nextItem.load(std::memory_order_relaxed);
+    do {
+        if (item >= end) {
+            return -1;
         }
+    } while (!work.nextItem.compare_exchange_weak(item, item + 1, std::memory_order_relaxed));
+    if (work.progress && (item == 0 || TenthOf(item, work.itemCount) != TenthOf(item - 1, work.itemCount))) {
+        PrintTenthsUpTo(item);
     }
-    int item = work.nextItem++;
-    ThreadUnlock();
     return item;
 }
 
 void RunWorkers(int count, bool showProgress, const std::function<void(int thread)>& entry) {
     int start = static_cast<int>(ElapsedSeconds());
-    work.nextItem = 0;
+    work.nextItem.store(0, std::memory_order_relaxed);
     work.itemCount = count;
     work.lastTenth = -1;
     work.progress = showProgress;

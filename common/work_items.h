@@ -1,7 +1,8 @@
 // Numbered work items spread over a pool of worker threads.
 //
-// A caller asks for a function to be applied to every item number 0 .. n-1; workers take the next
-// unclaimed number under one lock and call the function; the caller waits until all are done.
+// A caller asks for a function to be applied to every item number 0 .. n-1; workers claim the next
+// unclaimed number (an atomic counter, no lock) and call the function; the caller waits until all
+// are done.
 // Work functions write only their own item's data; ThreadLock guards anything they share.
 #pragma once
 

@@ -43,6 +43,36 @@ TEST(WorkItems, ProgressPrintsOnlyTheTenthsItemsFallInto) {
     }
 }
 
+TEST(WorkItems, ProgressOnManyThreadsPrintsEachTenthOnceInOrder) {
+    struct Case {
+        int count;
+        const char* expected;
+    } cases[] = {
+        {3, "0...3...6... (0)\n"},
+        {10, "0...1...2...3...4...5...6...7...8...9... (0)\n"},
+        {4000, "0...1...2...3...4...5...6...7...8...9... (0)\n"},
+    };
+    ThreadCountGuard guard;
+    threadCount = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        for (int round = 0; round < 20; ++round) {
+            test::MessageCapture capture;
+            std::atomic<int> calls{0};
+            // uneven items, so that a worker holding an early tenth's first item is often
+            // overtaken by one that claims a later tenth's
+            RunWorkItems(c.count, true, [&](int item) {
+                if (item % 7 == 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
+                calls.fetch_add(1);
+            });
+            ASSERT_EQ(calls.load(), c.count);
+            ASSERT_EQ(capture.text(), c.expected);
+        }
+    }
+}
+
 TEST(WorkItems, OneThreadRunsItemsInOrderOnTheCaller) {
     ThreadCountGuard guard;
     threadCount = 1;

@@ -1,5 +1,7 @@
 #include "bench/trace_workload.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -39,14 +41,22 @@ void LoadTraceLevel(const std::string& path) {
 
 namespace {
 
-void TraceRange(const std::vector<Segment>& segments, size_t first, size_t last, int testPatches,
-                std::vector<char>& blocked) {
+// Segments are claimed in chunks from a shared counter, so a thread whose segments happen to be
+// dearer does not leave the others idle at the end: the figure is the tracer's, not the split's.
+constexpr size_t SEGMENT_CHUNK = 2048;
+
+void TraceChunks(const std::vector<Segment>& segments, std::atomic<size_t>& next, int testPatches,
+                 std::vector<char>& blocked) {
     TraceWork work;
     work.testPatches = testPatches;
     TraceResult result;
-    for (size_t i = first; i < last; i++) {
-        TraceRay(segments[i].start, segments[i].end, result, work);
-        blocked[i] = static_cast<char>(result.blocked != 0);
+    for (size_t first = next.fetch_add(SEGMENT_CHUNK); first < segments.size();
+         first = next.fetch_add(SEGMENT_CHUNK)) {
+        size_t last = std::min(segments.size(), first + SEGMENT_CHUNK);
+        for (size_t i = first; i < last; i++) {
+            TraceRay(segments[i].start, segments[i].end, result, work);
+            blocked[i] = static_cast<char>(result.blocked != 0);
+        }
     }
 }
 
@@ -55,11 +65,9 @@ void TraceRange(const std::vector<Segment>& segments, size_t first, size_t last,
 double TraceSegments(const std::vector<Segment>& segments, int threads, int testPatches, std::vector<char>& blocked) {
     auto begin = std::chrono::steady_clock::now();
     std::vector<std::thread> pool;
-    size_t n = segments.size();
+    std::atomic<size_t> next{0};
     for (int t = 0; t < threads; t++) {
-        size_t first = n * static_cast<size_t>(t) / static_cast<size_t>(threads);
-        size_t last = n * static_cast<size_t>(t + 1) / static_cast<size_t>(threads);
-        pool.emplace_back(TraceRange, std::cref(segments), first, last, testPatches, std::ref(blocked));
+        pool.emplace_back(TraceChunks, std::cref(segments), std::ref(next), testPatches, std::ref(blocked));
     }
     for (std::thread& th : pool) {
         th.join();

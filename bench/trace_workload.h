@@ -22,7 +22,8 @@ std::vector<Segment> ReadSegments(const std::string& path);
 void LoadTraceLevel(const std::string& path);
 
 // Seconds to trace every segment with the light stage's trace on `threads` threads, each taking
-// one contiguous share with one reused work buffer; blocked[i] receives segment i's answer.
+// chunks of consecutive segments in turn with one reused work buffer; blocked[i] receives
+// segment i's answer.
 double TraceSegments(const std::vector<Segment>& segments, int threads, int testPatches, std::vector<char>& blocked);
 
 }  // namespace korvex::bench

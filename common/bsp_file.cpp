@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <unistd.h>
 
 #include "common/entities.h"
@@ -89,27 +90,32 @@ LumpBytes BytesOf(const std::vector<T>& table) {
     return {table.data(), table.size() * sizeof(T)};
 }
 
-LumpBytes TableBytes(int lump) {
+// Calls `visit` with the table of `lump`.
+template <typename Visit>
+decltype(auto) VisitLumpTable(int lump, Visit&& visit) {
     switch (lump) {
-        case LUMP_ENTITIES: return BytesOf(lumpEntityText);
-        case LUMP_SHADERS: return BytesOf(lumpShaders);
-        case LUMP_PLANES: return BytesOf(lumpPlanes);
-        case LUMP_NODES: return BytesOf(lumpNodes);
-        case LUMP_LEAFS: return BytesOf(lumpLeafs);
-        case LUMP_LEAFSURFACES: return BytesOf(lumpLeafSurfaces);
-        case LUMP_LEAFBRUSHES: return BytesOf(lumpLeafBrushes);
-        case LUMP_MODELS: return BytesOf(lumpModels);
-        case LUMP_BRUSHES: return BytesOf(lumpBrushes);
-        case LUMP_BRUSHSIDES: return BytesOf(lumpBrushSides);
-        case LUMP_DRAWVERTS: return BytesOf(lumpDrawVerts);
-        case LUMP_DRAWINDEXES: return BytesOf(lumpDrawIndexes);
-        case LUMP_FOGS: return BytesOf(lumpFogs);
-        case LUMP_DRAWSURFACES: return BytesOf(lumpDrawSurfaces);
-        case LUMP_LIGHTMAPS: return BytesOf(lumpLightBytes);
-        case LUMP_LIGHTGRID: return BytesOf(lumpGridPoints);
-        case LUMP_VISIBILITY: return BytesOf(lumpVisBytes);
-        default: assert(false && "no such lump"); return {nullptr, 0};
+        case LUMP_ENTITIES: return visit(lumpEntityText);
+        case LUMP_SHADERS: return visit(lumpShaders);
+        case LUMP_PLANES: return visit(lumpPlanes);
+        case LUMP_NODES: return visit(lumpNodes);
+        case LUMP_LEAFS: return visit(lumpLeafs);
+        case LUMP_LEAFSURFACES: return visit(lumpLeafSurfaces);
+        case LUMP_LEAFBRUSHES: return visit(lumpLeafBrushes);
+        case LUMP_MODELS: return visit(lumpModels);
+        case LUMP_BRUSHES: return visit(lumpBrushes);
+        case LUMP_BRUSHSIDES: return visit(lumpBrushSides);
+        case LUMP_DRAWVERTS: return visit(lumpDrawVerts);
+        case LUMP_DRAWINDEXES: return visit(lumpDrawIndexes);
+        case LUMP_FOGS: return visit(lumpFogs);
+        case LUMP_DRAWSURFACES: return visit(lumpDrawSurfaces);
+        case LUMP_LIGHTMAPS: return visit(lumpLightBytes);
+        case LUMP_LIGHTGRID: return visit(lumpGridPoints);
+        default: assert(lump == LUMP_VISIBILITY && "no such lump"); return visit(lumpVisBytes);
     }
+}
+
+LumpBytes TableBytes(int lump) {
+    return VisitLumpTable(lump, [](const auto& table) { return BytesOf(table); });
 }
 
 // Replaces a table with `count` zero records, releasing the old memory.
@@ -131,26 +137,7 @@ void ReplaceWithZerosOrThrow(std::vector<T>& table, size_t count) {
 // to `count` zero records, ready to be read into; false when the memory cannot be had.
 bool TrySizeLumpTable(int lump, size_t count) {
     try {
-        switch (lump) {
-            case LUMP_ENTITIES: ReplaceWithZerosOrThrow(lumpEntityText, count); break;
-            case LUMP_SHADERS: ReplaceWithZerosOrThrow(lumpShaders, count); break;
-            case LUMP_PLANES: ReplaceWithZerosOrThrow(lumpPlanes, count); break;
-            case LUMP_NODES: ReplaceWithZerosOrThrow(lumpNodes, count); break;
-            case LUMP_LEAFS: ReplaceWithZerosOrThrow(lumpLeafs, count); break;
-            case LUMP_LEAFSURFACES: ReplaceWithZerosOrThrow(lumpLeafSurfaces, count); break;
-            case LUMP_LEAFBRUSHES: ReplaceWithZerosOrThrow(lumpLeafBrushes, count); break;
-            case LUMP_MODELS: ReplaceWithZerosOrThrow(lumpModels, count); break;
-            case LUMP_BRUSHES: ReplaceWithZerosOrThrow(lumpBrushes, count); break;
-            case LUMP_BRUSHSIDES: ReplaceWithZerosOrThrow(lumpBrushSides, count); break;
-            case LUMP_DRAWVERTS: ReplaceWithZerosOrThrow(lumpDrawVerts, count); break;
-            case LUMP_DRAWINDEXES: ReplaceWithZerosOrThrow(lumpDrawIndexes, count); break;
-            case LUMP_FOGS: ReplaceWithZerosOrThrow(lumpFogs, count); break;
-            case LUMP_DRAWSURFACES: ReplaceWithZerosOrThrow(lumpDrawSurfaces, count); break;
-            case LUMP_LIGHTMAPS: ReplaceWithZerosOrThrow(lumpLightBytes, count); break;
-            case LUMP_LIGHTGRID: ReplaceWithZerosOrThrow(lumpGridPoints, count); break;
-            case LUMP_VISIBILITY: ReplaceWithZerosOrThrow(lumpVisBytes, count); break;
-            default: assert(false && "no such lump");
-        }
+        VisitLumpTable(lump, [count](auto& table) { ReplaceWithZerosOrThrow(table, count); });
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -172,15 +159,12 @@ enum class LumpLoad { DONE, NO_MEMORY, READ_FAILURE };
 
 // Sizes one lump's table and reads the lump into it from the open file, at its own offset, so
 // that lumps may be read side by side.
-LumpLoad LoadLump(int fd, int lump, const LumpEntry& entry) {
-    if (!TrySizeLumpTable(lump, static_cast<size_t>(entry.length) / LUMP_INFO[lump].recordSize)) {
-        return LumpLoad::NO_MEMORY;
-    }
-    LumpBytes bytes = TableBytes(lump);
-    char* to = static_cast<char*>(const_cast<void*>(bytes.data));
-    size_t done = 0;
-    while (done < bytes.size) {
-        ssize_t n = pread(fd, to + done, bytes.size - done, static_cast<off_t>(entry.offset) + static_cast<off_t>(done));
+// Reads bytes [first, last) of one lump into its table, already sized to it.
+LumpLoad ReadLumpBytes(int fd, int lump, const LumpEntry& entry, size_t first, size_t last) {
+    char* to = static_cast<char*>(const_cast<void*>(TableBytes(lump).data));
+    size_t done = first;
+    while (done < last) {
+        ssize_t n = pread(fd, to + done, last - done, static_cast<off_t>(entry.offset) + static_cast<off_t>(done));
         if (n <= 0) {
             if (n < 0 && errno == EINTR) {
                 continue;
@@ -190,6 +174,37 @@ LumpLoad LoadLump(int fd, int lump, const LumpEntry& entry) {
         done += static_cast<size_t>(n);
     }
     return LumpLoad::DONE;
+}
+
+// Reads one lump into its table, already sized to it.
+LumpLoad ReadLump(int fd, int lump, const LumpEntry& entry) {
+    return ReadLumpBytes(fd, lump, entry, 0, TableBytes(lump).size);
+}
+
+size_t LumpRecordCount(int lump, const LumpEntry& entry) {
+    return static_cast<size_t>(entry.length) / LUMP_INFO[lump].recordSize;
+}
+
+LumpLoad LoadLump(int fd, int lump, const LumpEntry& entry) {
+    if (!TrySizeLumpTable(lump, LumpRecordCount(lump, entry))) {
+        return LumpLoad::NO_MEMORY;
+    }
+    return ReadLump(fd, lump, entry);
+}
+
+// Releases a lump's table and gives it room for `count` records without touching that memory,
+// adding the room to `fresh`; false when the memory cannot be had.
+bool TryReserveLumpTable(int lump, size_t count, std::vector<MemoryRange>& fresh) {
+    try {
+        VisitLumpTable(lump, [count, &fresh](auto& table) {
+            std::remove_reference_t<decltype(table)>().swap(table);
+            table.reserve(count);
+            fresh.push_back({table.data(), count * sizeof(table[0])});
+        });
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 // Ends the program when a lump could not be loaded, with the message the sizing or reading gives.
@@ -364,9 +379,10 @@ void LoadBSPFile(const std::string& path) {
         CheckLump(path, lump, header.lumps[lump], size);
     }
     // Each lump straight into its table: a copy of the whole file first would double its memory.
-    // With workers the tables are made and read side by side, the biggest first: making the
-    // pages of a fresh table is most of the time. A failure is reported for the first lump in
-    // lump order that failed, as one after the other would.
+    // With workers, making the pages of the fresh tables is most of the time: the tables are
+    // made here without touching their memory, all workers make their pages present, then each
+    // is zeroed (biggest first) and read by pieces side by side. A failure is reported for the
+    // first lump in lump order that failed, as one after the other would.
     const int fd = fileno(file.get());
     if (threadCount <= 1) {
         for (int lump = 0; lump < NUM_LUMPS; ++lump) {
@@ -380,10 +396,42 @@ void LoadBSPFile(const std::string& path) {
         std::stable_sort(bySize, bySize + NUM_LUMPS,
                          [&header](int a, int b) { return header.lumps[a].length > header.lumps[b].length; });
         LumpLoad results[NUM_LUMPS];
+        std::vector<MemoryRange> fresh;
+        for (int lump = 0; lump < NUM_LUMPS; ++lump) {
+            bool reserved = TryReserveLumpTable(lump, LumpRecordCount(lump, header.lumps[lump]), fresh);
+            results[lump] = reserved ? LumpLoad::DONE : LumpLoad::NO_MEMORY;
+        }
+        MakePagesPresent(fresh);
         RunWorkItems(NUM_LUMPS, false, [&](int item) {
             int lump = bySize[item];
-            results[lump] = LoadLump(fd, lump, header.lumps[lump]);
+            if (results[lump] == LumpLoad::DONE) {
+                size_t count = LumpRecordCount(lump, header.lumps[lump]);
+                VisitLumpTable(lump, [count](auto& table) { table.resize(count); });  // within its room
+            }
         });
+        struct Piece {
+            int lump;
+            size_t first;
+            size_t last;
+            LumpLoad result;
+        };
+        constexpr size_t PIECE_BYTES = 1 << 20;
+        std::vector<Piece> pieces;
+        for (int lump : bySize) {
+            size_t bytes = results[lump] == LumpLoad::DONE ? TableBytes(lump).size : 0;
+            for (size_t first = 0; first < bytes; first += PIECE_BYTES) {
+                pieces.push_back({lump, first, std::min(bytes, first + PIECE_BYTES), LumpLoad::DONE});
+            }
+        }
+        RunWorkItems(static_cast<int>(pieces.size()), false, [&](int item) {
+            Piece& p = pieces[static_cast<size_t>(item)];
+            p.result = ReadLumpBytes(fd, p.lump, header.lumps[p.lump], p.first, p.last);
+        });
+        for (const Piece& p : pieces) {
+            if (p.result != LumpLoad::DONE) {
+                results[p.lump] = p.result;
+            }
+        }
         for (int lump = 0; lump < NUM_LUMPS; ++lump) {
             CheckLumpLoaded(lump, header.lumps[lump], results[lump]);
         }

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "common/messages.h"
@@ -217,6 +219,42 @@ void RunWorkItems(int count, bool showProgress, const std::function<void(int ite
             work_(item);
         }
     });
+}
+
+void MakePagesPresent(const std::vector<MemoryRange>& ranges) {
+#ifdef MADV_POPULATE_WRITE
+    if (threadCount <= 1) {
+        return;
+    }
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    // pieces of 64 pages: enough work to be worth taking, small enough to spread a few tables
+    const uintptr_t piece = 64 * page;
+    struct Piece {
+        uintptr_t start;
+        uintptr_t end;
+    };
+    std::vector<Piece> pieces;
+    for (const MemoryRange& range : ranges) {
+        uintptr_t start = (reinterpret_cast<uintptr_t>(range.data) + page - 1) & ~(page - 1);
+        uintptr_t end = (reinterpret_cast<uintptr_t>(range.data) + range.bytes) & ~(page - 1);
+        if (range.data == nullptr || end < start + 4 * page) {
+            continue;
+        }
+        for (uintptr_t at = start; at < end; at += piece) {
+            pieces.push_back({at, std::min(end, at + piece)});
+        }
+    }
+    if (pieces.size() < 2) {
+        return;
+    }
+    RunWorkItems(static_cast<int>(pieces.size()), false, [&pieces](int item) {
+        const Piece& p = pieces[static_cast<size_t>(item)];
+        // a failure only leaves the pages to fault in later
+        madvise(reinterpret_cast<void*>(p.start), p.end - p.start, MADV_POPULATE_WRITE);
+    });
+#else
+    (void)ranges;
+#endif
 }
 
 }  // namespace korvex

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <functional>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace korvex {
 
@@ -39,6 +41,18 @@ int NextWorkItem();
 // As NextWorkItem, but only an item below `limit`: -1 (claiming nothing) when the next one is
 // not, so a worker that must wait for one item can do another that cannot depend on it.
 int NextWorkItemBefore(int limit);
+
+// One range of memory to make present.
+struct MemoryRange {
+    void* data = nullptr;
+    size_t bytes = 0;
+};
+
+// Makes the whole pages inside every range present and writable, the pages spread over the
+// workers, so that the page faults of fresh big tables do not all fall on the one thread that
+// then fills them. Ranges under a few pages, one worker, or a system without the call: nothing
+// is done and the pages fault in as they are first written. Call it outside a run.
+void MakePagesPresent(const std::vector<MemoryRange>& ranges);
 
 // The work lock, for work functions that update shared data. Outside a run both do nothing.
 // Taking it twice on one thread is fatal "Recursive ThreadLock\n"; releasing it unheld is fatal

@@ -247,7 +247,18 @@ bool SurfaceVertexRangesApart(size_t numSurfaces) {
 }
 
 void SetupLightVerts() {
-    lightVerts = lumpDrawVerts;
+    // A fresh table whose pages all workers make present, then copied by pieces on the workers:
+    // the page faults of one copy on this thread were most of its time.
+    const size_t numVerts = lumpDrawVerts.size();
+    std::vector<DrawVert>().swap(lightVerts);
+    lightVerts.reserve(numVerts);
+    MakePagesPresent({{lightVerts.data(), numVerts * sizeof(DrawVert)}});
+    lightVerts.resize(numVerts);
+    static constexpr size_t piece = 8192;
+    RunLightWorkItems(static_cast<int>((numVerts + piece - 1) / piece), [numVerts](int item) {
+        size_t first = static_cast<size_t>(item) * piece;
+        std::copy_n(lumpDrawVerts.begin() + first, std::min(piece, numVerts - first), lightVerts.begin() + first);
+    });
     // one entry per draw surface; CheckLightInput keeps their count within MAX_LIGHT_SURFACES
     size_t numSurfaces = std::min(lumpDrawSurfaces.size(), MAX_LIGHT_SURFACES);
     surfaceOrigins.assign(numSurfaces, Vec3{});
@@ -471,7 +482,7 @@ ShaderInfo* LumpShaderInfos::operator[](int shaderNum) {
 }
 
 void RunLightWorkItems(int count, const std::function<void(int item)>& work) {
-    // the items are small: handed out one by one, the workers would queue on the work lock
+    // the items are small: taken one by one, the workers would spend their time claiming them
     int run = std::max(1, count / (std::max(threadCount, 1) * 16));
     int runs = (count + run - 1) / run;
     RunWorkers(runs, false, [count, run, &work](int) {

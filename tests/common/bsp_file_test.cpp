@@ -140,6 +140,29 @@ TEST_F(BspFile, LumpsLoadedSideBySideFillTheSameTables) {
     }
 }
 
+TEST_F(BspFile, BigLumpsReadByPiecesSideBySideFillTheSameTables) {
+    // tables of several megabytes, read in pieces that end inside records
+    const std::string path = dir / "big.bsp";
+    lumpDrawVerts.resize(70001);
+    for (size_t i = 0; i < lumpDrawVerts.size(); ++i) {
+        lumpDrawVerts[i].xyz[0] = static_cast<float>(i);
+        lumpDrawVerts[i].color[i % 4] = static_cast<uint8_t>(i * 7);
+    }
+    lumpLightBytes.resize(25 * LIGHTMAP_BYTES);
+    for (size_t i = 0; i < lumpLightBytes.size(); ++i) {
+        lumpLightBytes[i] = static_cast<uint8_t>(i * 31 + i / 4099);
+    }
+    SaveBSPFile(path);
+    const TableSnapshot saved;
+    for (int threads : {1, 4, 15}) {
+        SCOPED_TRACE(threads);
+        threadCount = threads;
+        ResetLumpTables();
+        LoadBSPFile(path);
+        EXPECT_TRUE(TableSnapshot{} == saved);
+    }
+}
+
 TEST_F(BspFile, SavedLumpsFollowTheHeaderAlignedAndZeroPadded) {
     const std::string path = dir / "sample.bsp";
     test::WriteSampleBSP(path);

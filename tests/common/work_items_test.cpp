@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <sched.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,9 +49,9 @@ TEST(WorkItems, ProgressOnManyThreadsPrintsEachTenthOnceInOrder) {
         int count;
         const char* expected;
     } cases[] = {
-        {3, "0...3...6... (0)\n"},
-        {10, "0...1...2...3...4...5...6...7...8...9... (0)\n"},
-        {4000, "0...1...2...3...4...5...6...7...8...9... (0)\n"},
+        {3, "0...3...6..."},
+        {10, "0...1...2...3...4...5...6...7...8...9..."},
+        {4000, "0...1...2...3...4...5...6...7...8...9..."},
     };
     ThreadCountGuard guard;
     threadCount = 8;
@@ -68,7 +69,10 @@ TEST(WorkItems, ProgressOnManyThreadsPrintsEachTenthOnceInOrder) {
                 calls.fetch_add(1);
             });
             ASSERT_EQ(calls.load(), c.count);
-            ASSERT_EQ(capture.text(), c.expected);
+            // the tenths, then the whole seconds the run took (a run may cross a second)
+            const std::string text = capture.text();
+            ASSERT_EQ(text.substr(0, text.find(" (")), c.expected);
+            ASSERT_EQ(text.back(), '\n');
         }
     }
 }

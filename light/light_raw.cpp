@@ -513,11 +513,24 @@ public:
         }
         return (static_cast<uint64_t>(Key(info)) << 32) | OrderedCode(info.planeDist);
     }
-    // Indexes the candidates by plane class; codes: ClassCode of every surface. Needs no sort
-    // order, so it runs beside the sort, on one thread; the classes' trees are built by
-    // GroupClass.
+    // Makes the tables of `numCandidates` candidates (surfaces of a ClassCode other than 0) among
+    // `numSurfaces`; runs beside BuildIndex, as its fresh pages take a while to fault in.
+    void AllocateTables(size_t numCandidates, size_t numSurfaces) {
+        entries_.resize(numCandidates);
+        classRoot_.resize(numCandidates);
+        entryOf_.assign(numSurfaces, -1);
+        taken_.assign(numCandidates, 0);
+        found_.assign(numCandidates, 0);
+        members_.resize(numCandidates);
+        groupStart_.resize(numCandidates);
+        groupCount_.assign(numCandidates, 0);
+    }
+    // Splits the candidates into plane classes; codes: ClassCode of every surface. Needs no
+    // sort order, so it runs beside the sort, on one thread; each class's entries and tree are
+    // made by GroupClass.
     void BuildIndex(std::span<const uint64_t> codes) {
-        std::vector<std::pair<uint64_t, int>> order;
+        std::vector<std::pair<uint64_t, int>>& order = order_;
+        order.clear();
         order.reserve(codes.size());
         for (size_t n = 0; n < codes.size(); ++n) {
             if (codes[n] != 0) {
@@ -540,29 +553,7 @@ public:
             numNodes += NodeCount(end - first);
             first = end;
         }
-        entries_.resize(order.size());
         nodes_.resize(static_cast<size_t>(numNodes));
-        classRoot_.resize(order.size());
-        entryOf_.assign(surfaceLightInfos.size(), -1);
-        for (const PlaneClass& planeClass : classes) {
-            for (size_t e = planeClass.first; e < planeClass.end; ++e) {
-                int num = order[e].second;
-                const SurfaceLightInfo& info = surfaceLightInfos[num];
-                GroupCandidate& candidate = entries_[e];
-                candidate.num = num;
-                candidate.mins = info.mins;
-                candidate.maxs = info.maxs;
-                candidate.planeNormal = info.planeNormal;
-                candidate.planeDist = info.planeDist;
-                classRoot_[e] = planeClass.root;
-                entryOf_[num] = static_cast<int>(e);
-            }
-        }
-        taken_.assign(entries_.size(), 0);
-        found_.assign(entries_.size(), 0);
-        members_.resize(entries_.size());
-        groupStart_.resize(entries_.size());
-        groupCount_.assign(entries_.size(), 0);
         // the largest classes first, so that no worker is left with a big one at the end
         classOrder_.resize(classes.size());
         for (size_t c = 0; c < classes.size(); ++c) {
@@ -585,10 +576,22 @@ public:
     int ClassCount() const { return static_cast<int>(classes_.size()); }
     // Builds the tree of one plane class (the largest classes have the lowest numbers) and
     // makes its groups: in sorted order each of its surfaces not grouped yet opens a group,
-    // which grows while some scan adds a surface. Needs BuildIndex and SetOrder; writes only the
-    // class's own entries, nodes and surfaces, so the classes are grouped side by side.
+    // which grows while some scan adds a surface. Needs AllocateTables, BuildIndex and SetOrder;
+    // writes only the class's own entries, nodes and surfaces, so the classes are grouped side
+    // by side.
     void GroupClass(int number, GroupScratch& scratch) {
         const PlaneClass& planeClass = classes_[static_cast<size_t>(classOrder_[static_cast<size_t>(number)])];
+        for (size_t e = planeClass.first; e < planeClass.end; ++e) {
+            int num = order_[e].second;
+            const SurfaceLightInfo& info = surfaceLightInfos[num];
+            GroupCandidate& candidate = entries_[e];
+            candidate.num = num;
+            candidate.mins = info.mins;
+            candidate.maxs = info.maxs;
+            candidate.planeNormal = info.planeNormal;
+            candidate.planeDist = info.planeDist;
+            classRoot_[e] = planeClass.root;
+        }
         int next = planeClass.root;
         BuildNode(planeClass.first, planeClass.end, next);
         scratch.byPosition.clear();
@@ -788,6 +791,7 @@ private:
     const std::vector<int>* position_ = nullptr;
     std::vector<uint8_t> lightmapped_;  // per sorted position
     std::vector<PlaneClass> classes_;
+    std::vector<std::pair<uint64_t, int>> order_;  // (code, surface) of the candidates, in entry order
     std::vector<int> classOrder_;       // class numbers, largest first
     std::vector<GroupCandidate> entries_;  // by key and plane distance; in a class, in tree order
     std::vector<Node> nodes_;
@@ -807,13 +811,15 @@ struct SurfaceGroup {
     int count = 0;
 };
 
-// A projected group's surfaces by kind; plain, so that an array of them is first written by the
-// workers that project the groups.
+// A projected group's surfaces by kind and its luxels; plain, so that an array of them is first
+// written by the workers that project the groups, and the counts are summed from it rather than
+// from the far larger lightmap records.
 struct GroupKinds {
     int planar;
     int nonPlanar;
     int patches;
     int planarPatches;
+    int luxels;
 };
 
 // Makes raw lightmap n of its group: takes the surfaces in one by one in the order they joined,
@@ -830,7 +836,7 @@ void BuildRawLightmap(int n, const SurfaceGroup& group, GroupKinds& kinds) {
     }
     CompleteRawLightmap(lm, projection);
     kinds = {projection.counts.planar, projection.counts.nonPlanar, projection.counts.patches,
-             projection.counts.planarPatches};
+             projection.counts.planarPatches, lm.sw * lm.sh};
 }
 
 // What the passes of SetupSurfaceLightmaps hand on: every surface's sort key and class code,
@@ -839,6 +845,7 @@ struct SurfaceOrder {
     size_t numSurfaces = 0;
     std::unique_ptr<SurfaceSortKey[]> keys;  // by surface, then in sorted order
     std::unique_ptr<uint64_t[]> classCodes;  // by surface
+    size_t numCandidates = 0;                // surfaces of a class code other than 0
     std::vector<int> sorted;                 // surface numbers in sorted order
     std::vector<int> position;               // per surface: its place in sorted
 };
@@ -877,18 +884,17 @@ void FillSurfaceLightInfos(SurfaceOrder& order) {
     });
     for (size_t n = 0; n < numSurfaces; ++n) {
         (surfaceLightInfos[n].hasLightmap ? counts.lightmapped : counts.vertexLit) += fills[n];
+        order.numCandidates += order.classCodes[n] != 0 ? 1 : 0;
     }
 }
 
 // Sorts the surfaces, indexes the candidates and makes the arrays of the later passes side by
 // side, as none needs another: the sort order (the keys move as the surface numbers would, so
-// the order is the same), the candidate index, the vertex light arrays and, when there are
-// workers to spare, the raw lightmap records for the most groups there can be (one per
-// lightmapped surface), cut to the groups' count once they are known.
+// the order is the same), the plane classes, the candidates' tables, the vertex light arrays
+// and, when there are workers to spare, the raw lightmap records for the most groups there can
+// be (one per lightmapped surface), cut to the groups' count once they are known.
 void SortAndIndexSurfaces(SurfaceOrder& order, GroupCandidates& groupCandidates) {
     const size_t numSurfaces = order.numSurfaces;
-    order.sorted.resize(numSurfaces);
-    order.position.resize(numSurfaces);
     const bool recordsEarly = threadCount > 1;
     const std::function<void()> tasks[] = {
         [recordsEarly] {
@@ -899,6 +905,8 @@ void SortAndIndexSurfaces(SurfaceOrder& order, GroupCandidates& groupCandidates)
             }
         },
         [&order, numSurfaces] {
+            order.sorted.resize(numSurfaces);
+            order.position.resize(numSurfaces);
             std::sort(order.keys.get(), order.keys.get() + numSurfaces, SurfaceSortKeyBefore);
             for (size_t i = 0; i < numSurfaces; ++i) {
                 order.sorted[i] = order.keys[i].num;
@@ -906,6 +914,7 @@ void SortAndIndexSurfaces(SurfaceOrder& order, GroupCandidates& groupCandidates)
             }
         },
         [&] { groupCandidates.BuildIndex({order.classCodes.get(), numSurfaces}); },
+        [&] { groupCandidates.AllocateTables(order.numCandidates, numSurfaces); },
         [] { vertexLightPass.assign(lumpDrawVerts.size(), Vec3{}); },
         [] { vertexLightTotal.assign(lumpDrawVerts.size(), Vec3{}); },
     };
@@ -952,7 +961,7 @@ void ProjectGroups(const std::vector<SurfaceGroup>& groups) {
     });
     int luxels = 0;
     for (size_t n = 0; n < groups.size(); ++n) {
-        luxels += rawLightmaps[n].sw * rawLightmaps[n].sh;
+        luxels += kinds[n].luxels;
         counts.planar += kinds[n].planar;
         counts.nonPlanar += kinds[n].nonPlanar;
         counts.patches += kinds[n].patches;

@@ -315,17 +315,35 @@ namespace {
 // so no worker is left with one big lightmap at the end. Each item writes only its own
 // lightmap, so the order does not change the result.
 std::vector<int> LargestRawLightmapsFirst() {
-    // sorted as keys of the size and the number, so the sort reads no lightmap records
-    std::vector<uint64_t> keys(rawLightmaps.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
+    // a stable radix sort of the sizes from the lightmaps in number order, so that equal sizes
+    // keep the number order; a sort by comparisons took a millisecond or two on a big level
+    const size_t count = rawLightmaps.size();
+    std::vector<uint32_t> smallness(count);
+    std::vector<int> order(count);
+    for (size_t i = 0; i < count; ++i) {
         int64_t area = static_cast<int64_t>(rawLightmaps[i].sw) * rawLightmaps[i].sh;
-        uint64_t smallness = UINT32_MAX - static_cast<uint64_t>(std::clamp<int64_t>(area, 0, UINT32_MAX));
-        keys[i] = smallness << 32 | i;
+        smallness[i] = UINT32_MAX - static_cast<uint32_t>(std::clamp<int64_t>(area, 0, UINT32_MAX));
+        order[i] = static_cast<int>(i);
     }
-    std::sort(keys.begin(), keys.end());
-    std::vector<int> order(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-        order[i] = static_cast<int>(keys[i] & UINT32_MAX);
+    constexpr int DIGIT_BITS = 11;
+    constexpr uint32_t DIGIT_MASK = (1u << DIGIT_BITS) - 1;
+    std::vector<int> spare(count);
+    std::vector<size_t> starts(DIGIT_MASK + 2);
+    for (int shift = 0; shift < 32; shift += DIGIT_BITS) {
+        std::fill(starts.begin(), starts.end(), 0);
+        for (int n : order) {
+            ++starts[((smallness[n] >> shift) & DIGIT_MASK) + 1];
+        }
+        if (std::find(starts.begin(), starts.end(), count) != starts.end()) {
+            continue;  // one digit for all: this pass would keep the order
+        }
+        for (size_t d = 0; d + 1 < starts.size(); ++d) {
+            starts[d + 1] += starts[d];
+        }
+        for (int n : order) {
+            spare[starts[(smallness[n] >> shift) & DIGIT_MASK]++] = n;
+        }
+        order.swap(spare);
     }
     return order;
 }

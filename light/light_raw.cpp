@@ -8,6 +8,10 @@
 #include <memory>
 #include <span>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "common/debug_colors.h"
 #include "common/image_sample.h"
 #include "common/mesh.h"
@@ -43,6 +47,27 @@ struct SurfaceLightmapCounts {
     int planarPatches = 0;
 };
 SurfaceLightmapCounts counts;
+
+// Reserves room for `count` records in a table and asks the system to back the whole huge
+// pages inside the fresh block with huge pages, so that first writing a big table (a big level's
+// raw lightmap records span thousands of small pages, each a fault of some microseconds) takes a
+// few faults. A table with room already is left alone; a refused hint changes nothing.
+template <typename T>
+void ReserveOnHugePages(std::vector<T>& table, size_t count) {
+    if (table.capacity() >= count) {
+        return;
+    }
+    table.reserve(count);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(table.data());
+    const uintptr_t begin = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const uintptr_t end = (start + table.capacity() * sizeof(T)) & ~(HUGE_PAGE - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+}
 
 // The smallest squared edge, in luxels, that a luxel triangle is still split at; a threshold of
 // zero would otherwise split without end.
@@ -83,12 +108,12 @@ void FillSurfaceLightInfo(int num, int model, const ShaderInfo* shader) {
 }
 
 // A surface's sort keys side by side, so that the sort reads one array rather than the surface
-// records. `head` packs the model, lightmapped, sample size, axis and plane keys so that a
-// larger head sorts first; a lightmap axis is a unit axis or zero, so one code orders it.
+// records: `head` packs the model, lightmapped, sample size, axis and plane keys so that a
+// larger head sorts first (a lightmap axis is a unit axis or zero, so one code orders it), and
+// the plane values and low corner follow as ordered codes two to a word, so that the sort
+// compares five integers where it compared a head and seven floats.
 struct SurfaceSortKey {
-    uint64_t head;
-    float plane[4];  // normal x, y, z and dist; 0 without a plane
-    float mins[3];
+    uint64_t words[5];  // head; normal x, y; normal z, dist (0 without a plane); mins x, y; mins z
     int num;
 };
 
@@ -96,44 +121,46 @@ struct SurfaceSortKey {
 // order stays a strict one on a damaged file (NaN compares neither below nor above anything).
 float PlaneSortValue(float v) { return v == v ? v : -INFINITY; }
 
+// A float as an unsigned code in the same order, -0 with 0 (they compare equal as floats).
+uint64_t OrderedCode(float v) {
+    uint32_t bits;
+    float value = v == 0 ? 0.0f : v;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+}
+
 SurfaceSortKey SortKeyOf(int num) {
     const SurfaceLightInfo& info = surfaceLightInfos[num];
     SurfaceSortKey key{};
     uint64_t axisCode = info.axis.x != 0 ? 3 : (info.axis.y != 0 ? 2 : (info.axis.z != 0 ? 1 : 0));
-    key.head = (static_cast<uint64_t>(static_cast<uint32_t>(info.model + 1)) << 40) |
-               (static_cast<uint64_t>(info.hasLightmap ? 1 : 0) << 39) |
-               (static_cast<uint64_t>(static_cast<uint32_t>(info.sampleSize)) << 20) | (axisCode << 18) |
-               (static_cast<uint64_t>(info.hasPlane ? 1 : 0) << 17);
+    key.words[0] = (static_cast<uint64_t>(static_cast<uint32_t>(info.model + 1)) << 40) |
+                   (static_cast<uint64_t>(info.hasLightmap ? 1 : 0) << 39) |
+                   (static_cast<uint64_t>(static_cast<uint32_t>(info.sampleSize)) << 20) | (axisCode << 18) |
+                   (static_cast<uint64_t>(info.hasPlane ? 1 : 0) << 17);
+    float plane[4] = {};
     if (info.hasPlane) {
         for (int k = 0; k < 3; ++k) {
-            key.plane[k] = PlaneSortValue(info.planeNormal[k]);
+            plane[k] = PlaneSortValue(info.planeNormal[k]);
         }
-        key.plane[3] = PlaneSortValue(info.planeDist);
+        plane[3] = PlaneSortValue(info.planeDist);
     }
-    for (int k = 0; k < 3; ++k) {
-        key.mins[k] = info.mins[k];
-    }
+    key.words[1] = OrderedCode(plane[0]) << 32 | OrderedCode(plane[1]);
+    key.words[2] = OrderedCode(plane[2]) << 32 | OrderedCode(plane[3]);
+    key.words[3] = OrderedCode(info.mins[0]) << 32 | OrderedCode(info.mins[1]);
+    key.words[4] = OrderedCode(info.mins[2]) << 32;
     key.num = num;
     return key;
 }
 
 // Whether the surface of a sort key is lightmapped.
-bool SortKeyLightmapped(const SurfaceSortKey& key) { return ((key.head >> 39) & 1) != 0; }
+bool SortKeyLightmapped(const SurfaceSortKey& key) { return ((key.words[0] >> 39) & 1) != 0; }
 
 // The sort order of the surfaces: model (later first), lightmapped first, then sample size,
 // axis, plane and bounds, larger first, so that surfaces that may share a grid sit together.
 bool SurfaceSortKeyBefore(const SurfaceSortKey& x, const SurfaceSortKey& y) {
-    if (x.head != y.head) {
-        return x.head > y.head;
-    }
-    for (int k = 0; k < 4; ++k) {
-        if (x.plane[k] != y.plane[k]) {
-            return x.plane[k] > y.plane[k];
-        }
-    }
-    for (int k = 0; k < 3; ++k) {
-        if (x.mins[k] != y.mins[k]) {
-            return x.mins[k] > y.mins[k];
+    for (int k = 0; k < 5; ++k) {
+        if (x.words[k] != y.words[k]) {
+            return x.words[k] > y.words[k];
         }
     }
     return false;
@@ -421,6 +448,48 @@ struct GroupCandidate {
     float planeDist = 0;
 };
 
+// What a group's membership test reads: its bounds, grown by every surface taken in, and the
+// plane of its first surface.
+struct GroupBounds {
+    Vec3 mins;
+    Vec3 maxs;
+    Vec3 planeNormal;
+    float planeDist = 0;
+};
+
+// One pass over the candidates, in sorted order: each whose bounds touch or overlap the group's
+// and whose plane matches joins it (the candidates share its axis and sample size) and is
+// appended to `joined`. The ones that joined leave the list. Returns how many were added.
+// The group's projection cannot fail (its axis is a unit axis), so it is made afterwards.
+int ScanForGroupMembers(std::vector<GroupCandidate>& candidates, GroupBounds& group, std::vector<int>& joined) {
+    int added = 0;
+    size_t kept = 0;
+    for (const GroupCandidate& c : candidates) {
+        bool touches = true;
+        for (int k = 0; k < 3; ++k) {
+            touches = touches && !(c.mins[k] > group.maxs[k] || c.maxs[k] < group.mins[k]);
+        }
+        if (touches && PlanesMatch(c.planeNormal, c.planeDist, group.planeNormal, group.planeDist)) {
+            joined.push_back(c.num);
+            ExtendBounds(c.mins, group.mins, group.maxs);
+            ExtendBounds(c.maxs, group.mins, group.maxs);
+            ++added;
+            continue;
+        }
+        candidates[kept++] = c;
+    }
+    candidates.resize(kept);
+    return added;
+}
+
+// What one worker reuses over the plane classes it groups.
+struct GroupScratch {
+    std::vector<std::pair<int, int>> byPosition;  // a class's entries as (sorted position, entry)
+    std::vector<GroupCandidate> candidates;
+    std::vector<int> joined;
+    std::vector<int> stack;
+};
+
 // The surfaces that may join a group: the same sample size and axis, a plane within the
 // grouping tolerance, and not in a group yet. The candidates are split into plane classes (one
 // key, plane distances in runs without a gap above 0.004, so that every candidate a group's
@@ -442,16 +511,26 @@ public:
         if (!Indexed(info)) {
             return 0;
         }
-        uint32_t bits;
-        float dist = info.planeDist == 0 ? 0.0f : info.planeDist;  // -0 sorts with 0
-        std::memcpy(&bits, &dist, sizeof(bits));
-        bits = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
-        return (static_cast<uint64_t>(Key(info)) << 32) | bits;
+        return (static_cast<uint64_t>(Key(info)) << 32) | OrderedCode(info.planeDist);
     }
-    // Indexes the candidates; codes: ClassCode of every surface. Needs no sort order, so it
-    // runs beside the sort, on one thread.
+    // Makes the tables of `numCandidates` candidates (surfaces of a ClassCode other than 0) among
+    // `numSurfaces`; runs beside BuildIndex, as its fresh pages take a while to fault in.
+    void AllocateTables(size_t numCandidates, size_t numSurfaces) {
+        entries_.resize(numCandidates);
+        classRoot_.resize(numCandidates);
+        entryOf_.assign(numSurfaces, -1);
+        taken_.assign(numCandidates, 0);
+        found_.assign(numCandidates, 0);
+        members_.resize(numCandidates);
+        groupStart_.resize(numCandidates);
+        groupCount_.assign(numCandidates, 0);
+    }
+    // Splits the candidates into plane classes; codes: ClassCode of every surface. Needs no
+    // sort order, so it runs beside the sort, on one thread; each class's entries and tree are
+    // made by GroupClass.
     void BuildIndex(std::span<const uint64_t> codes) {
-        std::vector<std::pair<uint64_t, int>> order;
+        std::vector<std::pair<uint64_t, int>>& order = order_;
+        order.clear();
         order.reserve(codes.size());
         for (size_t n = 0; n < codes.size(); ++n) {
             if (codes[n] != 0) {
@@ -461,11 +540,8 @@ public:
         RadixSortByCode(order);
 
         // classes: runs of one key without a distance gap above 0.004, each with its nodes
-        struct PlaneClass {
-            size_t first, end;
-            int root;
-        };
-        std::vector<PlaneClass> classes;
+        std::vector<PlaneClass>& classes = classes_;
+        classes.clear();
         int numNodes = 0;
         for (size_t first = 0; first < order.size();) {
             size_t end = first + 1;
@@ -477,66 +553,122 @@ public:
             numNodes += NodeCount(end - first);
             first = end;
         }
-        entries_.resize(order.size());
         nodes_.resize(static_cast<size_t>(numNodes));
-        classRoot_.resize(order.size());
-        entryOf_.assign(surfaceLightInfos.size(), -1);
-        for (const PlaneClass& planeClass : classes) {
-            for (size_t e = planeClass.first; e < planeClass.end; ++e) {
-                int num = order[e].second;
-                const SurfaceLightInfo& info = surfaceLightInfos[num];
-                GroupCandidate& candidate = entries_[e];
-                candidate.num = num;
-                candidate.mins = info.mins;
-                candidate.maxs = info.maxs;
-                candidate.planeNormal = info.planeNormal;
-                candidate.planeDist = info.planeDist;
-                classRoot_[e] = planeClass.root;
-            }
-            int next = planeClass.root;
-            BuildNode(planeClass.first, planeClass.end, next);
-            for (size_t e = planeClass.first; e < planeClass.end; ++e) {
-                entryOf_[entries_[e].num] = static_cast<int>(e);
-            }
+        // the largest classes first, so that no worker is left with a big one at the end
+        classOrder_.resize(classes.size());
+        for (size_t c = 0; c < classes.size(); ++c) {
+            classOrder_[c] = static_cast<int>(c);
         }
-        taken_.assign(entries_.size(), 0);
-        found_.assign(entries_.size(), 0);
+        std::stable_sort(classOrder_.begin(), classOrder_.end(), [&classes](int a, int b) {
+            return classes[a].end - classes[a].first > classes[b].end - classes[b].first;
+        });
     }
     // Takes the sort order: sortedKeys, the surfaces in sorted order; position, each surface's
     // place in it, kept by the caller for the pool's life.
     void SetOrder(std::span<const SurfaceSortKey> sortedKeys, const std::vector<int>& position) {
         position_ = &position;
-        waiting_.resize(sortedKeys.size());
+        lightmapped_.resize(sortedKeys.size());
         for (size_t i = 0; i < sortedKeys.size(); ++i) {
-            waiting_[i] = SortKeyLightmapped(sortedKeys[i]) ? 1 : 0;
+            lightmapped_[i] = SortKeyLightmapped(sortedKeys[i]) ? 1 : 0;
         }
     }
-    // The candidates that may join the group opened by surface `num`, in sorted order: every
-    // ungrouped surface of its key and plane (distance within 0.002, as a plane window of the
-    // sorted surfaces reads it, and all four plane values within 0.001) that touches the
-    // group's bounds as they grow. Every surface before `num` in that order is grouped already.
-    void Collect(int num, std::vector<GroupCandidate>& out) {
-        out.clear();
-        const int seed = entryOf_[num];
-        if (seed < 0) {
-            return;
+    // The number of plane classes; GroupClass takes each by a number below it.
+    int ClassCount() const { return static_cast<int>(classes_.size()); }
+    // Builds the tree of one plane class (the largest classes have the lowest numbers) and
+    // makes its groups: in sorted order each of its surfaces not grouped yet opens a group,
+    // which grows while some scan adds a surface. Needs AllocateTables, BuildIndex and SetOrder;
+    // writes only the class's own entries, nodes and surfaces, so the classes are grouped side
+    // by side.
+    void GroupClass(int number, GroupScratch& scratch) {
+        const PlaneClass& planeClass = classes_[static_cast<size_t>(classOrder_[static_cast<size_t>(number)])];
+        for (size_t e = planeClass.first; e < planeClass.end; ++e) {
+            int num = order_[e].second;
+            const SurfaceLightInfo& info = surfaceLightInfos[num];
+            GroupCandidate& candidate = entries_[e];
+            candidate.num = num;
+            candidate.mins = info.mins;
+            candidate.maxs = info.maxs;
+            candidate.planeNormal = info.planeNormal;
+            candidate.planeDist = info.planeDist;
+            classRoot_[e] = planeClass.root;
         }
+        int next = planeClass.root;
+        BuildNode(planeClass.first, planeClass.end, next);
+        scratch.byPosition.clear();
+        for (size_t e = planeClass.first; e < planeClass.end; ++e) {
+            entryOf_[entries_[e].num] = static_cast<int>(e);
+            scratch.byPosition.emplace_back((*position_)[entries_[e].num], static_cast<int>(e));
+        }
+        std::sort(scratch.byPosition.begin(), scratch.byPosition.end());
+        size_t out = planeClass.first;
+        for (const auto& [at, seed] : scratch.byPosition) {
+            if (taken_[seed]) {
+                continue;
+            }
+            const GroupCandidate& first = entries_[seed];
+            taken_[seed] = 1;
+            groupStart_[seed] = static_cast<int>(out);
+            members_[out++] = first.num;
+            GroupBounds bounds{first.mins, first.maxs, first.planeNormal, first.planeDist};
+            Collect(seed, scratch);
+            scratch.joined.clear();
+            while (ScanForGroupMembers(scratch.candidates, bounds, scratch.joined) > 0) {
+            }
+            for (int num : scratch.joined) {
+                taken_[entryOf_[num]] = 1;
+                members_[out++] = num;
+            }
+            groupCount_[seed] = static_cast<int>(out) - groupStart_[seed];
+        }
+    }
+    // Whether the surface at sorted position `at` is lightmapped.
+    bool Lightmapped(size_t at) const { return lightmapped_[at] != 0; }
+    // Appends the group lightmapped surface `num` opens, in the order its surfaces joined (it
+    // alone when it is no candidate; nothing when it joined a group opened earlier) and returns
+    // how many it appended. Needs every GroupClass done.
+    int AppendGroupOpenedBy(int num, std::vector<int>& out) const {
+        int e = entryOf_[num];
+        if (e < 0) {
+            out.push_back(num);
+            return 1;
+        }
+        out.insert(out.end(), members_.begin() + groupStart_[e], members_.begin() + groupStart_[e] + groupCount_[e]);
+        return groupCount_[e];
+    }
+
+private:
+    // A class: the entries [first, end) and the node its tree starts at.
+    struct PlaneClass {
+        size_t first = 0;
+        size_t end = 0;
+        int root = 0;
+    };
+
+    // The candidates that may join the group opened by entry `seed`, in sorted order, into
+    // scratch.candidates: every ungrouped surface of its key and plane (distance within 0.002,
+    // as a plane window of the sorted surfaces reads it, and all four plane values within
+    // 0.001) that touches the group's bounds as they grow. Every surface of the class before
+    // the seed in that order is grouped already.
+    void Collect(int seed, GroupScratch& scratch) {
+        std::vector<GroupCandidate>& out = scratch.candidates;
+        std::vector<int>& stack = scratch.stack;
+        out.clear();
         const GroupCandidate& group = entries_[seed];
         Vec3 mins = group.mins, maxs = group.maxs;
         const float low = group.planeDist - 0.002f;
         const float high = group.planeDist + 0.002f;
         for (size_t before = SIZE_MAX; before != out.size();) {
             before = out.size();
-            stack_.assign(1, classRoot_[seed]);
-            while (!stack_.empty()) {
-                const Node& node = nodes_[stack_.back()];
-                stack_.pop_back();
+            stack.assign(1, classRoot_[seed]);
+            while (!stack.empty()) {
+                const Node& node = nodes_[stack.back()];
+                stack.pop_back();
                 if (!BoxesTouch(node.mins, node.maxs, mins, maxs)) {
                     continue;
                 }
                 if (node.count == 0) {
-                    stack_.push_back(node.first);
-                    stack_.push_back(node.second);
+                    stack.push_back(node.first);
+                    stack.push_back(node.second);
                     continue;
                 }
                 for (int e = node.first; e < node.first + node.count; ++e) {
@@ -558,24 +690,7 @@ public:
         }
         std::sort(out.begin(), out.end(), [](const GroupCandidate& a, const GroupCandidate& b) { return a.at < b.at; });
     }
-    // The candidate record of surface `num`, or null when it is no candidate.
-    const GroupCandidate* Candidate(int num) const {
-        int e = entryOf_[num];
-        return e >= 0 ? &entries_[e] : nullptr;
-    }
-    // Whether the lightmapped surface at sorted position `at` is not in a group yet, read from
-    // one array in sorted order rather than the surface records.
-    bool Waiting(size_t at) const { return waiting_[at] != 0; }
-    // Marks a surface as grouped: no later group collects it.
-    void Take(int num) {
-        waiting_[(*position_)[num]] = 0;
-        int e = entryOf_[num];
-        if (e >= 0) {
-            taken_[e] = 1;
-        }
-    }
 
-private:
     // A box over a run of entries from `first` (count > 0) or over the nodes first and second
     // (count 0).
     struct Node {
@@ -674,50 +789,20 @@ private:
         return static_cast<int64_t>(info.sampleSize) * 4 + code;
     }
     const std::vector<int>* position_ = nullptr;
-    std::vector<uint8_t> waiting_;  // per sorted position
+    std::vector<uint8_t> lightmapped_;  // per sorted position
+    std::vector<PlaneClass> classes_;
+    std::vector<std::pair<uint64_t, int>> order_;  // (code, surface) of the candidates, in entry order
+    std::vector<int> classOrder_;       // class numbers, largest first
     std::vector<GroupCandidate> entries_;  // by key and plane distance; in a class, in tree order
     std::vector<Node> nodes_;
     std::vector<int> classRoot_;   // per entry: the tree of its plane class
     std::vector<int> entryOf_;     // per surface: its entry, or -1
     std::vector<uint8_t> taken_;   // per entry: grouped
     std::vector<uint8_t> found_;   // per entry: collected for the group at hand
-    std::vector<int> stack_;
+    std::vector<int> members_;     // per class, over its entries' range: its groups in turn
+    std::vector<int> groupStart_;  // per entry opening a group: its first member in members_
+    std::vector<int> groupCount_;  // per entry: the members of the group it opens, or 0
 };
-
-// What a group's membership test reads: its bounds, grown by every surface taken in, and the
-// plane of its first surface.
-struct GroupBounds {
-    Vec3 mins;
-    Vec3 maxs;
-    Vec3 planeNormal;
-    float planeDist = 0;
-};
-
-// One pass over the candidates, in sorted order: each whose bounds touch or overlap the group's
-// and whose plane matches joins it (the candidates share its axis and sample size) and is
-// appended to lightSurfaces. The ones that joined leave the list. Returns how many were added.
-// The group's projection cannot fail (its axis is a unit axis), so it is made afterwards.
-int ScanForGroupMembers(std::vector<GroupCandidate>& candidates, GroupCandidates& pool, GroupBounds& group) {
-    int added = 0;
-    size_t kept = 0;
-    for (const GroupCandidate& c : candidates) {
-        bool touches = true;
-        for (int k = 0; k < 3; ++k) {
-            touches = touches && !(c.mins[k] > group.maxs[k] || c.maxs[k] < group.mins[k]);
-        }
-        if (touches && PlanesMatch(c.planeNormal, c.planeDist, group.planeNormal, group.planeDist)) {
-            lightSurfaces.push_back(c.num);
-            ExtendBounds(c.mins, group.mins, group.maxs);
-            ExtendBounds(c.maxs, group.mins, group.maxs);
-            pool.Take(c.num);
-            ++added;
-            continue;
-        }
-        candidates[kept++] = c;
-    }
-    candidates.resize(kept);
-    return added;
-}
 
 // A group as the grouping pass leaves it: a range of lightSurfaces, in the order its surfaces
 // joined.
@@ -726,13 +811,15 @@ struct SurfaceGroup {
     int count = 0;
 };
 
-// A projected group's surfaces by kind; plain, so that an array of them is first written by the
-// workers that project the groups.
+// A projected group's surfaces by kind and its luxels; plain, so that an array of them is first
+// written by the workers that project the groups, and the counts are summed from it rather than
+// from the far larger lightmap records.
 struct GroupKinds {
     int planar;
     int nonPlanar;
     int patches;
     int planarPatches;
+    int luxels;
 };
 
 // Makes raw lightmap n of its group: takes the surfaces in one by one in the order they joined,
@@ -749,7 +836,7 @@ void BuildRawLightmap(int n, const SurfaceGroup& group, GroupKinds& kinds) {
     }
     CompleteRawLightmap(lm, projection);
     kinds = {projection.counts.planar, projection.counts.nonPlanar, projection.counts.patches,
-             projection.counts.planarPatches};
+             projection.counts.planarPatches, lm.sw * lm.sh};
 }
 
 // What the passes of SetupSurfaceLightmaps hand on: every surface's sort key and class code,
@@ -758,6 +845,7 @@ struct SurfaceOrder {
     size_t numSurfaces = 0;
     std::unique_ptr<SurfaceSortKey[]> keys;  // by surface, then in sorted order
     std::unique_ptr<uint64_t[]> classCodes;  // by surface
+    size_t numCandidates = 0;                // surfaces of a class code other than 0
     std::vector<int> sorted;                 // surface numbers in sorted order
     std::vector<int> position;               // per surface: its place in sorted
 };
@@ -768,6 +856,7 @@ struct SurfaceOrder {
 // later one's and counted twice.
 void FillSurfaceLightInfos(SurfaceOrder& order) {
     const size_t numSurfaces = lumpDrawSurfaces.size();
+    ReserveOnHugePages(surfaceLightInfos, numSurfaces);
     surfaceLightInfos.assign(numSurfaces, SurfaceLightInfo{});
     std::vector<int> modelOf(numSurfaces, -1);
     std::vector<int> fills(numSurfaces, 0);
@@ -795,27 +884,29 @@ void FillSurfaceLightInfos(SurfaceOrder& order) {
     });
     for (size_t n = 0; n < numSurfaces; ++n) {
         (surfaceLightInfos[n].hasLightmap ? counts.lightmapped : counts.vertexLit) += fills[n];
+        order.numCandidates += order.classCodes[n] != 0 ? 1 : 0;
     }
 }
 
 // Sorts the surfaces, indexes the candidates and makes the arrays of the later passes side by
 // side, as none needs another: the sort order (the keys move as the surface numbers would, so
-// the order is the same), the candidate index, the vertex light arrays and, when there are
-// workers to spare, the raw lightmap records for the most groups there can be (one per
-// lightmapped surface), cut to the groups' count once they are known.
+// the order is the same), the plane classes, the candidates' tables, the vertex light arrays
+// and, when there are workers to spare, the raw lightmap records for the most groups there can
+// be (one per lightmapped surface), cut to the groups' count once they are known.
 void SortAndIndexSurfaces(SurfaceOrder& order, GroupCandidates& groupCandidates) {
     const size_t numSurfaces = order.numSurfaces;
-    order.sorted.resize(numSurfaces);
-    order.position.resize(numSurfaces);
     const bool recordsEarly = threadCount > 1;
     const std::function<void()> tasks[] = {
         [recordsEarly] {
             rawLightmaps.clear();
             if (recordsEarly) {
+                ReserveOnHugePages(rawLightmaps, static_cast<size_t>(counts.lightmapped));
                 rawLightmaps.resize(static_cast<size_t>(counts.lightmapped));
             }
         },
         [&order, numSurfaces] {
+            order.sorted.resize(numSurfaces);
+            order.position.resize(numSurfaces);
             std::sort(order.keys.get(), order.keys.get() + numSurfaces, SurfaceSortKeyBefore);
             for (size_t i = 0; i < numSurfaces; ++i) {
                 order.sorted[i] = order.keys[i].num;
@@ -823,6 +914,7 @@ void SortAndIndexSurfaces(SurfaceOrder& order, GroupCandidates& groupCandidates)
             }
         },
         [&] { groupCandidates.BuildIndex({order.classCodes.get(), numSurfaces}); },
+        [&] { groupCandidates.AllocateTables(order.numCandidates, numSurfaces); },
         [] { vertexLightPass.assign(lumpDrawVerts.size(), Vec3{}); },
         [] { vertexLightTotal.assign(lumpDrawVerts.size(), Vec3{}); },
     };
@@ -830,32 +922,30 @@ void SortAndIndexSurfaces(SurfaceOrder& order, GroupCandidates& groupCandidates)
     groupCandidates.SetOrder({order.keys.get(), numSurfaces}, order.position);
 }
 
-// The groups, in lightSurfaces: each waiting surface in sorted order opens a group, and a flat
-// one grows while some later surface still joins it.
+// The groups, in lightSurfaces: each lightmapped surface not grouped yet, in sorted order,
+// opens a group, and a flat one grows while some later surface still joins it. Only a surface of
+// its plane class may join a group, so the classes are grouped side by side and the groups then
+// laid out in the order of the surfaces that open them.
 std::vector<SurfaceGroup> GroupSurfaces(const SurfaceOrder& order, GroupCandidates& groupCandidates) {
+    RunWorkers(groupCandidates.ClassCount(), false, [&groupCandidates](int) {
+        GroupScratch scratch;
+        for (int c = NextWorkItem(); c != -1; c = NextWorkItem()) {
+            groupCandidates.GroupClass(c, scratch);
+        }
+    });
     lightSurfaces.clear();
     lightSurfaces.reserve(order.numSurfaces);
     std::vector<SurfaceGroup> groups;
     groups.reserve(order.numSurfaces);
-    std::vector<GroupCandidate> candidates;
     for (size_t i = 0; i < order.sorted.size(); ++i) {
-        if (!groupCandidates.Waiting(i)) {
+        if (!groupCandidates.Lightmapped(i)) {
             continue;
         }
-        int num = order.sorted[i];
-        SurfaceGroup& group = groups.emplace_back();
-        group.first = static_cast<int>(lightSurfaces.size());
-        lightSurfaces.push_back(num);
-        groupCandidates.Take(num);
-        // only a candidate may have others join it (any other plane matches none); its
-        // lightmap axis is a unit axis, so its flat projection cannot fail
-        if (const GroupCandidate* seed = groupCandidates.Candidate(num)) {
-            GroupBounds bounds{seed->mins, seed->maxs, seed->planeNormal, seed->planeDist};
-            groupCandidates.Collect(num, candidates);
-            while (ScanForGroupMembers(candidates, groupCandidates, bounds) > 0) {
-            }
+        int first = static_cast<int>(lightSurfaces.size());
+        int count = groupCandidates.AppendGroupOpenedBy(order.sorted[i], lightSurfaces);
+        if (count > 0) {
+            groups.push_back({first, count});
         }
-        group.count = static_cast<int>(lightSurfaces.size()) - group.first;
     }
     return groups;
 }
@@ -863,6 +953,7 @@ std::vector<SurfaceGroup> GroupSurfaces(const SurfaceOrder& order, GroupCandidat
 // Makes one raw lightmap per group, every group on its own, side by side, and counts their
 // surfaces and luxels.
 void ProjectGroups(const std::vector<SurfaceGroup>& groups) {
+    ReserveOnHugePages(rawLightmaps, groups.size());
     rawLightmaps.resize(groups.size());
     auto kinds = std::make_unique_for_overwrite<GroupKinds[]>(groups.size());
     RunLightWorkItems(static_cast<int>(groups.size()), [&groups, &kinds](int n) {
@@ -870,7 +961,7 @@ void ProjectGroups(const std::vector<SurfaceGroup>& groups) {
     });
     int luxels = 0;
     for (size_t n = 0; n < groups.size(); ++n) {
-        luxels += rawLightmaps[n].sw * rawLightmaps[n].sh;
+        luxels += kinds[n].luxels;
         counts.planar += kinds[n].planar;
         counts.nonPlanar += kinds[n].nonPlanar;
         counts.patches += kinds[n].patches;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/bsp_file.h"
+#include "common/work_items.h"
 #include "light/light_driver.h"
 #include "light/light_raw.h"
 #include "tests/support/global_state.h"
@@ -287,6 +288,50 @@ TEST(SetupSurfaceLightmaps, GroupsAreThoseOfPlainPassesOverEverySurface) {
     }
     EXPECT_GT(joined, 100u) << "the scene should chain many faces into groups";
     EXPECT_GT(mixed, 10u) << "and join faces of neighbouring planes";
+}
+
+// The plane classes are grouped side by side on the workers and the raw lightmaps projected
+// side by side: four threads give the groups of the plain passes and the same grids, lightmap
+// coordinates and surface origins as one.
+TEST(SetupSurfaceLightmaps, FourThreadsGiveTheGroupsAndGridsOfOne) {
+    struct Result {
+        std::vector<int> lightSurfaces;
+        std::vector<std::vector<float>> grids;  // per raw lightmap: range, sizes, origin, steps
+        std::vector<float> coords;              // every vertex's lightmap coordinates
+    };
+    Result results[2];
+    const int threads[2] = {1, 4};
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE(threads[r]);
+        test::CleanGlobalState clean;
+        threadCount = threads[r];
+        ScatteredFaces();
+        SetupSurfaceLightmaps();
+        std::vector<std::vector<int>> expected = PlainGroups();
+        ASSERT_EQ(rawLightmaps.size(), expected.size());
+        Result& result = results[r];
+        result.lightSurfaces = lightSurfaces;
+        for (size_t n = 0; n < rawLightmaps.size(); ++n) {
+            const RawLightmap& lm = rawLightmaps[n];
+            std::vector<int> got(lightSurfaces.begin() + lm.firstLightSurface,
+                                 lightSurfaces.begin() + lm.firstLightSurface + lm.numLightSurfaces);
+            EXPECT_EQ(got, expected[n]) << "raw lightmap " << n;
+            result.grids.push_back({static_cast<float>(lm.firstLightSurface), static_cast<float>(lm.numLightSurfaces),
+                                    static_cast<float>(lm.w), static_cast<float>(lm.h), lm.origin.x, lm.origin.y,
+                                    lm.origin.z, lm.vecs[0].x, lm.vecs[0].y, lm.vecs[0].z, lm.vecs[1].x,
+                                    lm.vecs[1].y, lm.vecs[1].z});
+        }
+        for (const DrawVert& v : lightVerts) {
+            result.coords.push_back(v.lightmap[0]);
+            result.coords.push_back(v.lightmap[1]);
+        }
+        for (const BSPDrawSurface& ds : lumpDrawSurfaces) {
+            result.coords.insert(result.coords.end(), ds.lightmapOrigin, ds.lightmapOrigin + 3);
+        }
+    }
+    EXPECT_EQ(results[0].lightSurfaces, results[1].lightSurfaces);
+    EXPECT_EQ(results[0].grids, results[1].grids);
+    EXPECT_EQ(results[0].coords, results[1].coords);
 }
 
 // A face whose first vertex is no number has a plane distance that is no number: it sorts and

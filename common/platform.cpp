@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -81,6 +84,53 @@ bool WriteAllToSocket(int socket, const void* bytes, size_t count) {
 
 void CloseSocket(int socket) {
     close(socket);
+}
+
+namespace {
+
+// Blocks from this size on are mapped on their own, in whole huge pages.
+constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
+constexpr size_t TABLE_ALIGN = 64;
+
+size_t RoundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+}  // namespace
+
+void* AllocateFreshPages(size_t bytes) {
+    if (bytes == 0) {
+        return nullptr;
+    }
+    if (bytes < HUGE_PAGE_BYTES) {
+        return std::aligned_alloc(TABLE_ALIGN, RoundUp(bytes, TABLE_ALIGN));
+    }
+    // map one huge page more than needed and cut the block out at a huge page boundary
+    const size_t rounded = RoundUp(bytes, HUGE_PAGE_BYTES);
+    void* mapped = mmap(nullptr, rounded + HUGE_PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return nullptr;
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = RoundUp(start, HUGE_PAGE_BYTES);
+    if (aligned > start) {
+        munmap(mapped, aligned - start);
+    }
+    if (start + HUGE_PAGE_BYTES > aligned) {
+        munmap(reinterpret_cast<void*>(aligned + rounded), start + HUGE_PAGE_BYTES - aligned);
+    }
+    void* block = reinterpret_cast<void*>(aligned);
+    madvise(block, rounded, MADV_HUGEPAGE);  // a hint: without huge pages the block still works
+    return block;
+}
+
+void ReleaseFreshPages(void* block, size_t bytes) {
+    if (block == nullptr) {
+        return;
+    }
+    if (bytes < HUGE_PAGE_BYTES) {
+        std::free(block);
+        return;
+    }
+    munmap(block, RoundUp(bytes, HUGE_PAGE_BYTES));
 }
 
 }  // namespace korvex

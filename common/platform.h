@@ -24,4 +24,13 @@ bool WriteAllToSocket(int socket, const void* bytes, size_t count);
 // Closes a socket from OpenTcpConnection.
 void CloseSocket(int socket);
 
+// Room for `bytes` bytes, aligned to 64, for a large table that worker threads fill: a block of
+// some megabytes lies in whole huge pages where the system grants them, so the threads that
+// first touch it take a few large page faults instead of thousands of small ones. The contents
+// are undefined. Null for 0 bytes or when the system has no memory left.
+void* AllocateFreshPages(size_t bytes);
+
+// Returns a block of AllocateFreshPages, given the byte count it was asked for.
+void ReleaseFreshPages(void* block, size_t bytes);
+
 }  // namespace korvex

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "common/bsp_file.h"
 #include "common/mesh.h"
@@ -494,11 +495,24 @@ void PrefetchStoredLuxels(const float* luxels, int count) {
 // Only lightmaps of one size can be equal, and collapsing a pair touches only that pair, so each
 // size is collapsed on its own, in number order, and the sizes side by side on the worker pool,
 // those with the most luxels to compare first.
-void CollapseLightmaps() {
-    struct Member {
-        int w, h, index;
-    };
-    std::vector<Member> members;
+struct CollapseMember {
+    int w, h, index;
+};
+
+struct SizeGroup {
+    size_t first, end;  // into CollapsePlan::members
+    int64_t luxels;
+};
+
+struct CollapsePlan {
+    std::vector<CollapseMember> members;  // by size, then number
+    std::vector<SizeGroup> groups;        // the most luxels first
+};
+
+// Clears every sameAs and groups the lightmaps that have luxels by size.
+CollapsePlan PlanCollapse() {
+    CollapsePlan plan;
+    std::vector<CollapseMember>& members = plan.members;
     members.reserve(rawLightmaps.size());
     for (size_t i = 0; i < rawLightmaps.size(); ++i) {
         RawLightmap& lm = rawLightmaps[i];
@@ -507,14 +521,10 @@ void CollapseLightmaps() {
             members.push_back({lm.w, lm.h, static_cast<int>(i)});
         }
     }
-    std::sort(members.begin(), members.end(), [](const Member& x, const Member& y) {
+    std::sort(members.begin(), members.end(), [](const CollapseMember& x, const CollapseMember& y) {
         return x.w != y.w ? x.w < y.w : (x.h != y.h ? x.h < y.h : x.index < y.index);
     });
-    struct SizeGroup {
-        size_t first, end;
-        int64_t luxels;
-    };
-    std::vector<SizeGroup> groups;
+    std::vector<SizeGroup>& groups = plan.groups;
     for (size_t k = 0; k < members.size(); ++k) {
         if (k == 0 || members[k].w != members[k - 1].w || members[k].h != members[k - 1].h) {
             groups.push_back({k, k, 0});
@@ -524,41 +534,111 @@ void CollapseLightmaps() {
     }
     std::stable_sort(groups.begin(), groups.end(),
                      [](const SizeGroup& x, const SizeGroup& y) { return x.luxels > y.luxels; });
-    std::atomic<int> identical{0};
-    std::atomic<int> identicalLuxels{0};
-    RunLightWorkItems(static_cast<int>(groups.size()), [&](int g) {
-        const SizeGroup& group = groups[g];
-        // The members' luxels and whether each is taken, kept beside the group rather than read
-        // from the records; a candidate's luxels are fetched while those before it are compared.
-        const size_t size = group.end - group.first;
-        const int count = members[group.first].w * members[group.first].h;
-        std::vector<float*> luxels(size);
-        for (size_t k = 0; k < size; ++k) {
-            luxels[k] = rawLightmaps[members[group.first + k].index].storedLuxels.data();
+    return plan;
+}
+
+// Collapses the lightmaps of one size group in number order; returns the lightmaps found
+// identical to an earlier one.
+int CollapseSizeGroup(const CollapsePlan& plan, const SizeGroup& group) {
+    // The members' luxels and whether each is taken, kept beside the group rather than read
+    // from the records; a candidate's luxels are fetched while those before it are compared.
+    const std::vector<CollapseMember>& members = plan.members;
+    const size_t size = group.end - group.first;
+    const int count = members[group.first].w * members[group.first].h;
+    std::vector<float*> luxels(size);
+    for (size_t k = 0; k < size; ++k) {
+        luxels[k] = rawLightmaps[members[group.first + k].index].storedLuxels.data();
+    }
+    std::vector<char> taken(size, 0);
+    int identical = 0;
+    for (size_t k = 0; k < size; ++k) {
+        if (taken[k]) {
+            continue;
         }
-        std::vector<char> taken(size, 0);
-        for (size_t k = 0; k < size; ++k) {
-            if (taken[k]) {
+        for (size_t m = k + 1; m < size; ++m) {
+            if (taken[m]) {
                 continue;
             }
-            for (size_t m = k + 1; m < size; ++m) {
-                if (taken[m]) {
-                    continue;
-                }
-                if (m + PREFETCH_AHEAD < size && !taken[m + PREFETCH_AHEAD]) {
-                    PrefetchStoredLuxels(luxels[m + PREFETCH_AHEAD], count);
-                }
-                if (!StoredLuxelsEqual(luxels[k], luxels[m], count)) {
-                    continue;
-                }
-                AverageStoredLuxels(luxels[k], luxels[m], count);
-                rawLightmaps[members[group.first + m].index].sameAs = members[group.first + k].index;
-                taken[m] = 1;
-                ++identical;
-                identicalLuxels += count;
+            if (m + PREFETCH_AHEAD < size && !taken[m + PREFETCH_AHEAD]) {
+                PrefetchStoredLuxels(luxels[m + PREFETCH_AHEAD], count);
             }
+            if (!StoredLuxelsEqual(luxels[k], luxels[m], count)) {
+                continue;
+            }
+            AverageStoredLuxels(luxels[k], luxels[m], count);
+            rawLightmaps[members[group.first + m].index].sameAs = members[group.first + k].index;
+            taken[m] = 1;
+            ++identical;
+        }
+    }
+    return identical;
+}
+
+// Subsampling and collapsing as one run on the worker pool, so the two steps do not wait for
+// each other at a barrier: first every raw lightmap is subsampled, those of the size groups in
+// group order (the largest first), then every group is collapsed. A group's collapse may start
+// as soon as its own members are subsampled, which they are, or are being, by then: they are
+// claimed before any collapse, and a worker waits in a collapse only after finishing its
+// subsamplings, so whoever holds a member is busy with it. Each group's result is that of
+// collapsing it alone, whatever the thread count.
+void SubsampleAndCollapse() {
+    CollapsePlan plan;
+    if (!lightOptions.noCollapse) {
+        plan = PlanCollapse();
+    }
+    // the subsampling order, and per lightmap its group's count of members still to subsample
+    std::vector<int> order;
+    order.reserve(rawLightmaps.size());
+    std::vector<int> groupOf(rawLightmaps.size(), -1);
+    for (size_t g = 0; g < plan.groups.size(); ++g) {
+        for (size_t k = plan.groups[g].first; k < plan.groups[g].end; ++k) {
+            order.push_back(plan.members[k].index);
+            groupOf[static_cast<size_t>(plan.members[k].index)] = static_cast<int>(g);
+        }
+    }
+    for (size_t i = 0; i < rawLightmaps.size(); ++i) {
+        if (groupOf[i] < 0) {
+            order.push_back(static_cast<int>(i));
+        }
+    }
+    std::vector<std::atomic<int>> toSubsample(plan.groups.size());
+    for (size_t g = 0; g < plan.groups.size(); ++g) {
+        toSubsample[g].store(static_cast<int>(plan.groups[g].end - plan.groups[g].first), std::memory_order_relaxed);
+    }
+    const int numSubsamples = static_cast<int>(order.size());
+    std::atomic<int> luxelsUsed{0};
+    std::atomic<int> identical{0};
+    std::atomic<int> identicalLuxels{0};
+    // the subsamplings in runs of neighbours (they are small), each collapse an item of its own
+    const int run = std::max(1, numSubsamples / (std::max(threadCount, 1) * 16));
+    const int numRuns = (numSubsamples + run - 1) / run;
+    auto subsample = [&](int item) {
+        RawLightmap& lm = rawLightmaps[static_cast<size_t>(order[item])];
+        SubsampleRawLightmap(lm);
+        luxelsUsed.fetch_add(lm.usedLuxels, std::memory_order_relaxed);
+        if (int g = groupOf[static_cast<size_t>(order[item])]; g >= 0) {
+            toSubsample[static_cast<size_t>(g)].fetch_sub(1, std::memory_order_release);
+        }
+    };
+    auto collapse = [&](size_t g) {
+        while (toSubsample[g].load(std::memory_order_acquire) > 0) {
+            std::this_thread::yield();
+        }
+        const SizeGroup& group = plan.groups[g];
+        int found = CollapseSizeGroup(plan, group);
+        identical += found;
+        identicalLuxels += found * plan.members[group.first].w * plan.members[group.first].h;
+    };
+    RunLightWorkItems(numRuns + static_cast<int>(plan.groups.size()), [&](int item) {
+        if (item < numRuns) {
+            for (int k = item * run; k < std::min(numSubsamples, (item + 1) * run); ++k) {
+                subsample(k);
+            }
+        } else {
+            collapse(static_cast<size_t>(item - numRuns));
         }
     });
+    storeCounts.luxelsUsed = luxelsUsed.load();
     storeCounts.identical += identical.load();
     storeCounts.identicalLuxels += identicalLuxels.load();
 }
@@ -760,19 +840,11 @@ void StoreSurfaceLightmaps() {
     storeCounts = StoreCounts{};
     PhaseClock clock;
     PrintLevel(MSG_VERBOSE, "Subsampling...");
-    // each raw lightmap is reduced on its own, so the workers share only the count
-    std::atomic<int> luxelsUsed{0};
-    RunLightWorkItems(static_cast<int>(rawLightmaps.size()), [&luxelsUsed](int n) {
-        SubsampleRawLightmap(rawLightmaps[n]);
-        luxelsUsed.fetch_add(rawLightmaps[n].usedLuxels, std::memory_order_relaxed);
-    });
-    storeCounts.luxelsUsed = luxelsUsed.load();
-    clock.Lap("subsampling");
     if (!lightOptions.noCollapse) {
         PrintLevel(MSG_VERBOSE, "collapsing...");
-        CollapseLightmaps();
-        clock.Lap("collapsing");
     }
+    SubsampleAndCollapse();
+    clock.Lap(lightOptions.noCollapse ? "subsampling" : "subsampling and collapsing");
     PrintLevel(MSG_VERBOSE, "sorting...");
     AllocateAllLightmaps();
     clock.Lap("sorting and allocating");

@@ -9,6 +9,9 @@
 #include <new>
 #include <type_traits>
 
+#include "common/messages.h"
+#include "common/platform.h"
+
 namespace korvex {
 
 // Room for `count` plain records that the workers fill: the pages are first touched by the
@@ -18,13 +21,12 @@ namespace korvex {
 template <typename T>
 class WorkerFilledArray {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    static_assert(alignof(T) <= 64);
 
 public:
     WorkerFilledArray() = default;
     explicit WorkerFilledArray(size_t count)
-        : records_(count == 0 ? nullptr
-                              : static_cast<T*>(::operator new(count * sizeof(T), std::align_val_t{alignof(T)}))),
-          count_(count) {}
+        : records_(Allocate(count), Release{count * sizeof(T)}), count_(count) {}
     void Set(size_t i, const T& record) { ::new (static_cast<void*>(records_.get() + i)) T(record); }
     T& operator[](size_t i) { return records_.get()[i]; }
     const T& operator[](size_t i) const { return records_.get()[i]; }
@@ -33,8 +35,16 @@ public:
     size_t size() const { return count_; }
 
 private:
+    static T* Allocate(size_t count) {
+        void* block = AllocateFreshPages(count * sizeof(T));
+        if (block == nullptr && count != 0) {
+            FatalError("out of memory for a table of %zu bytes", count * sizeof(T));
+        }
+        return static_cast<T*>(block);
+    }
     struct Release {
-        void operator()(T* records) const { ::operator delete(records, std::align_val_t{alignof(T)}); }
+        size_t bytes = 0;
+        void operator()(T* records) const { ReleaseFreshPages(records, bytes); }
     };
     std::unique_ptr<T, Release> records_;
     size_t count_ = 0;

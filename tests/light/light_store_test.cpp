@@ -406,3 +406,59 @@ TEST(StoreSurfaceLightmaps, BlocksArePlacedInTheOrderOfTheirShaderNames) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// Subsampling and collapsing share one run of the pool, each size's collapse starting once its
+// own lightmaps are subsampled: whatever the thread count, every lightmap joins the first
+// earlier one of its size and colour, with the subsampled luxels summed into the stored ones.
+TEST(StoreSurfaceLightmaps, CollapsingSeesEveryLightmapSubsampledWhateverTheThreadCount) {
+    constexpr int SIZES = 7;
+    constexpr int PER_SIZE = 40;
+    struct Outcome {
+        std::vector<int> sameAs;
+        std::vector<float> firstLuxels;
+        std::string report;
+    };
+    auto run = [](int threads) {
+        test::CleanGlobalState clean;
+        threadCount = threads;
+        // sizes interleaved, so a size's lightmaps lie apart in number order
+        for (int i = 0; i < PER_SIZE; ++i) {
+            for (int w = 1; w <= SIZES; ++w) {
+                MappedRow(w, i % 2 == 0 ? 100.0f : 150.0f).storedLuxels.assign(3 * static_cast<size_t>(w), 1.0f);
+            }
+        }
+        test::MessageCapture messages;
+        StoreSurfaceLightmaps();
+        Outcome outcome;
+        for (const RawLightmap& lm : rawLightmaps) {
+            outcome.sameAs.push_back(lm.sameAs);
+            outcome.firstLuxels.push_back(lm.storedLuxels[0]);
+        }
+        outcome.report = messages.text();
+        return outcome;
+    };
+    const Outcome one = run(1);
+    for (int n = 0; n < SIZES * PER_SIZE; ++n) {
+        SCOPED_TRACE(n);
+        const int i = n / SIZES;
+        const int original = n % SIZES + (i % 2) * SIZES;  // the first of its size and colour
+        EXPECT_EQ(one.sameAs[n], n == original ? -1 : original);
+        EXPECT_FLOAT_EQ(one.firstLuxels[n], i % 2 == 0 ? 101.0f : 151.0f) << "the stored 1 plus the pass";
+    }
+    const int identical = SIZES * (PER_SIZE - 2);
+    EXPECT_NE(one.report.find(std::to_string(identical) + " identical surface lightmaps"), std::string::npos)
+        << one.report;
+    for (int threads : {2, 4, 8}) {
+        SCOPED_TRACE(threads);
+        const Outcome many = run(threads);
+        EXPECT_EQ(many.sameAs, one.sameAs);
+        EXPECT_EQ(many.firstLuxels, one.firstLuxels);
+        EXPECT_EQ(many.report, one.report);
+    }
+}
+
+}  // namespace
+}  // namespace korvex

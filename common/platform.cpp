@@ -96,6 +96,20 @@ size_t RoundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * u
 
 }  // namespace
 
+void AdviseHugePages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t begin = RoundUp(start, HUGE_PAGE_BYTES);
+    const uintptr_t end = (start + bytes) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    if (data != nullptr && end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 void* AllocateFreshPages(size_t bytes) {
     if (bytes == 0) {
         return nullptr;
@@ -118,7 +132,7 @@ void* AllocateFreshPages(size_t bytes) {
         munmap(reinterpret_cast<void*>(aligned + rounded), start + HUGE_PAGE_BYTES - aligned);
     }
     void* block = reinterpret_cast<void*>(aligned);
-    madvise(block, rounded, MADV_HUGEPAGE);  // a hint: without huge pages the block still works
+    AdviseHugePages(block, rounded);
     return block;
 }
 

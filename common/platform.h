@@ -24,6 +24,10 @@ bool WriteAllToSocket(int socket, const void* bytes, size_t count);
 // Closes a socket from OpenTcpConnection.
 void CloseSocket(int socket);
 
+// Asks the system to back the whole huge pages inside [data, data + bytes) with huge pages when
+// they are first touched. A hint: where it is refused, nothing changes.
+void AdviseHugePages(void* data, size_t bytes);
+
 // Room for `bytes` bytes, aligned to 64, for a large table that worker threads fill: a block of
 // some megabytes lies in whole huge pages where the system grants them, so the threads that
 // first touch it take a few large page faults instead of thousands of small ones. The contents

@@ -8,14 +8,11 @@
 #include <memory>
 #include <span>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "common/debug_colors.h"
 #include "common/image_sample.h"
 #include "common/mesh.h"
 #include "common/messages.h"
+#include "common/platform.h"
 #include "common/work_items.h"
 #include "light/light_driver.h"
 #include "light/light_sample.h"
@@ -58,15 +55,7 @@ void ReserveOnHugePages(std::vector<T>& table, size_t count) {
         return;
     }
     table.reserve(count);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(table.data());
-    const uintptr_t begin = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const uintptr_t end = (start + table.capacity() * sizeof(T)) & ~(HUGE_PAGE - 1);
-    if (end > begin) {
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#endif
+    AdviseHugePages(table.data(), table.capacity() * sizeof(T));
 }
 
 // The smallest squared edge, in luxels, that a luxel triangle is still split at; a threshold of

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/bsp_file.h"
-#include "compiler/surface_filter.h"
-#include "compiler/surface_write_tree.h"
+#include "compile/surface_filter.h"
+#include "compile/surface_write_tree.h"
 
 namespace {
 

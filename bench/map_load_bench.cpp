@@ -19,7 +19,7 @@
 #include "common/messages.h"
 #include "common/planes.h"
 #include "common/util.h"
-#include "compiler/map_parser.h"
+#include "compile/map_parser.h"
 
 namespace {
 

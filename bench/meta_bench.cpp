@@ -20,11 +20,11 @@
 #include "common/entities.h"
 #include "common/planes.h"
 #include "common/util.h"
-#include "compiler/compile_options.h"
-#include "compiler/map_brush.h"
-#include "compiler/map_parser.h"
-#include "compiler/surface.h"
-#include "compiler/surface_meta.h"
+#include "compile/compile_options.h"
+#include "compile/map_brush.h"
+#include "compile/map_parser.h"
+#include "compile/surface.h"
+#include "compile/surface_meta.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "common/messages.h"
 #include "common/planes.h"
 #include "common/util.h"
-#include "compiler/map_brush.h"
-#include "compiler/map_parser.h"
-#include "compiler/surface.h"
-#include "compiler/surface_tjunction.h"
+#include "compile/map_brush.h"
+#include "compile/map_parser.h"
+#include "compile/surface.h"
+#include "compile/surface_tjunction.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include "common/messages.h"
 #include "common/planes.h"
 #include "common/util.h"
-#include "compiler/bsp_portals.h"
-#include "compiler/bsp_tree.h"
-#include "compiler/map_parser.h"
+#include "compile/bsp_portals.h"
+#include "compile/bsp_tree.h"
+#include "compile/map_parser.h"
 
 namespace {
 

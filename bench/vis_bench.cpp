@@ -30,7 +30,7 @@
 #include "common/platform.h"
 #include "common/util.h"
 #include "common/work_items.h"
-#include "compiler/bsp_driver.h"
+#include "compile/compile_driver.h"
 #include "vis/vis_driver.h"
 #include "vis/vis_flow.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "convert/ase_export.h"
+#include "modes/ase_export.h"
 #include "fuzz/support/fuzz_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

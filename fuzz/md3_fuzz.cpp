@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "compiler/surface_model_md3.h"
+#include "compile/surface_model_md3.h"
 #include "fuzz/support/fuzz_harness.h"
 
 namespace {

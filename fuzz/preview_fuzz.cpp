@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "convert/preview.h"
+#include "modes/preview.h"
 #include "fuzz/support/fuzz_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

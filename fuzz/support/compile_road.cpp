@@ -4,9 +4,9 @@
 
 #include "common/shaders.h"
 #include "common/tokenizer.h"
-#include "compiler/bsp_driver.h"
-#include "compiler/compile_options.h"
-#include "compiler/map_parser.h"
+#include "compile/compile_driver.h"
+#include "compile/compile_options.h"
+#include "compile/map_parser.h"
 #include "fuzz/support/fuzz_harness.h"
 #include "tests/support/bsp_validator.h"
 

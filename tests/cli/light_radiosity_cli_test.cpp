@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/entities.h"
-#include "compiler/map_parser.h"
+#include "compile/map_parser.h"
 #include "tests/support/global_state.h"
 #include "tests/support/guards.h"
 #include "tests/support/run_korvex.h"

@@ -11,7 +11,7 @@
 
 #include "common/bsp_file.h"
 #include "common/util.h"
-#include "convert/preview.h"
+#include "modes/preview.h"
 #include "tests/support/bsp_validator.h"
 #include "tests/support/global_state.h"
 #include "tests/support/guards.h"

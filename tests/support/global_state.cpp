@@ -7,7 +7,7 @@
 #include "common/tokenizer.h"
 #include "common/vfs.h"
 #include "common/work_items.h"
-#include "compiler/bsp_driver.h"
+#include "compile/compile_driver.h"
 #include "light/light_driver.h"
 #include "light/light_sun.h"
 #include "light/light_trace.h"

@@ -2,7 +2,7 @@
 
 #include "common/entities.h"
 #include "common/tokenizer.h"
-#include "compiler/map_parser.h"
+#include "compile/map_parser.h"
 
 namespace korvex::test {
 

@@ -3,10 +3,10 @@
 #include "common/messages.h"
 #include "common/shaders.h"
 #include "common/surface_parms.h"
-#include "compiler/bsp_clusters.h"
-#include "compiler/bsp_flood.h"
-#include "compiler/bsp_portals.h"
-#include "compiler/map_parser.h"
+#include "compile/bsp_clusters.h"
+#include "compile/bsp_flood.h"
+#include "compile/bsp_portals.h"
+#include "compile/map_parser.h"
 
 namespace korvex::test {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/vec_math.h"
-#include "compiler/bsp_tree.h"
+#include "compile/bsp_tree.h"
 #include "tests/support/map_text.h"
 
 namespace korvex::test {

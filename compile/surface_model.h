@@ -1,0 +1,68 @@
+// Placed models: every "misc_model" entity's MD3 or ASE model baked into the world as triangle
+// surfaces (DS_TRIANGLES), turned by the entity's "angle" (or all three "angles"), scaled by
+// "modelscale" / "modelscale_vec" and moved to its origin; MD3 and ASE models alike. The surfaces join the world's run of the surface table and go
+// through every later surface step like any other world surface.
+#pragma once
+
+#include <string>
+
+#include "common/shaders.h"
+#include "common/vec_math.h"
+#include "compile/bsp_tree.h"
+#include "compile/surface_model_md3.h"
+
+namespace korvex {
+
+// What one run of AddTriangleModels inserted, as printed at its end.
+struct TriangleModelCounts {
+    int models = 0;    // MD3 or ASE insertions, cached or not
+    int surfaces = 0;  // model surfaces (MD3 surfaces, ASE objects), cel and clone copies not counted
+    int vertexes = 0;
+    int indexes = 0;
+};
+
+// The state of one run over the placed models: the MD3 models loaded so far (each path tried
+// once, failures included) and the counters.
+struct TriangleModelRun {
+    ModelCache cache;
+    TriangleModelCounts counts;
+};
+
+// Inserts the model of every "misc_model" entity after the world (entity 0) into the surface
+// table, then prints the counters. Warns for an entity without a "model" key or with a path of
+// neither extension; the tree is not consulted. Returns the counters.
+TriangleModelCounts AddTriangleModels(const Tree& tree);
+
+// Where a placed model goes: turned, then scaled along the world axes, then moved to `origin`.
+// The turn is `angle` about z (sinA, cosA) unless `tilted`, when the columns `axis` say where the
+// model's x, y and z axes go.
+struct ModelPlacement {
+    Vec3 origin;
+    Vec3 scale{1, 1, 1};
+    float sinA = 0;
+    float cosA = 1;
+    bool tilted = false;
+    Vec3 axis[3] = {Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}};
+};
+
+// A placement turned by `angle` degrees about z (the "angle" key).
+ModelPlacement YawPlacement(const Vec3& origin, const Vec3& scale, float angle);
+
+// A placement turned by entity angles (pitch, yaw, roll) in degrees (the "angles" key): roll
+// about x first, then pitch about y (a positive pitch tips the model's front down), then yaw
+// about z.
+ModelPlacement TiltedPlacement(const Vec3& origin, const Vec3& scale, const Vec3& angles);
+
+// Adds one DS_TRIANGLES surface per surface of the MD3 model at `path` (loaded through the run's
+// cache), placed by `place`, with its cel-shaded and clone copies. Returns false when no file of
+// that name was found (nothing is added); a damaged model is skipped with its own message.
+bool InsertMD3Model(TriangleModelRun& run, const std::string& path, const ModelPlacement& place,
+                    ShaderInfo* celShader);
+
+// Adds one DS_TRIANGLES surface per object of the ASE model at `path` (its first frame), placed
+// by `place` from the file's own axes like an MD3 (file x along world x with no turn). Fatal when
+// the file is missing or unreadable (the reader's).
+void InsertASEModel(TriangleModelRun& run, const std::string& path, const ModelPlacement& place,
+                    ShaderInfo* celShader);
+
+}  // namespace korvex

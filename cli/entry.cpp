@@ -107,6 +107,7 @@ int KorvexMain(int argc, char** argv) {
     std::printf("%s\n", VERSION_STRING);
     std::fflush(stdout);
     std::atexit(ExitCleanup);
+    InstallTemporaryFileCleanup();
 
     std::vector<std::string> args(argv, argv + argc);
     ConnectFromArgs(args);

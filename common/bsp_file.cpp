@@ -155,7 +155,7 @@ const char* SizingLabel(int lump) {
     }
 }
 
-enum class LumpLoad { DONE, NO_MEMORY, READ_FAILURE };
+enum class LumpLoad { DONE, NO_MEMORY, READ_END, READ_FAILURE };
 
 // Sizes one lump's table and reads the lump into it from the open file, at its own offset, so
 // that lumps may be read side by side.
@@ -169,7 +169,7 @@ LumpLoad ReadLumpBytes(int fd, int lump, const LumpEntry& entry, size_t first, s
             if (n < 0 && errno == EINTR) {
                 continue;
             }
-            return LumpLoad::READ_FAILURE;
+            return n == 0 ? LumpLoad::READ_END : LumpLoad::READ_FAILURE;
         }
         done += static_cast<size_t>(n);
     }
@@ -208,13 +208,15 @@ bool TryReserveLumpTable(int lump, size_t count, std::vector<MemoryRange>& fresh
 }
 
 // Ends the program when a lump could not be loaded, with the message the sizing or reading gives.
-void CheckLumpLoaded(int lump, const LumpEntry& entry, LumpLoad result) {
+void CheckLumpLoaded(const std::string& path, int lump, const LumpEntry& entry, LumpLoad result) {
     if (result == LumpLoad::NO_MEMORY) {
         FatalError("%s: safe_malloc failed on allocation of %zu bytes", SizingLabel(lump),
                    static_cast<size_t>(entry.length));
     }
-    if (result == LumpLoad::READ_FAILURE) {
-        FatalError("File read failure");
+    // pread on a regular file fails only for an error of the device
+    if (result == LumpLoad::READ_END || result == LumpLoad::READ_FAILURE) {
+        FatalError("File read failure: %s: %s", path.c_str(),
+                   result == LumpLoad::READ_END ? "unexpected end of file" : std::strerror(EIO));
     }
 }
 
@@ -225,7 +227,7 @@ BSPHeader ReadHeader(const std::string& path, FILE* file, long size) {
                    path.c_str(), size, BSP_HEADER_SIZE);
     }
     BSPHeader header;
-    ReadOrDie(file, &header, sizeof(header));
+    ReadOrDie(file, &header, sizeof(header), path);
     header.version = LongFromLittleEndian(header.version);
     for (LumpEntry& entry : header.lumps) {
         entry.offset = LongFromLittleEndian(entry.offset);
@@ -369,9 +371,10 @@ void LoadBSPFile(const std::string& path) {
         void operator()(FILE* f) const { std::fclose(f); }
     };
     std::unique_ptr<FILE, CloseFile> file(OpenReadOrDie(path));
+    errno = 0;
     long size = FileLength(file.get());
     if (size < 0) {
-        FatalError("File read failure");
+        FatalError("File read failure: %s: %s", path.c_str(), std::strerror(errno != 0 ? errno : EISDIR));
     }
     BSPHeader header = ReadHeader(path, file.get(), size);
     // check the whole directory before any table changes
@@ -386,7 +389,7 @@ void LoadBSPFile(const std::string& path) {
     const int fd = fileno(file.get());
     if (threadCount <= 1) {
         for (int lump = 0; lump < NUM_LUMPS; ++lump) {
-            CheckLumpLoaded(lump, header.lumps[lump], LoadLump(fd, lump, header.lumps[lump]));
+            CheckLumpLoaded(path, lump, header.lumps[lump], LoadLump(fd, lump, header.lumps[lump]));
         }
     } else {
         int bySize[NUM_LUMPS];
@@ -433,7 +436,7 @@ void LoadBSPFile(const std::string& path) {
             }
         }
         for (int lump = 0; lump < NUM_LUMPS; ++lump) {
-            CheckLumpLoaded(lump, header.lumps[lump], results[lump]);
+            CheckLumpLoaded(path, lump, header.lumps[lump], results[lump]);
         }
     }
     SwapLumps();
@@ -444,16 +447,16 @@ void SaveBSPFile(const std::string& path) {
     SwapLumps();
     // straight from the tables: a copy of the whole file first would double its memory
     BSPHeader header = FileHeader();
-    WriteOrDie(writer.file(), &header, sizeof(header));
+    writer.Write(&header, sizeof(header));
     static constexpr char PADDING[4] = {};
     for (int lump : SAVE_ORDER) {
         LumpBytes bytes = TableBytes(lump);
         if (bytes.size > 0) {
-            WriteOrDie(writer.file(), bytes.data, bytes.size);
+            writer.Write(bytes.data, bytes.size);
         }
         size_t pad = ((bytes.size + 3) & ~static_cast<size_t>(3)) - bytes.size;
         if (pad > 0) {
-            WriteOrDie(writer.file(), PADDING, pad);
+            writer.Write(PADDING, pad);
         }
     }
     SwapLumps();

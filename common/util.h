@@ -82,13 +82,15 @@ std::string LowerCase(std::string text);
 // The length of an open file in bytes; the file position is restored.
 long FileLength(FILE* file);
 
-// Opens for binary reading / writing (creating or truncating). Fatal "Error opening %s: %s".
+// Opens for binary reading / writing (creating or truncating). Fatal "Error opening %s: %s"
+// (the path and the system's reason); a directory is refused for reading as well.
 FILE* OpenReadOrDie(const std::string& path);
 FILE* OpenWriteOrDie(const std::string& path);
 
-// Reads / writes exactly n bytes; fatal "File read failure" / "File write failure" otherwise.
-void ReadOrDie(FILE* file, void* buffer, size_t n);
-void WriteOrDie(FILE* file, const void* buffer, size_t n);
+// Reads / writes exactly n bytes of the file at `path`; fatal "File read failure: %s: %s" /
+// "File write failure: %s: %s" (the path and the system's reason) otherwise.
+void ReadOrDie(FILE* file, void* buffer, size_t n, const std::string& path);
+void WriteOrDie(FILE* file, const void* buffer, size_t n, const std::string& path);
 
 // True when the path can be opened for reading.
 bool FileExists(const std::string& path);
@@ -110,9 +112,14 @@ void SaveWholeFile(const std::string& path, const void* buffer, size_t n);
 
 // An output file written beside its target and renamed over it by Commit(); if Commit() is never
 // reached the temporary file is removed and the target is untouched.
+//
+// The temporary file is "<target>.tmp<pid>.<12 random hex digits>", created only where no file
+// or link stands (so nothing is ever written through a link planted in the directory), with the
+// permissions of the target it replaces. Opening one first removes the temporaries of the same
+// target that processes no longer running left behind.
 class AtomicFileWriter {
 public:
-    // Opens "<target>.tmp<pid>" for binary writing; fatal "Error opening %s: %s".
+    // Opens the temporary file for binary writing; fatal "Error opening %s: %s".
     explicit AtomicFileWriter(std::string target);
     // The same without the fatal error: file() is null when the temporary file cannot be
     // opened, so the caller can report the failure in its own words.
@@ -122,18 +129,26 @@ public:
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
     FILE* file() const { return file_; }
-    // Flushes, closes and renames over the target; fatal "File write failure" when any of it fails.
+    // WriteOrDie on the temporary file, its messages naming the target.
+    void Write(const void* buffer, size_t n);
+    // Flushes, closes and renames over the target; fatal "File write failure: %s: %s" (the
+    // target and the system's reason) when any of it fails.
     void Commit();
 
 private:
     std::string target_;
     std::string temporary_;
     FILE* file_ = nullptr;
+    int openError_ = 0;
 };
 
 // Removes the temporary files of writers that never committed (a fatal error ends the process
 // without unwinding). Run by the exit handler.
 void RemovePendingTemporaryFiles();
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the open writers' temporary files before they end the
+// process as they would have; a signal the process inherited as ignored stays ignored.
+void InstallTemporaryFileCleanup();
 
 // Ends the process with `status`: removes unfinished output files and flushes the output
 // streams, but runs no exit handlers or destructors. The system takes the tables back at once

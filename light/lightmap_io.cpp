@@ -112,7 +112,7 @@ void WriteTGA24(const std::string& name, const uint8_t* rgb, int width, int heig
     if (writer.file() == nullptr) {
         FatalError("Unable to open %s for writing", name.c_str());
     }
-    WriteOrDie(writer.file(), bytes.data(), bytes.size());
+    writer.Write(bytes.data(), bytes.size());
     writer.Commit();
 }
 

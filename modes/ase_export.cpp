@@ -189,7 +189,7 @@ void WriteAseFromCompiledMap(const std::string& bspPath) {
     if (writer.file() == nullptr) {
         FatalError("Open failed on %s\n", outPath.c_str());
     }
-    WriteOrDie(writer.file(), text.data(), text.size());
+    writer.Write(text.data(), text.size());
     writer.Commit();
 }
 

@@ -286,16 +286,21 @@ TEST_F(BspFile, FailedSaveLeavesTheEarlierFile) {
     const std::string path = dir / "level.bsp";
     test::WriteSampleBSP(path);
     const std::string earlier = test::ReadFileBytes(path);
-    // A directory where the temporary file would go makes the save fail before it writes.
-    const std::string temporary = path + ".tmp" + std::to_string(static_cast<long>(getpid()));
-    std::filesystem::create_directory(temporary);
+    // A directory with something in it where the file goes makes the save fail at its rename,
+    // after everything was written: the temporary file goes and nothing else changes.
+    const std::string hidden = dir / "hidden";
+    const std::string blocked = hidden + "/level.bsp";
+    std::filesystem::create_directories(blocked + "/inside");
     ResetLumpTables();
-    EXPECT_EQ(test::ExpectFatal([&] { SaveBSPFile(path); }).rfind("Error opening " + temporary, 0), 0u);
+    EXPECT_EQ(test::ExpectFatal([&] { SaveBSPFile(blocked); }).rfind("File write failure: " + blocked + ": ", 0), 0u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(hidden),
+                            std::filesystem::directory_iterator()),
+              1);
     EXPECT_EQ(test::ReadFileBytes(path), earlier);
 
-    std::filesystem::remove(temporary);
     SaveBSPFile(path);
     EXPECT_EQ(test::ReadFileBytes(path).size(), static_cast<size_t>(BSP_HEADER_SIZE));
+    std::filesystem::remove_all(hidden);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
               1);

@@ -12,8 +12,6 @@ namespace korvex {
 
 namespace {
 
-constexpr int LIGHTMAP_PAGE_LUXELS = 128;
-
 void CheckRange(const std::string& path, bool ok, const char* what, size_t record) {
     if (!ok) {
         FatalError("%s: damaged compiled file (%s %zu out of range)", path.c_str(), what, record);
@@ -141,35 +139,18 @@ void CheckCompiledFileNumbers(const std::string& path) {
     CheckTreeNumbers(path);
 }
 
-void CheckSurfaceLightmapBlocks(const std::string& path) {
+void CheckSurfaceLightmapPages(const std::string& path) {
+    // Only the page number is followed: an engine reads the page it names. The block's position
+    // and size and the vertexes' lightmap coordinates index nothing, in korvex or in an engine
+    // (other tools leave a block at 0 with real coordinates), so they may hold anything.
+    if (lumpLightBytes.empty()) {
+        return;
+    }
     const size_t pages = lumpLightBytes.size() / LIGHTMAP_BYTES;
-    const bool lit = !lumpLightBytes.empty();
-    constexpr float slack = 0.001f;
-    constexpr float side = LIGHTMAP_PAGE_LUXELS;
     for (size_t n = 0; n < lumpDrawSurfaces.size(); ++n) {
         const BSPDrawSurface& ds = lumpDrawSurfaces[n];
-        if (ds.lightmapNum < 0) {
-            continue;
-        }
-        CheckRange(path, !lit || static_cast<size_t>(ds.lightmapNum) < pages, "draw surface lightmap", n);
-        const int width = ds.lightmapWidth & 0xFFFF;
-        const int height = ds.lightmapHeight & 0xFFFF;
-        CheckRange(path,
-                   ds.lightmapX >= 0 && ds.lightmapY >= 0 && ds.lightmapX <= LIGHTMAP_PAGE_LUXELS - width &&
-                       ds.lightmapY <= LIGHTMAP_PAGE_LUXELS - height && (ds.lightmapHeight & 0x3FFF0000) == 0,
-                   "draw surface lightmap block", n);
-        const float lowS = lit ? static_cast<float>(ds.lightmapX) / side : 0.0f;
-        const float highS = lit ? static_cast<float>(ds.lightmapX + width) / side : 1.0f;
-        const float lowT = lit ? static_cast<float>(ds.lightmapY) / side : 0.0f;
-        const float highT = lit ? static_cast<float>(ds.lightmapY + height) / side : 1.0f;
-        // the vertex ranges were checked by CheckCompiledFileNumbers
-        for (int k = 0; k < ds.numVerts; ++k) {
-            const DrawVert& v = lumpDrawVerts[static_cast<size_t>(ds.firstVert) + static_cast<size_t>(k)];
-            CheckRange(path,
-                       v.lightmap[0] >= lowS - slack && v.lightmap[0] <= highS + slack &&
-                           v.lightmap[1] >= lowT - slack && v.lightmap[1] <= highT + slack,
-                       "draw surface lightmap coordinates", n);
-        }
+        CheckRange(path, ds.lightmapNum < 0 || static_cast<size_t>(ds.lightmapNum) < pages, "draw surface lightmap",
+                   n);
     }
 }
 

@@ -13,9 +13,8 @@ namespace korvex {
 // range)" for the first bad record.
 void CheckCompiledFileNumbers(const std::string& path);
 
-// The lightmap page and block of every surface: a page number inside the lightmap lump (when
-// it holds pages), a block inside its 128 x 128 page, and every vertex's lightmap coordinates
-// inside its block (inside the page while the file holds no pages). Fatal as above.
-void CheckSurfaceLightmapBlocks(const std::string& path);
+// The lightmap page of every surface: inside the lightmap lump when it holds pages. The block
+// and the lightmap coordinates are not checked: nothing indexes a table with them. Fatal as above.
+void CheckSurfaceLightmapPages(const std::string& path);
 
 }  // namespace korvex

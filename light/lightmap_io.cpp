@@ -169,7 +169,7 @@ int RunLightmapImport(const std::vector<std::string>& args) {
     LoadBSPFile(path);
     // the file is written back whole: one that an engine could not load is refused, not passed on
     CheckCompiledFileNumbers(path);
-    CheckSurfaceLightmapBlocks(path);
+    CheckSurfaceLightmapPages(path);
     ImportLightmaps(path);
     PrintMessage("writing %s\n", path.c_str());
     SaveBSPFile(path);

@@ -339,7 +339,7 @@ void RunVisStage(const std::vector<std::string>& args) {
     LoadBSPFile(bspPath);
     // the file is written back whole: one that an engine could not load is refused, not passed on
     CheckCompiledFileNumbers(bspPath);
-    CheckSurfaceLightmapBlocks(bspPath);
+    CheckSurfaceLightmapPages(bspPath);
     std::string portalPath = VisFilePath(level, ".prt");
     PrintMessage("reading %s\n", portalPath.c_str());
     LoadPortals(portalPath);

@@ -267,6 +267,40 @@ TEST_F(LightmapModes, BadCompiledFilesEndWithStatusOne) {
     EXPECT_FALSE(FileExists(dir / "junk.ase"));
 }
 
+// Files other tools wrote leave every surface's block position and size at 0 and give its
+// vertexes real lightmap coordinates; an engine loads them, and so does every mode.
+TEST_F(LightmapModes, FilesWithZeroBlocksAndRealCoordinatesGoThroughEveryMode) {
+    CompileRoom(2);
+    LoadBSPFile(bsp);
+    size_t zeroed = 0;
+    for (BSPDrawSurface& s : lumpDrawSurfaces) {
+        if (s.lightmapNum >= 0) {
+            s.lightmapX = s.lightmapY = 0;
+            s.lightmapWidth &= ~0xFFFF;
+            s.lightmapHeight &= ~0xFFFF;
+            zeroed += s.numVerts > 0;
+        }
+    }
+    ASSERT_GT(zeroed, 0u);
+    SaveBSPFile(bsp);
+    ResetLumpTables();
+    const std::string foreign = test::ReadFileBytes(bsp);
+    const std::vector<std::vector<std::string>> runs = {
+        {"-export", "room"}, {"-import", "room"}, {"-info", "room"}, {"-preview", "room"},
+        {"-vis", "-saveprt", "room"}, {"-light", "-threads", "2", "room"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args.front());
+        test::RunResult r = Korvex(args);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_FALSE(Has(r.output, "damaged")) << r.output;
+        if (args.front() == "-import") {
+            EXPECT_TRUE(test::ReadFileBytes(bsp) == foreign) << "the pages went back as they came";
+        }
+    }
+    LoadAndValidate(bsp);
+}
+
 TEST_F(LightmapModes, ModeUsage) {
     struct Case {
         std::vector<std::string> args;

@@ -57,27 +57,34 @@ TEST(CompiledFileNumbers, FogAndSurfaceRecordsPointInsideTheirTables) {
     ExpectOutcomes(cases, std::size(cases), CheckCompiledFileNumbers);
 }
 
-// -import and vis write the file back whole, so a block that leaves its page is refused.
-TEST(CompiledFileNumbers, LightmapBlocksLieInsideTheirPages) {
+// -import and vis write the file back whole, so a page past the lightmap lump is refused. The
+// block and the vertexes' lightmap coordinates index nothing: files other tools wrote leave the
+// block at 0 and give the vertexes real coordinates, and they are sound.
+TEST(CompiledFileNumbers, OnlyTheLightmapPageIsFollowed) {
     const Damage cases[] = {
         {"the sample's block", [] {}, ""},
         {"page past the lump", [] { lumpDrawSurfaces[0].lightmapNum = 1; }, "draw surface lightmap 0"},
         {"no page at all", [] { lumpDrawSurfaces[0].lightmapNum = -1; }, ""},
-        {"block past the page's right edge", [] { lumpDrawSurfaces[0].lightmapX = 120; },
-         "draw surface lightmap block 0"},
-        {"block at a negative row", [] { lumpDrawSurfaces[0].lightmapY = -1; }, "draw surface lightmap block 0"},
-        {"block at the page's last column", [] {
-             lumpDrawSurfaces[0].lightmapX = 119;
+        {"any page while the file holds none", [] {
+             lumpLightBytes.clear();
+             lumpDrawSurfaces[0].lightmapNum = 7;
+         }, ""},
+        {"block at 0 of size 0 with real coordinates", [] {
+             BSPDrawSurface& ds = lumpDrawSurfaces[0];
+             ds.lightmapX = ds.lightmapY = 0;
+             ds.lightmapWidth &= ~0xFFFF;
+             ds.lightmapHeight &= ~0xFFFF;
              for (DrawVert& v : lumpDrawVerts) {
-                 v.lightmap[0] += 119.0f / 128.0f;
+                 v.lightmap[0] = 0.4f;
+                 v.lightmap[1] = 0.7f;
              }
          }, ""},
-        {"vertex outside its block", [] { lumpDrawVerts[2].lightmap[1] = 0.5f; },
-         "draw surface lightmap coordinates 0"},
-        {"height word with stray bits", [] { lumpDrawSurfaces[0].lightmapHeight |= 1 << 20; },
-         "draw surface lightmap block 0"},
+        {"block past the page's right edge", [] { lumpDrawSurfaces[0].lightmapX = 120; }, ""},
+        {"block at a negative row", [] { lumpDrawSurfaces[0].lightmapY = -1; }, ""},
+        {"vertex outside the page", [] { lumpDrawVerts[2].lightmap[1] = 1.5f; }, ""},
+        {"height word with stray bits", [] { lumpDrawSurfaces[0].lightmapHeight |= 1 << 20; }, ""},
     };
-    ExpectOutcomes(cases, std::size(cases), CheckSurfaceLightmapBlocks);
+    ExpectOutcomes(cases, std::size(cases), CheckSurfaceLightmapPages);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/planes.h"
 #include "common/util.h"
 #include "compile/bsp_portals.h"
+#include "compile/map_parser.h"
 
 namespace korvex {
 
@@ -181,6 +182,21 @@ bool PlaceEntityInLeaf(Node* headNode, const Vec3& point, const Entity& entity) 
     return PlaceAndFlood(headNode, point, entity, flooded);
 }
 
+namespace {
+
+// True when the entity is a brush model: it owns brushes or patches, or (a clone, whose lists
+// were given up) names a model "*n". Its origin is the pivot it moves about, which may lie
+// anywhere, even outside the level, so it says nothing of where the open space is.
+bool IsBrushModelEntity(size_t entityNum) {
+    if (entityNum < entityGeometry.size() &&
+        (!entityGeometry[entityNum].brushes.empty() || !entityGeometry[entityNum].patches.empty())) {
+        return true;
+    }
+    return EntityKeyValue(entities[entityNum], "model").starts_with('*');
+}
+
+}  // namespace
+
 bool FloodEntities(Tree& tree) {
     PrintLevel(MSG_VERBOSE, "--- FloodEntities ---\n");
     tree.outsideNode.floodDistance = 0;
@@ -189,7 +205,7 @@ bool FloodEntities(Tree& tree) {
     for (size_t i = 1; i < entities.size(); i++) {
         Vec3 origin;
         EntityKeyVector(entities[i], "origin", origin);
-        if (Vec3Equal(origin, Vec3{})) {
+        if (Vec3Equal(origin, Vec3{}) || IsBrushModelEntity(i)) {
             continue;
         }
         origin.z += 1;

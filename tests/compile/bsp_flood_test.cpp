@@ -44,6 +44,11 @@ protected:
     static BrushList& World() { return entityGeometry.at(0).brushes; }
 };
 
+// A door inside the room with the given extra pairs.
+std::string Door(const std::string& pairs) {
+    return EntityText("func_door", pairs + PlainBox({100, 100, 16}, {116, 156, 128}, "tree/wall"));
+}
+
 // The sealed room: inside 16 .. 240 on every axis, walls 16 thick.
 std::string Room() { return BoxRoomBrushes({16, 16, 16}, {240, 240, 240}, 16); }
 
@@ -112,6 +117,14 @@ TEST_F(BspFlood, EntitiesThatArePlacedOrNot) {
          nullptr},
         // 15.5 is in the floor, but placed one unit higher it is in the room
         {"raised by one unit out of the floor", PointEntity("light", {64, 64, 15.5f}), true, nullptr},
+        // a brush model's origin is its pivot, which may lie anywhere; a point entity's is where it is
+        {"door pivoting outside the room", Door("\"origin\" \"400 128 128\"\n") + PointEntity("light", {64, 64, 64}),
+         true, nullptr},
+        {"a door alone places nothing", Door("\"origin\" \"128 128 128\"\n"), false,
+         "no entities in open -- no filling\n"},
+        {"clone of a door pivoting outside", EntityText("func_door", "\"model\" \"*1\"\n\"origin\" \"400 0 0\"\n") +
+                                                 PointEntity("light", {64, 64, 64}),
+         true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,6 +142,22 @@ TEST_F(BspFlood, EntitiesThatArePlacedOrNot) {
         EXPECT_EQ(LeakFile(*tree, dir / "level"), nullptr);
         EXPECT_FALSE(FileExists(dir / "level.lin"));
     }
+}
+
+// Skipping brush models leaves point entities as they were: one outside the room still leaks,
+// and the trace ends at it.
+TEST_F(BspFlood, PointEntityOutsideASealedRoomLeaks) {
+    LoadMapText(EntityText("worldspawn", Room()) + Door("\"origin\" \"400 128 128\"\n") +
+                PointEntity("light", {64, 64, 64}) + PointEntity("light", {400, 128, 128}));
+    std::unique_ptr<Tree> tree = BuildWorldTree();
+    EXPECT_FALSE(FloodEntities(*tree));
+    test::ScratchDir dir;
+    xmlNodePtr polyline = LeakFile(*tree, dir / "level");
+    ASSERT_NE(polyline, nullptr);
+    xmlFreeNode(polyline);
+    std::vector<Vec3> points = ReadPoints(test::ReadFileBytes(dir / "level.lin"));
+    ASSERT_FALSE(points.empty());
+    EXPECT_TRUE(Vec3Equal(points.back(), Vec3{400, 128, 128}));
 }
 
 TEST_F(BspFlood, LeakThroughASlitTracesBackToTheEntity) {

@@ -2,8 +2,12 @@
 
 #include <malloc.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/bsp_file.h"
 #include "common/entities.h"
@@ -11,6 +15,7 @@
 #include "common/messages.h"
 #include "common/util.h"
 #include "common/vfs.h"
+#include "common/work_items.h"
 #include "compile/compile_driver.h"
 #include "modes/ase_export.h"
 #include "modes/preview.h"
@@ -38,6 +43,45 @@ void ConnectFromArgs(std::vector<std::string>& args) {
         args[i + 1].clear();
         ++i;
     }
+}
+
+bool IsModeWord(const std::string& word) {
+    static const char* const words[] = {"-info",   "-vis",    "-light",  "-vlight",
+                                        "-exportase", "-export", "-import", "-preview"};
+    for (const char* w : words) {
+        if (word == w) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "-threads N" and "-v" may stand before the mode word too. When a mode word follows them, it is
+// brought to the front: each "-threads N" is read here (not every mode reads it, and the stages
+// keep a count already set), and each "-v" follows the mode word, where every mode but -info
+// (which takes file names only) reads it. A mode word after a stage's own options is left
+// where it is, an unknown option of that stage.
+void BringModeWordForward(std::vector<std::string>& args) {
+    size_t m = 1;
+    while (m < args.size() && (args[m] == "-v" || (args[m] == "-threads" && m + 1 < args.size()))) {
+        m += args[m] == "-v" ? 1 : 2;
+    }
+    if (m == 1 || m >= args.size() || !IsModeWord(args[m])) {
+        return;
+    }
+    std::vector<std::string> general(args.begin() + 1, args.begin() + static_cast<std::ptrdiff_t>(m));
+    std::vector<std::string> front{args[0], args[m]};
+    for (size_t i = 0; i < general.size(); ++i) {
+        if (general[i] == "-threads") {
+            SetThreadCountOption(general[++i]);
+        } else if (args[m] == "-info") {
+            verbose = true;
+        } else {
+            front.push_back(general[i]);
+        }
+    }
+    front.insert(front.end(), args.begin() + static_cast<std::ptrdiff_t>(m) + 1, args.end());
+    args = std::move(front);
 }
 
 // Hands the vector to the mode its first word names; element 0 of what a mode receives is its
@@ -116,6 +160,7 @@ int KorvexMain(int argc, char** argv) {
     if (args.size() < 2) {
         FatalError("Usage: korvex [general options] [options] mapfile");
     }
+    BringModeWordForward(args);
     DispatchMode(args);
     DisconnectEditor();
     return 0;

@@ -860,7 +860,7 @@ void StoreSurfaceLightmaps() {
     int stored = static_cast<int>(lumpLightBytes.size() / 3);
     float efficiency = stored > 0 ? static_cast<float>(storeCounts.luxelsUsed) / static_cast<float>(stored) * 100 : 0;
     PrintMessage("%9d luxels used\n", storeCounts.luxelsUsed);
-    PrintMessage("%9d luxels stored (%3.2f%s efficiency)\n", stored, efficiency, "%%");
+    PrintMessage("%9d luxels stored (%3.2f%% efficiency)\n", stored, efficiency);
     PrintMessage("%9d identical surface lightmaps, using %d luxels\n", storeCounts.identical,
                  storeCounts.identicalLuxels);
     PrintMessage("%9d vertex forced surfaces\n", storeCounts.vertexForced);

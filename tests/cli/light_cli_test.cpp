@@ -85,6 +85,39 @@ TEST_F(LightExample, ExportWritesTheLitPagesAsImages) {
     EXPECT_EQ(differing, 0u);
 }
 
+// "-threads N" and "-v" are general options: the mode word may follow them. A mode word after a
+// stage's own option stays an unknown option of that stage.
+TEST_F(LightExample, ModeWordIsFoundAfterTheGeneralOptions) {
+    const std::string base = dir.path().string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"threads first", {"-threads", "2", "-fs_basepath", base, "-light", Bsp()}, 0, "----- Lighting ----\n"},
+        {"verbose first", {"-v", "-fs_basepath", base, "-light", "-threads", "2", Bsp()}, 0, "----- Lighting ----\n"},
+        {"both before -vis", {"-v", "-threads", "2", "-vis", "-saveprt", Bsp()}, 0, "---- vis ----\n"},
+        {"threads before -info", {"-threads", "3", "-v", "-info", Bsp()}, 0, " models "},
+        {"after a compile option", {"-fs_basepath", base, "-meta", "-light", Bsp()}, 1, "Unknown option \"-light\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RunResult r = test::RunKorvex(c.args, base);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_TRUE(Has(r.output, c.expected)) << r.output;
+    }
+}
+
+// The stored luxels' share is printed with one percent sign.
+TEST_F(LightExample, EfficiencyIsPrintedWithOnePercentSign) {
+    test::RunResult r = Run("-light", {"-threads", "2"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "% efficiency)\n")) << r.output;
+    EXPECT_FALSE(Has(r.output, "%%")) << r.output;
+}
+
 TEST_F(LightExample, VlightIsAFastLightRun) {
     test::RunResult r = Run("-vlight", {"-threads", "2"});
     ASSERT_EQ(r.status, 0) << r.output;

@@ -62,8 +62,11 @@ protected:
         return out;
     }
 
-    // The compiled file in the copy's folder passes the validator.
-    static void ExpectValidCompiledFile(const test::DamagedRun& run) {
+    // The compiled file in the copy's folder passes the validator; a stage that keeps the
+    // lightmap blocks it read (vis, -import) passes on blocks that index nothing as they came.
+    static void ExpectValidCompiledFile(const test::DamagedRun& run) { ExpectValidFile(run, true); }
+    static void ExpectValidPassedOnFile(const test::DamagedRun& run) { ExpectValidFile(run, false); }
+    static void ExpectValidFile(const test::DamagedRun& run, bool korvexBlocks) {
         test::CleanGlobalState state;
         test::FatalErrorGuard guard;
         try {
@@ -72,7 +75,7 @@ protected:
             ADD_FAILURE() << "the written file does not load: " << e.what();
             return;
         }
-        EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
+        EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables(korvexBlocks)), "");
     }
 
     test::CleanGlobalState clean;
@@ -93,7 +96,7 @@ void ExpectBothEnds(const test::DamagedOutcome& outcome) {
 TEST_F(StagesDamaged, VisOfADamagedCompiledFileOrPortalFile) {
     auto runs = test::RunDamagedCopies(copies, {{"demo.bsp", compiled}, {"demo.prt", portals}},
                                        {"demo.bsp", "demo.prt"}, {"-vis", "-threads", "1", "demo"}, kVisCopies);
-    ExpectBothEnds(test::CheckDamagedRuns(runs, {"demo.bsp", "demo.prt"}, ExpectValidCompiledFile));
+    ExpectBothEnds(test::CheckDamagedRuns(runs, {"demo.bsp", "demo.prt"}, ExpectValidPassedOnFile));
 }
 
 TEST_F(StagesDamaged, FastLightOfADamagedCompiledFile) {
@@ -117,7 +120,7 @@ TEST_F(StagesDamaged, ImportIntoADamagedCompiledFileOrFromADamagedPicture) {
     files["demo.bsp"] = lit;
     auto runs = test::RunDamagedCopies(copies, files, {"demo.bsp", "demo/lightmap_000.tga"}, {"-import", "demo"},
                                        kCopies);
-    ExpectBothEnds(test::CheckDamagedRuns(runs, {"demo.bsp"}, ExpectValidCompiledFile));
+    ExpectBothEnds(test::CheckDamagedRuns(runs, {"demo.bsp"}, ExpectValidPassedOnFile));
 }
 
 TEST_F(StagesDamaged, AseExportOfADamagedCompiledFileKeepsTheEarlierModel) {

@@ -252,13 +252,16 @@ void CheckSurfaceIndexes(Problems& out, size_t n, const BSPDrawSurface& s) {
     }
 }
 
-void CheckSurfaceLightmap(Problems& out, size_t n, const BSPDrawSurface& s) {
+void CheckSurfaceLightmap(Problems& out, size_t n, const BSPDrawSurface& s, bool korvexBlocks) {
     if (s.lightmapNum < 0) {
         return;
     }
     size_t pages = lumpLightBytes.size() / LIGHTMAP_BYTES;
     if (!lumpLightBytes.empty() && static_cast<size_t>(s.lightmapNum) >= pages) {
         out.push_back(FormatString("surface %zu: lightmap %d out of range (%zu pages)", n, s.lightmapNum, pages));
+    }
+    if (!korvexBlocks) {
+        return;
     }
     int width = s.lightmapWidth & 0xFFFF;
     int height = s.lightmapHeight & 0xFFFF;
@@ -291,7 +294,7 @@ void CheckSurfaceLightmap(Problems& out, size_t n, const BSPDrawSurface& s) {
     }
 }
 
-void CheckSurfaces(Problems& out) {
+void CheckSurfaces(Problems& out, bool korvexBlocks) {
     for (size_t n = 0; n < lumpDrawSurfaces.size(); ++n) {
         const BSPDrawSurface& s = lumpDrawSurfaces[n];
         CheckShaderNum(out, "surface", n, s.shaderNum);
@@ -325,20 +328,20 @@ void CheckSurfaces(Problems& out) {
             CheckSurfaceIndexes(out, n, s);
         }
         if (vertsInside && s.surfaceType != MST_FLARE) {
-            CheckSurfaceLightmap(out, n, s);
+            CheckSurfaceLightmap(out, n, s, korvexBlocks);
         }
     }
 }
 
 }  // namespace
 
-std::vector<std::string> ValidateBSPTables() {
+std::vector<std::string> ValidateBSPTables(bool korvexBlocks) {
     Problems out;
     CheckModels(out);
     CheckTree(out);
     CheckLeafs(out);
     CheckBrushes(out);
-    CheckSurfaces(out);
+    CheckSurfaces(out, korvexBlocks);
     CheckVisibility(out);
     return out;
 }

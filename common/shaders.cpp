@@ -4,8 +4,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/messages.h"
 #include "common/surface_parms.h"
@@ -23,6 +25,7 @@ namespace {
 constexpr const char* SHADER_LIST = "scripts/shaderlist.txt";
 constexpr int32_t SURFACE_SKY = 0x4;       // the "sky" surface bit, set by "korvex_sun"
 constexpr float DEGREES_TO_RADIANS = 0.017453292f;
+constexpr const char* DIRECTIVE_PREFIX = "korvex_";  // the prefix of the compiler's own directives
 
 // The lookup index: the lower-cased name of every record to the number of the first record of
 // that name, kept in step with shaderInfo by NewShaderInfoLocked. The lock serialises lookups,
@@ -30,6 +33,8 @@ constexpr float DEGREES_TO_RADIANS = 0.017453292f;
 struct ShaderLookup {
     std::unordered_map<std::string, size_t> firstByName;
     std::mutex lock;
+    // the lower-cased unknown "korvex_" directives already warned about in this run
+    std::unordered_set<std::string> warnedDirectives;
 };
 
 ShaderLookup& Lookup() {
@@ -151,6 +156,24 @@ void ParseSun(ShaderInfo& si) {
     si.surfaceFlags |= SURFACE_SKY;
 }
 
+// The sun of "korvex_sun" with two more values: the cone it is spread over (degrees) and the
+// number of suns that sample the cone. A cone of 0 or below, or one sample, is the sharp sun.
+void ParseSunExt(ShaderInfo& si) {
+    ParseSun(si);
+    const float deviance = ArgFloat();
+    const int samples = ArgInt();
+    si.sunDeviance = deviance > 0 ? deviance : 0;
+    si.sunSamples = samples > 1 ? samples : 1;
+}
+
+// amount iterations: the whole sky lights the level as a dome of suns sharing `amount`.
+void ParseSkyLight(ShaderInfo& si) {
+    const float amount = ArgFloat();
+    const int iterations = ArgInt();
+    si.skyLightAmount = amount > 0 ? amount : 0;
+    si.skyLightIterations = iterations;
+}
+
 void ParseCull(ShaderInfo& si) {
     const std::string& mode = ArgToken();
     if (CompareNoCase(mode.c_str(), "none") == 0 || CompareNoCase(mode.c_str(), "disable") == 0 ||
@@ -188,6 +211,8 @@ const Directive DIRECTIVES[] = {
     {"korvex_noclip", [](ShaderInfo& si) { si.noClip = 1; }},
     {"korvex_nofast", [](ShaderInfo& si) { si.noFast = 1; }},
     {"korvex_bounce", [](ShaderInfo& si) { si.bounceScale = ArgFloat(); }},
+    {"korvex_bouncescale", [](ShaderInfo& si) { si.bounceScale = ArgFloat(); }},
+    {"korvex_lightmapbrightness", [](ShaderInfo& si) { si.lightmapBrightness = ArgFloat(); }},
     {"korvex_offset", [](ShaderInfo& si) { si.surfaceOffset = ArgFloat(); }},
     {"korvex_invert", [](ShaderInfo& si) { si.invert = 1; }},
     {"korvex_nonplanar", [](ShaderInfo& si) { si.nonPlanar = 1; }},
@@ -236,19 +261,27 @@ const Directive DIRECTIVES[] = {
          si.flareShader = "flareshader";
      }},
     {"korvex_sun", ParseSun},
+    {"korvex_sunext", ParseSunExt},
+    {"korvex_skylight", ParseSkyLight},
     {"tesssize", [](ShaderInfo& si) { si.tessSize = ArgFloat(); }},
     {"cull", ParseCull},
     {"deformVertexes", ParseDeformVertexes},
 };
 
 // Handles the directive in currentToken; a word that is no directive makes the rest of its line
-// (renderer settings the compiler has no use for) be skipped.
+// (renderer settings the compiler has no use for) be skipped. A word with the compiler's own
+// prefix that it does not know is surely meant for it: a level would light wrongly without a
+// word, so it is warned about, once per name in a run.
 void ParseDirective(ShaderInfo& si) {
     for (const Directive& directive : DIRECTIVES) {
         if (CompareNoCase(currentToken.c_str(), directive.name) == 0) {
             directive.parse(si);
             return;
         }
+    }
+    if (CompareNoCaseN(currentToken.c_str(), DIRECTIVE_PREFIX, std::strlen(DIRECTIVE_PREFIX)) == 0 &&
+        Lookup().warnedDirectives.insert(LowerCase(currentToken)).second) {
+        PrintMessage("WARNING: unknown shader directive %s (first in %s)\n", currentToken.c_str(), si.name.c_str());
     }
     while (TokenOnLine()) {
         NextToken(true);
@@ -354,6 +387,7 @@ void ResetShaderInfo() {
         std::lock_guard<std::mutex> guard(lookup.lock);
         shaderInfo = std::deque<ShaderInfo>();
         lookup.firstByName = std::unordered_map<std::string, size_t>();
+        lookup.warnedDirectives.clear();
     }
     ResetCustomSurfaceParms();
     useCustomInfoParms = false;

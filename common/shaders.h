@@ -78,6 +78,11 @@ struct ShaderInfo {
     Vec3 sunColor = {};
     Vec3 sunDirection = {};
     int colorFromScript = 0;       // 1: "korvex_lightrgb" set color, which image loading keeps
+    float sunDeviance = 0;         // "korvex_sunext": the soft sun's cone, degrees (0: a sharp sun)
+    int sunSamples = 1;            // "korvex_sunext": the suns that sample the cone
+    float skyLightAmount = 0;      // "korvex_skylight": the dome's total intensity (0: no dome)
+    int skyLightIterations = 0;    // "korvex_skylight": how finely the dome is divided
+    float lightmapBrightness = 1.0f;  // "korvex_lightmapbrightness": scale of the stored lightmap
 };
 
 // Set by the compile stage's "-custinfoparms": ReadShaderScripts then reads the custom surface
@@ -124,8 +129,9 @@ void ReadShaderNormalMap(ShaderInfo* si);
 // Derives what the images decide: the texture size, the terrain texture generation and flatST.
 void CompleteShaderInfo(ShaderInfo* si);
 
-// Empties the shader table, its lookup index and the custom surface parameters and clears
-// useCustomInfoParms (for tests and between runs).
+// Empties the shader table, its lookup index, the custom surface parameters and the names of
+// the unknown directives already warned about, and clears useCustomInfoParms (for tests and
+// between runs).
 void ResetShaderInfo();
 
 }  // namespace korvex

@@ -366,9 +366,13 @@ void ReadAmbientColor() {
     if (entities.empty()) {
         return;
     }
+    // later editors write the amount as "_ambient", which wins over "ambient" as "_gridsize"
+    // wins over "gridsize"
+    const Entity& world = entities[0];
     Vec3 color;
-    LightKeyVector(entities[0], "_color", color);
-    ambientColor = color * LightKeyFloat(entities[0], "ambient");
+    LightKeyVector(world, "_color", color);
+    const char* amountKey = EntityKeyValue(world, "_ambient").empty() ? "ambient" : "_ambient";
+    ambientColor = color * LightKeyFloat(world, amountKey);
 }
 
 }  // namespace

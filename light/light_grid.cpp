@@ -220,10 +220,16 @@ void TraceGrid(int index, TraceWork& work) {
         }
     }
     if (!bouncing) {
-        Vec3 sun = SunRayLight(p, work);
-        if (Vec3Length(sun) > 0) {
-            list[count++] = {sunLightDirection, sun};
-            s = Vec3MulAdd(s, Vec3Length(sun), sunLightDirection);
+        // each sun (the sky shader's sun or soft sun, then its dome) after the lights
+        if (list.size() < MAX_GRID_CONTRIBUTIONS + suns.size()) {
+            list.resize(MAX_GRID_CONTRIBUTIONS + suns.size());
+        }
+        for (const Sun& one : suns) {
+            Vec3 sun = SunRayLightAlong(p, one, work);
+            if (Vec3Length(sun) > 0) {
+                list[count++] = {one.direction, sun};
+                s = Vec3MulAdd(s, Vec3Length(sun), one.direction);
+            }
         }
     }
     AddGridCulls(culls);

@@ -11,7 +11,8 @@ namespace korvex {
 
 struct Light;
 
-// Entries of one grid point's contribution list: lights fill at most one less, the sun the last.
+// Entries of one grid point's contribution list for its lights: they fill at most one less;
+// the suns come after them, one entry each.
 constexpr int MAX_GRID_CONTRIBUTIONS = 1024;
 
 // ---- owned here: the lattice (set by PrepareLightGrid) and the grid culling counters

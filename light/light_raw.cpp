@@ -94,6 +94,7 @@ void FillSurfaceLightInfo(int num, int model, const ShaderInfo* shader) {
     // a sample size of 0 would divide by zero: such a surface is vertex lit
     info.hasLightmap = ds.surfaceType != MST_TRIANGLE_SOUP && ds.numVerts > 0 && info.sampleSize > 0 &&
                        Vec3Length(info.axis) > 0 && !(info.shader->surfaceFlags & 0xC00);
+    info.brightnessGroup = info.shader->lightmapBrightness != 1.0f ? ds.shaderNum + 1 : 0;
 }
 
 // A surface's sort keys side by side, so that the sort reads one array rather than the surface
@@ -418,6 +419,7 @@ void OpenRawLightmap(int num, int firstLightSurface, RawLightmap& lm) {
     const SurfaceLightInfo& info = surfaceLightInfos[num];
     lm.firstLightSurface = firstLightSurface;
     lm.sampleSize = info.sampleSize;
+    lm.brightness = info.shader->lightmapBrightness;
     lm.axis = info.axis;
     lm.hasPlane = info.hasPlane;
     lm.planeNormal = info.planeNormal;
@@ -773,9 +775,11 @@ private:
             order.swap(spare);
         }
     }
+    // The sample size and axis, and above them the brightness group (a sample size fits 16
+    // bits, a shader number 13), in the 32 bits a ClassCode keeps.
     static int64_t Key(const SurfaceLightInfo& info) {
         int code = info.axis.x != 0 ? 1 : (info.axis.y != 0 ? 2 : (info.axis.z != 0 ? 3 : 0));
-        return static_cast<int64_t>(info.sampleSize) * 4 + code;
+        return (static_cast<int64_t>(info.brightnessGroup) << 18) + static_cast<int64_t>(info.sampleSize) * 4 + code;
     }
     const std::vector<int>* position_ = nullptr;
     std::vector<uint8_t> lightmapped_;  // per sorted position

@@ -32,6 +32,9 @@ struct SurfaceLightInfo {
     Vec3 planeNormal;
     float planeDist = 0;
     int hasLightmap = 0;
+    // 0, or for a shader whose lightmap brightness is not 1 its shader number + 1: surfaces of
+    // different values never share a raw lightmap, which is scaled as a whole when stored
+    int brightnessGroup = 0;
 };
 
 // One group of surfaces sharing one luxel grid, and its luxel buffers (sw x sh entries).
@@ -50,6 +53,7 @@ struct RawLightmap {
     bool hasPlane = false;
     Vec3 planeNormal;
     float planeDist = 0;
+    float brightness = 1.0f;      // the scale of the light stored (its surfaces' shader's)
     int w = 0;
     int h = 0;
     int sw = 0;

@@ -295,20 +295,27 @@ Vec3 LightAtSample(int cluster, const Vec3& origin, const Vec3& normal, bool tra
 }
 
 void SunLighting(const Vec3& point, const Vec3& normal, Vec3& color, TraceWork& work) {
-    float d = DotProduct(sunLightDirection, normal);
-    if (d > 0) {
-        Vec3 sun = SunRayLight(point, work);
-        color += d * sun;
+    // each sun the sample faces, in order; one that lies behind its plane is not traced
+    for (const Sun& sun : suns) {
+        float d = DotProduct(sun.direction, normal);
+        if (d > 0) {
+            Vec3 light = SunRayLightAlong(point, sun, work);
+            color += d * light;
+        }
     }
 }
 
 Vec3 SunRayLight(const Vec3& point, TraceWork& work) {
+    return SunRayLightAlong(point, Sun{sunLightDirection, sunLight}, work);
+}
+
+Vec3 SunRayLightAlong(const Vec3& point, const Sun& sun, TraceWork& work) {
     if (lightOptions.noTrace) {
-        return sunLight;
+        return sun.color;
     }
     // the tree stops a ray towards the sun at the first solid leaf, which must be sky
     TraceResult toSky;
-    TraceRay(point, Vec3MulAdd(point, 131072, sunLightDirection), toSky, work);
+    TraceRay(point, Vec3MulAdd(point, 131072, sun.direction), toSky, work);
     int contents = 0;
     int surfaceFlags = 0;
     if (FindBrushAtPoint(toSky.hit, toSky.leaf, 0.125f, 0, TRACE_SURF_SKY, contents, surfaceFlags) < 0) {
@@ -320,7 +327,7 @@ Vec3 SunRayLight(const Vec3& point, TraceWork& work) {
     if (clear.blocked || clear.opaque) {
         return Vec3{};
     }
-    return Vec3{sunLight.x * clear.color.x, sunLight.y * clear.color.y, sunLight.z * clear.color.z};
+    return Vec3{sun.color.x * clear.color.x, sun.color.y * clear.color.y, sun.color.z * clear.color.z};
 }
 
 void ColorToRGBBytes(const Vec3& color, uint8_t bytes[3]) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/vec_math.h"
+#include "light/light_sun.h"
 #include "light/light_trace.h"
 
 namespace korvex {
@@ -51,11 +52,15 @@ Vec3 LightAtSample(int cluster, const Vec3& origin, const Vec3& normal, bool tra
 // it adds nothing.
 bool LightContribution(const Light& light, const Vec3& origin, const Vec3& normal, float& add);
 
-// Adds the sun's light at `point` facing `normal` to color.
+// Adds the light of every sun at `point` facing `normal` to color (each by its cosine, suns
+// behind the sample's plane skipped before any trace).
 void SunLighting(const Vec3& point, const Vec3& normal, Vec3& color, TraceWork& work);
 
-// The sun's colour reaching `point`: zero unless a ray towards the sun ends in a sky brush with
+// The colour of `sun` reaching `point`: zero unless a ray towards it ends in a sky brush with
 // nothing opaque before it; filtered by what it passes through.
+Vec3 SunRayLightAlong(const Vec3& point, const Sun& sun, TraceWork& work);
+
+// The same for the sky shader's own sun (sunLightDirection, sunLight).
 Vec3 SunRayLight(const Vec3& point, TraceWork& work);
 
 // Three floats to three bytes: scaled down together so the largest is 255 when any is above,

@@ -147,7 +147,7 @@ void SubsampleRawLightmap(RawLightmap& lm) {
             if (used) {
                 ++lm.usedLuxels;
                 for (int k = 0; k < 3; ++k) {
-                    stored[k] += value[k];
+                    stored[k] += lm.brightness != 1.0f ? value[k] * lm.brightness : value[k];
                 }
             } else {
                 stored[0] = stored[1] = stored[2] = -1;

@@ -127,6 +127,32 @@ TEST_F(Shaders, DirectivesSetTheirFields) {
          }},
         {"sun straight up", "korvex_sun 1 1 1 2 0 90",
          [](const ShaderInfo& si) { EXPECT_NEAR(si.sunDirection.z, 1, 1e-6); }},
+        {"soft sun: the sun's six values, its cone and samples", "korvex_sunext 3 0 4 100 90 0 2.5 16",
+         [](const ShaderInfo& si) {
+             ExpectVec(si.sunColor, 60, 0, 80);
+             EXPECT_NEAR(si.sunDirection.y, 1, 1e-6);
+             EXPECT_EQ(si.surfaceFlags, 0x4);
+             EXPECT_FLOAT_EQ(si.sunDeviance, 2.5f);
+             EXPECT_EQ(si.sunSamples, 16);
+         }},
+        {"soft sun without a cone or with no samples is the sharp sun", "korvex_sunext 1 1 1 10 0 90 -3 0",
+         [](const ShaderInfo& si) {
+             EXPECT_FLOAT_EQ(si.sunDeviance, 0.0f);
+             EXPECT_EQ(si.sunSamples, 1);
+         }},
+        {"sky light amount and iterations; no sky bit of its own", "korvex_skylight 150 4",
+         [](const ShaderInfo& si) {
+             EXPECT_FLOAT_EQ(si.skyLightAmount, 150.0f);
+             EXPECT_EQ(si.skyLightIterations, 4);
+             EXPECT_EQ(si.surfaceFlags, 0);
+         }},
+        {"a negative sky light is none", "korvex_skylight -5 3",
+         [](const ShaderInfo& si) { EXPECT_FLOAT_EQ(si.skyLightAmount, 0.0f); }},
+        {"lightmap brightness and bounce scale", "korvex_lightmapbrightness 0.5\nkorvex_bouncescale 0",
+         [](const ShaderInfo& si) {
+             EXPECT_FLOAT_EQ(si.lightmapBrightness, 0.5f);
+             EXPECT_FLOAT_EQ(si.bounceScale, 0.0f);
+         }},
         {"backsplash is a percentage", "korvex_backsplash 10 40",
          [](const ShaderInfo& si) {
              EXPECT_FLOAT_EQ(si.backsplashFraction, 0.1f);
@@ -232,6 +258,21 @@ TEST_F(Shaders, ParserWarnings) {
             EXPECT_NE(messages.text().find(c.warning), std::string::npos) << messages.text();
         }
     }
+}
+
+// A directive with the compiler's prefix that it does not know is named once per run, with the
+// first shader that uses it, whatever its case; other unknown words stay silent.
+TEST_F(Shaders, UnknownDirectivesWithThePrefixAreWarnedOnce) {
+    Script("one", "textures/a\n{\nkorvex_skyglow 1 2\nqer_trans 0.5\nsurfaceparm sky\n}\n"
+                  "textures/b\n{\nKORVEX_SKYGLOW 3\nkorvex_nosuchthing\n}\n");
+    test::MessageCapture messages;
+    ParseShaderScript("scripts/one.shader");
+    const std::string text = messages.text();
+    EXPECT_EQ(text, "entering scripts/one.shader\n"
+                    "WARNING: unknown shader directive korvex_skyglow (first in textures/a)\n"
+                    "WARNING: unknown shader directive korvex_nosuchthing (first in textures/b)\n");
+    ASSERT_EQ(shaderInfo.size(), 2u);
+    EXPECT_EQ(shaderInfo[0].surfaceFlags, 0x4) << "the rest of the line is skipped, the next line read";
 }
 
 TEST_F(Shaders, ScriptErrorsAreFatal) {

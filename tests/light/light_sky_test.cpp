@@ -1,0 +1,266 @@
+// Outdoor light on a courtyard whose sides and top are sky: the dome of "korvex_skylight"
+// against the sun straight overhead it should average to, the soft sun of "korvex_sunext" and
+// the shadow of a post under it, and the per-shader scales of the stored and the bounced light.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/bsp_file.h"
+#include "light/light_grid.h"
+#include "light/light_sun.h"
+#include "tests/light/light_scene.h"
+
+namespace korvex {
+namespace {
+
+using test::OutputLuxel;
+
+const Vec3 UP{0, 0, 1};
+constexpr float YARD = 1024;   // the courtyard's inside is 0 .. YARD on x and y
+constexpr float HEIGHT = 512;  // and 0 .. HEIGHT on z
+
+// The sky shader with `directives`, the plain floor shader with `floorDirectives`, and a
+// plain wall shader.
+std::string SkyShaders(const std::string& directives, const std::string& floorDirectives = "") {
+    return "textures/test/sky\n{\n\tsurfaceparm sky\n\tsurfaceparm noimpact\n\tsurfaceparm nolightmap\n" + directives +
+           "}\ntextures/test/floor\n{\n" + floorDirectives + "}\ntextures/test/wall\n{\n}\n";
+}
+
+// The courtyard: a floor of "test/floor" under four sides and a top of sky, with `brushes`
+// in it and a player start.
+std::string Courtyard(const std::string& brushes, const std::string& worldPairs = "") {
+    std::string world = test::BoxRoomBrushes({0, 0, 0}, {YARD, YARD, HEIGHT}, 16, "test/sky", 4);
+    world += test::PlainBox({-16, -16, -16}, {YARD + 16, YARD + 16, 0}, "test/floor");
+    return test::EntityText("worldspawn", worldPairs + world + brushes) +
+           test::EntityText("info_player_start", "\"origin\" \"32 32 32\"\n");
+}
+
+// The red channel of the stored luxels on the plane (normal, dist) whose first sample lies in
+// the box lo .. hi, averaged; -1 when none does.
+double MeanRed(const Vec3& normal, float dist, const Vec3& lo, const Vec3& hi, int* count = nullptr) {
+    double sum = 0;
+    int n = 0;
+    for (const OutputLuxel& o : test::MappedLuxelsOnPlane(normal, dist)) {
+        const Vec3& p = o.lm->luxelOrigins[o.samples[0]];
+        if (p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z && p.z <= hi.z) {
+            sum += o.bytes[0];
+            ++n;
+        }
+    }
+    if (count != nullptr) {
+        *count = n;
+    }
+    return n > 0 ? sum / n : -1;
+}
+
+using SkyScene = test::LightSceneTest;
+
+// A sun of intensity 300 straight overhead gives a floor 300 / sqrt(3) in each channel of white;
+// the dome of the same amount gives the dome's mean cosine of it, about a half, converging on a
+// half as the dome is divided more finely; a wall facing the open horizon gets about a quarter.
+TEST_F(SkyScene, DomeGivesTheFloorHalfAnOverheadSunAndAWallAQuarter) {
+    const Vec3 wallMins{768, 128, 0}, wallMaxs{784, 896, 448};
+    Shaders(SkyShaders("\tkorvex_sun 1 1 1 300 0 90\n"));
+    CompileAndLight(Courtyard(test::PlainBox(wallMins, wallMaxs, "test/wall")), {"-threads", "2", "-nocollapse"});
+    ASSERT_FALSE(HasFatalFailure());
+    const double overhead = MeanRed(UP, 0, {64, 64, 0}, {256, 960, 2});
+    EXPECT_NEAR(overhead, 300 / std::sqrt(3.0), 1.5) << log;
+
+    for (int iterations : {2, 3, 4, 6, 8}) {
+        SCOPED_TRACE(testing::Message() << "korvex_skylight 300 " << iterations);
+        Shaders(SkyShaders(FormatString("\tkorvex_skylight 300 %d\n", iterations)));
+        CompileAndLight(Courtyard(""), {"-threads", "2", "-nocollapse"});
+        ASSERT_FALSE(HasFatalFailure());
+        // the open floor far from the wall sees the whole dome: each direction's cosine, shared
+        double meanCosine = 0;
+        double facingWall = 0;  // the cosines of the directions a wall facing -x sees
+        std::vector<Vec3> dome = SkyDomeDirections(iterations);
+        for (const Vec3& d : dome) {
+            meanCosine += d.z;
+            facingWall += std::max(0.0f, -d.x);
+        }
+        meanCosine /= static_cast<double>(dome.size());
+        facingWall /= static_cast<double>(dome.size());
+        if (iterations >= 3) {
+            EXPECT_NEAR(meanCosine, 0.5, 0.01) << "the dome's directions stand for equal parts of the sky";
+            EXPECT_NEAR(facingWall, 0.25, 0.01);
+        }
+        const double floor = MeanRed(UP, 0, {480, 480, 0}, {544, 544, 2});
+        EXPECT_NEAR(floor, meanCosine * overhead, 1.5);
+        EXPECT_NEAR(floor / overhead, 0.5, iterations >= 3 ? 0.03 : 0.06);
+        // the wall's face looking back over the courtyard: half the dome, each by its cosine
+        CompileAndLight(Courtyard(test::PlainBox(wallMins, wallMaxs, "test/wall")), {"-threads", "2", "-nocollapse"});
+        ASSERT_FALSE(HasFatalFailure());
+        const double wall = MeanRed({-1, 0, 0}, -wallMins.x, {0, 448, 300}, {YARD, 576, 420});
+        EXPECT_NEAR(wall, facingWall * overhead, 2);
+    }
+}
+
+// Under a wide low roof every direction of the dome meets the roof: the floor there gets only
+// light bounced off the roof's underside, and nothing when its shader reflects nothing.
+TEST_F(SkyScene, FloorUnderARoofGetsOnlyWhatBounces) {
+    const std::string roof = test::PlainBox({256, 256, 24}, {768, 768, 40}, "test/floor");
+    struct Case {
+        const char* name;
+        std::string floorDirectives;
+        std::vector<std::string> options;
+        bool lit;
+    };
+    const Case cases[] = {
+        {"no bounce", "", {}, false},
+        // the first bounce lights the roof's underside from the open floor, the second the floor
+        // under it from the underside
+        {"two bounces", "", {"-bounce", "2"}, true},
+        {"two bounces off surfaces that reflect nothing", "\tkorvex_bouncescale 0\n", {"-bounce", "2"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shaders(SkyShaders("\tkorvex_skylight 300 4\n", c.floorDirectives));
+        std::vector<std::string> options{"-threads", "2", "-nocollapse"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        CompileAndLight(Courtyard(roof), options);
+        ASSERT_FALSE(HasFatalFailure());
+        const double open = MeanRed(UP, 0, {64, 64, 0}, {160, 960, 2});
+        const double under = MeanRed(UP, 0, {480, 480, 0}, {544, 544, 2});
+        EXPECT_GT(open, 60) << log;
+        if (c.lit) {
+            EXPECT_GT(under, 2);
+            EXPECT_LT(under, open / 4);
+        } else {
+            EXPECT_EQ(under, 0);
+        }
+    }
+}
+
+TEST_F(SkyScene, LightmapBrightnessScalesTheStoredLuxelsOfItsShaderOnly) {
+    // a box on the floor whose top has the plain floor shader, beside the scaled floor
+    const std::string box = test::BoxWithTop({128, 128, 0}, {256, 256, 16}, "test/wall", "test/wall");
+    Shaders(SkyShaders("\tkorvex_sun 1 1 1 300 0 90\n", "\tkorvex_lightmapbrightness 0.5\n"));
+    CompileAndLight(Courtyard(box), {"-threads", "2", "-nocollapse"});
+    ASSERT_FALSE(HasFatalFailure());
+    const double full = 300 / std::sqrt(3.0);
+    EXPECT_NEAR(MeanRed(UP, 0, {480, 480, 0}, {544, 544, 2}), std::floor(full * 0.5), 1) << log;
+    EXPECT_NEAR(MeanRed(UP, 16, {144, 144, 0}, {240, 240, 20}), std::floor(full), 1) << "another shader keeps its light";
+}
+
+// The courtyard's floor cells of the sun's shadow of a post, one row across the shadow at a
+// given distance from the post: the luxels lit neither fully nor not at all.
+int PenumbraLuxels(float x, double full) {
+    int partial = 0;
+    for (const OutputLuxel& o : test::MappedLuxelsOnPlane(UP, 8)) {
+        const Vec3& p = o.lm->luxelOrigins[o.samples[0]];
+        if (std::fabs(p.x - x) < 2 && o.bytes[0] > 0.1 * full && o.bytes[0] < 0.9 * full) {
+            ++partial;
+        }
+    }
+    return partial;
+}
+
+// A post on a finely lit platform under a low sun from +x: with a soft sun its shadow is sharp
+// at the post's foot and soft at the tip, softer with a wider cone; one sample or no cone is the
+// sharp sun to the byte.
+TEST_F(SkyScene, SoftSunShadowSoftensWithDistanceFromThePost) {
+    const std::string scene = test::PlainBox({256, 448, 0}, {528, 576, 8}, "test/fine") +
+                              test::PlainBox({496, 504, 8}, {512, 520, 136}, "test/wall");
+    const std::string fine = "textures/test/fine\n{\n\tkorvex_lightmapsamplesize 4\n}\n";
+    auto lightWith = [&](const std::string& sun) {
+        Shaders(SkyShaders(sun) + fine);
+        CompileAndLight(Courtyard(scene), {"-threads", "2", "-nocollapse"});
+    };
+    lightWith("\tkorvex_sun 1 1 1 300 0 30\n");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<uint8_t> sharp = lumpLightBytes;
+    const std::vector<BSPGridPoint> sharpGrid = lumpGridPoints;
+    const double full = MeanRed(UP, 8, {300, 460, 0}, {480, 480, 10});
+    ASSERT_GT(full, 80) << log;  // 300 / sqrt 3 x sin 30
+    // the shadow runs from the post's foot at x = 496 to its tip 128 / tan 30 = 222 units on
+    const float foot = 486, tip = 300;
+    EXPECT_LE(PenumbraLuxels(foot, full) + PenumbraLuxels(tip, full), 4) << "a sharp sun's shadow has hard edges";
+
+    for (const char* same : {"\tkorvex_sunext 1 1 1 300 0 30 0 16\n", "\tkorvex_sunext 1 1 1 300 0 30 5 1\n"}) {
+        SCOPED_TRACE(same);
+        lightWith(same);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(lumpLightBytes == sharp);
+        EXPECT_EQ(std::memcmp(lumpGridPoints.data(), sharpGrid.data(), sharpGrid.size() * sizeof(BSPGridPoint)), 0);
+    }
+
+    int lastTip = 0;
+    for (int deviance : {3, 8}) {
+        SCOPED_TRACE(testing::Message() << "deviance " << deviance);
+        lightWith(FormatString("\tkorvex_sunext 1 1 1 300 0 30 %d 32\n", deviance));
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_NEAR(MeanRed(UP, 8, {300, 460, 0}, {480, 480, 10}), full, 3) << "the samples share the intensity";
+        const int atFoot = PenumbraLuxels(foot, full);
+        const int atTip = PenumbraLuxels(tip, full);
+        // at the tip the cone spreads over 2 x 256 x tan(deviance) units, in 4-unit luxels
+        const double spread = 2 * 256 * std::tan(deviance * M_PI / 180) / 4;
+        EXPECT_LE(atFoot, 4);
+        EXPECT_GT(atTip, atFoot + 2);
+        EXPECT_NEAR(atTip, spread, spread / 2 + 2);
+        EXPECT_GT(atTip, lastTip);
+        lastTip = atTip;
+    }
+}
+
+// A grid point in the open under the dome: the dome's directions balance round the zenith, so
+// the light comes from straight up; the directed part is the dome's cosine-weighted light and
+// the ambient part a quarter of all of it.
+TEST_F(SkyScene, GridPointInTheOpenTakesTheDome) {
+    Shaders(SkyShaders("\tkorvex_skylight 300 4\n"));
+    CompileAndLight(Courtyard("", "\"gridsize\" \"128 128 128\"\n"), {"-threads", "2"});
+    ASSERT_FALSE(HasFatalFailure());
+    const Vec3 point{512, 512, 256};
+    int index = -1;
+    for (size_t i = 0; i < lumpGridPoints.size(); ++i) {
+        if (Vec3Length(GridPointPosition(static_cast<int>(i)) - point) < 0.01f) {
+            index = static_cast<int>(i);
+        }
+    }
+    ASSERT_GE(index, 0);
+    double directed = 0;
+    std::vector<Vec3> dome = SkyDomeDirections(4);
+    for (const Vec3& d : dome) {
+        directed += d.z;
+    }
+    const double share = 300 / std::sqrt(3.0) / static_cast<double>(dome.size());
+    directed *= share;
+    const double total = share * static_cast<double>(dome.size());
+    const BSPGridPoint& gp = lumpGridPoints[static_cast<size_t>(index)];
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(gp.directed[k], directed, 1);
+        EXPECT_NEAR(gp.ambient[k], 0.25 * total, 1);
+    }
+    EXPECT_EQ(gp.direction[0], 0) << "straight up";
+}
+
+// The world's ambient light as editors write it: a colour times an amount, the amount under
+// either name, the later editors' "_ambient" winning.
+TEST_F(SkyScene, AmbientAmountUnderEitherName) {
+    struct Case {
+        const char* name;
+        std::string pairs;
+        Vec3 ambient;
+    };
+    const Case cases[] = {
+        {"an amount without a colour is no light", "\"ambient\" \"20\"\n", {0, 0, 0}},
+        {"colour times amount", "\"_color\" \"1 0.5 0\"\n\"ambient\" \"10\"\n", {10, 5, 0}},
+        {"the later editors' name", "\"_color\" \"1 0.5 0\"\n\"_ambient\" \"10\"\n", {10, 5, 0}},
+        {"both names", "\"_color\" \"1 1 1\"\n\"ambient\" \"4\"\n\"_ambient\" \"10\"\n", {10, 10, 10}},
+    };
+    Shaders(SkyShaders(""));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompileAndLight(test::RoomLevel("", test::LightEntity({128, 128, 128}, 100), c.pairs), {"-threads", "1"});
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(Vec3Equal(ambientColor, c.ambient))
+            << ambientColor.x << " " << ambientColor.y << " " << ambientColor.z;
+    }
+}
+
+}  // namespace
+}  // namespace korvex

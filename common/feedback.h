@@ -15,10 +15,14 @@ namespace korvex {
 
 constexpr int FEEDBACK_CHUNK_CHARS = 1014;
 constexpr int NET_MESSAGE_BYTES = 1024;
+// A send that makes no progress this long drops the link: the editor stopped reading.
+constexpr int EDITOR_STALL_MILLISECONDS = 10000;
 
-// Opens the link to an editor listening at "a.b.c.d:port" and sends the document head. A failed
-// connection leaves no link and is silent; an address of another form is refused with a warning.
-// Any link already open is replaced.
+// Opens the link to an editor listening at "a.b.c.d:port" and sends the document head. An
+// address of another form, a number out of range, or an editor that cannot be reached leaves no
+// link and a warning naming the address. Any link already open is replaced. A send that makes
+// no progress for EDITOR_STALL_MILLISECONDS drops the link with "WARNING: the editor stopped
+// reading; going on without it".
 void ConnectEditor(const char* address);
 
 // Prints "Disconnecting" (still sent) and closes the link, if one is open.
@@ -56,6 +60,11 @@ xmlDocPtr FeedbackDocument();
 // Drops the document with every element kept so far; the next use starts an empty one (for
 // tests and the fuzz targets, which run many inputs in one process).
 void ResetFeedbackDocument();
+
+// The text as valid XML 1.0 in UTF-8: bytes that are not UTF-8 read as Latin-1 would read them,
+// control characters other than tab and newline (and the non-characters U+FFFE, U+FFFF) dropped.
+// Every text the editor receives passes through it.
+std::string XmlSafeText(const std::string& text);
 
 // Serialises one element alone, without formatting, as the wire carries it.
 std::string SerializeFeedbackElement(xmlNodePtr element);

@@ -1,5 +1,6 @@
 #include "common/platform.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -32,6 +33,12 @@ int ProcessorCount() {
     return n > 0 ? static_cast<int>(n) : 0;
 }
 
+namespace {
+
+constexpr int CONNECT_TIMEOUT_MILLISECONDS = 10000;
+
+}  // namespace
+
 int OpenTcpConnection(uint32_t address, uint16_t port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) {
@@ -46,22 +53,39 @@ int OpenTcpConnection(uint32_t address, uint16_t port) {
     remote.sin_family = AF_INET;
     remote.sin_addr.s_addr = htonl(address);
     remote.sin_port = htons(port);
-    if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0 ||
-        connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
-        close(s);
-        return -1;
-    }
+    // non-blocking from the start, so that an address nobody answers costs at most the
+    // connect timeout instead of the system's minutes of retries
     int flags = fcntl(s, F_GETFL, 0);
-    if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) {
+    bool ok = bind(s, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
+              setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) == 0 && flags >= 0 &&
+              fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+    if (ok && connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
+        ok = false;
+        if (errno == EINPROGRESS) {
+            pollfd pfd{s, POLLOUT, 0};
+            int error = ETIMEDOUT;
+            socklen_t length = sizeof(error);
+            if (poll(&pfd, 1, CONNECT_TIMEOUT_MILLISECONDS) == 1 &&
+                getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+                error = errno;
+            }
+            ok = error == 0;
+            errno = error;
+        }
+    }
+    if (!ok) {
+        const int reason = errno;
         close(s);
+        errno = reason;
         return -1;
     }
     return s;
 }
 
-bool WriteAllToSocket(int socket, const void* bytes, size_t count) {
+SocketWrite WriteAllToSocket(int socket, const void* bytes, size_t count, int stallMilliseconds) {
+    using Clock = std::chrono::steady_clock;
     const char* p = static_cast<const char*>(bytes);
+    Clock::time_point lastProgress = Clock::now();
     while (count > 0) {
         // MSG_NOSIGNAL: an editor that went away must not kill the compile with SIGPIPE.
         ssize_t n = send(socket, p, count, MSG_NOSIGNAL);
@@ -69,17 +93,23 @@ bool WriteAllToSocket(int socket, const void* bytes, size_t count) {
             if (errno == EINTR) {
                 continue;
             }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd pfd{socket, POLLOUT, 0};
-                poll(&pfd, 1, 1000);
-                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                return SocketWrite::FAILED;
             }
-            return false;
+            // a peer that stopped reading fills its buffers and then takes nothing more
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress);
+            if (waited.count() >= stallMilliseconds) {
+                return SocketWrite::STALLED;
+            }
+            pollfd pfd{socket, POLLOUT, 0};
+            poll(&pfd, 1, static_cast<int>(std::min<long>(1000, stallMilliseconds - waited.count())));
+            continue;
         }
         p += n;
         count -= static_cast<size_t>(n);
+        lastProgress = Clock::now();
     }
-    return true;
+    return SocketWrite::SENT;
 }
 
 void CloseSocket(int socket) {

@@ -14,12 +14,17 @@ void SleepMilliseconds(int milliseconds);
 int ProcessorCount();
 
 // Opens a TCP connection to the IPv4 address (host order) and port, with no-delay on, and
-// switches it to non-blocking. Returns the socket, or -1 on any failure (nothing is printed).
+// switches it to non-blocking. Returns the socket, or -1 on any failure with errno telling why
+// (nothing is printed).
 int OpenTcpConnection(uint32_t address, uint16_t port);
 
-// Sends every byte, sleeping up to a second whenever the socket would block. Returns false and
-// gives up on any other error (a closed peer included), leaving the rest unsent.
-bool WriteAllToSocket(int socket, const void* bytes, size_t count);
+// How a WriteAllToSocket ended.
+enum class SocketWrite { SENT, FAILED, STALLED };
+
+// Sends every byte, waiting up to a second at a time whenever the socket would block. FAILED
+// on any other error (a closed peer included), STALLED when no byte could be sent for
+// `stallMilliseconds`; either way the rest is left unsent.
+SocketWrite WriteAllToSocket(int socket, const void* bytes, size_t count, int stallMilliseconds);
 
 // Closes a socket from OpenTcpConnection.
 void CloseSocket(int socket);

@@ -6,10 +6,13 @@
 //       "-game" as the light stage reads them), builds the trace structures as a light run does
 //       and traces every segment (one per line: x0 y0 z0 x1 y1 z1) on one thread and, with
 //       THREADS above 1, on THREADS threads, the best of three runs each. It prints the number
-//       blocked, the thread scaling, and last "segments_per_second_per_thread: X" for THREADS
-//       threads, and beside the one-thread figure the share of the tree walk alone. RESULTS.txt
-//       gets one line per segment, 1 blocked and 0 clear, in input order, so other tracers can
-//       replay the same workload. "-patchshadows" makes patches cast shadows.
+//       blocked, the thread scaling, "segments_per_second_per_thread: X" for THREADS threads,
+//       and beside the one-thread figure the share of the tree walk alone. Built with Embree, it
+//       then traces the same segments through Embree's every query mode on one thread, its runs
+//       between runs of ours, and prints last our one-thread figure, Embree's best, their ratio
+//       and the share of answers on which the two agree. RESULTS.txt gets one line per segment,
+//       1 blocked and 0 clear, in input order, so other tracers can replay the same workload.
+//       "-patchshadows" makes patches cast shadows, in both tracers.
 //   trace_bench [general options] -makelevel BRUSHES OUT.map
 //       writes a generated level of about BRUSHES brushes, sealed in a hull, for the compile stage.
 //   trace_bench [general options] -makesegments LEVEL.bsp COUNT OUT.txt [SEED]
@@ -27,6 +30,9 @@
 #include <vector>
 
 #include "bench/level_generator.h"
+#if defined(KORVEX_BENCH_EMBREE)
+#include "bench/trace_embree.h"
+#endif
 #include "bench/trace_workload.h"
 #include "common/bsp_file.h"
 #include "common/entities.h"
@@ -112,6 +118,27 @@ int RunTrace(const std::vector<std::string>& args, int testPatches) {
         SaveWholeFile(args[3], text.data(), text.size());
     }
     std::printf("segments_per_second_per_thread: %.0f\n", perThreadMany);
+#if defined(KORVEX_BENCH_EMBREE)
+    std::vector<char> again(segments.size(), 0);
+    bench::EmbreeFigures embree = bench::TraceWithEmbree(
+        segments, testPatches, [&] { return bench::TraceSegments(segments, 1, testPatches, again); });
+    if (embree.available) {
+        std::printf("Embree, %zu triangles%s, 1 thread:\n", embree.triangles, testPatches ? " (patches included)" : "");
+        for (const bench::EmbreeMode& mode : embree.modes) {
+            std::printf("  %s: %.0f segments per second\n", mode.name.c_str(), mode.segmentsPerSecond);
+        }
+        double oursRate = static_cast<double>(segments.size()) / embree.oursSeconds;
+        size_t same = 0;
+        for (size_t i = 0; i < segments.size(); i++) {
+            same += (blocked[i] != 0) == (embree.blocked[i] != 0);
+        }
+        std::printf("ours, 1 thread: %.0f segments per second\n", oursRate);
+        std::printf("Embree at its best (%s): %.0f segments per second\n", embree.best.name.c_str(),
+                    embree.best.segmentsPerSecond);
+        std::printf("ours / Embree's best: %.2f\n", oursRate / embree.best.segmentsPerSecond);
+        std::printf("answers agreeing: %.4f\n", static_cast<double>(same) / static_cast<double>(segments.size()));
+    }
+#endif
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "light/light_sample.h"
 #include "light/light_sources.h"
 #include "light/light_trace.h"
+#include "tests/light/reference_trace.h"
 #include "tests/support/bsp_validator.h"
 #include "tests/support/global_state.h"
 #include "tests/support/guards.h"
@@ -569,6 +570,38 @@ TEST_F(CompiledSlantedRooms, TreeHasPlanesOffTheAxes) {
 TEST_F(CompiledSlantedRooms, TraceMatchesTheBruteForceReference) { CompareWithTheBruteForceReference(13); }
 
 TEST_F(CompiledSlantedRooms, SolidRoadsAgreeWithTheWalk) { CompareSolidRoadsWithTheWalk(19); }
+
+// The trace gives the answers of the reference trace it was rebuilt from, to the bit, through
+// the filtering panes, the grate, the patch and the slanted planes: random segments over the
+// rooms, a third of them short.
+void CompareWithTheReferenceTrace(unsigned seed) {
+    reference_trace::BuildTraceIndex();
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> x(-30, 830);
+    std::uniform_real_distribution<float> y(-30, 290);
+    std::uniform_real_distribution<float> z(-30, 220);
+    std::uniform_real_distribution<float> shortStep(-60, 60);
+    std::vector<bench::Segment> segments;
+    for (int i = 0; i < 20000; i++) {
+        Vec3 a{x(rng), y(rng), z(rng)};
+        Vec3 b{x(rng), y(rng), z(rng)};
+        if (i % 3 == 2) {
+            b = a + Vec3{shortStep(rng), shortStep(rng), shortStep(rng)};
+        }
+        segments.push_back({a, b});
+    }
+    reference_trace::Tally t = reference_trace::CompareTraces(segments);
+    reference_trace::ResetTraceIndex();
+    EXPECT_EQ(t.differing, 0) << "of " << t.segments;
+    EXPECT_GT(t.treeBlocked, 2000);
+    EXPECT_GT(t.surfaceBlocked, 100);
+    EXPECT_GT(t.filtered, 300);
+    EXPECT_GT(t.clear - t.filtered, 500);
+}
+
+TEST_F(CompiledRooms, TraceGetsTheReferenceTracesAnswers) { CompareWithTheReferenceTrace(23); }
+
+TEST_F(CompiledSlantedRooms, TraceGetsTheReferenceTracesAnswers) { CompareWithTheReferenceTrace(29); }
 
 TEST_F(CompiledRooms, ThreadsTracingAtOnceGetTheAnswersOfOne) {
     std::mt19937 rng(11);

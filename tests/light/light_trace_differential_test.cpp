@@ -1,0 +1,102 @@
+// The trace against the reference trace it was rebuilt from (tests/light/reference_trace.cpp)
+// on the bench's generated level, compiled by our compile stage: random segments and segments
+// like a light run's shadow rays, every one traced by both with the same tables.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/level_generator.h"
+#include "bench/trace_workload.h"
+#include "common/bsp_file.h"
+#include "common/entities.h"
+#include "common/shaders.h"
+#include "common/vfs.h"
+#include "light/light_trace.h"
+#include "tests/light/reference_trace.h"
+#include "tests/support/bsp_validator.h"
+#include "tests/support/global_state.h"
+#include "tests/support/guards.h"
+#include "tests/support/run_korvex.h"
+
+namespace korvex {
+namespace {
+
+// Segments between random points of the world's bounds.
+std::vector<bench::Segment> RandomSegments(int count, unsigned seed) {
+    const BSPModel& world = lumpModels[0];
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> x(world.mins[0], world.maxs[0]);
+    std::uniform_real_distribution<float> y(world.mins[1], world.maxs[1]);
+    std::uniform_real_distribution<float> z(world.mins[2], world.maxs[2]);
+    std::vector<bench::Segment> segments;
+    for (int i = 0; i < count; i++) {
+        segments.push_back({{x(rng), y(rng), z(rng)}, {x(rng), y(rng), z(rng)}});
+    }
+    return segments;
+}
+
+class GeneratedLevelTrace : public ::testing::Test {
+protected:
+    // The bench's level, smaller: rooms of pillars, stairs, arches and lights, sealed in a hull.
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<test::ScratchDir>();
+        bench::LevelOptions options;
+        options.targetBrushes = 700;
+        options.detailProps = true;
+        bench::GeneratedLevel level = bench::GenerateLevel(options);
+        level.text += bench::SealingHull(level.text);
+        dir_->Write("basez3/maps/level.map", level.text);
+        test::RunResult r = test::RunKorvex({"-fs_basepath", dir_->path().string(), *dir_ / "basez3/maps/level"});
+        compiled_ = r.status == 0;
+        output_ = r.output;
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(compiled_) << output_;
+        std::vector<std::string> args = {"korvex", "-fs_basepath", dir_->path().string()};
+        InitPaths(args);
+        LoadBSPFile(*dir_ / "basez3/maps/level.bsp");
+        ASSERT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
+        ParseEntityText();
+        ReadShaderScripts();
+        BuildTraceTree();
+        SetupBrushes();
+        SetupClusters();
+        reference_trace::BuildTraceIndex();
+    }
+    void TearDown() override { reference_trace::ResetTraceIndex(); }
+
+    test::CleanGlobalState clean_;
+    static inline std::unique_ptr<test::ScratchDir> dir_;
+    static inline bool compiled_ = false;
+    static inline std::string output_;
+};
+
+TEST_F(GeneratedLevelTrace, RandomSegmentsGetTheReferenceAnswers) {
+    reference_trace::Tally t = reference_trace::CompareTraces(RandomSegments(100000, 3));
+    EXPECT_EQ(t.differing, 0) << "of " << t.segments;
+    // long segments through a level of walls: mostly the tree's, some clear, some by surfaces
+    EXPECT_GT(t.treeBlocked, 50000);
+    EXPECT_GT(t.surfaceBlocked, 50);
+    EXPECT_GT(t.clear, 1000);
+    EXPECT_GT(t.vouched, 500);
+}
+
+TEST_F(GeneratedLevelTrace, LightLikeSegmentsGetTheReferenceAnswers) {
+    size_t numPlanar = 0;
+    size_t numLights = 0;
+    std::vector<bench::Segment> segments = bench::MakeLightSegments(100000, 5, numPlanar, numLights);
+    ASSERT_GT(numLights, 10u);
+    reference_trace::Tally t = reference_trace::CompareTraces(segments);
+    EXPECT_EQ(t.differing, 0) << "of " << t.segments;
+    EXPECT_GT(t.treeBlocked, 10000);
+    EXPECT_GT(t.surfaceBlocked, 100);
+    EXPECT_GT(t.clear, 10000);
+}
+
+}  // namespace
+}  // namespace korvex

@@ -174,6 +174,37 @@ void ParseSkyLight(ShaderInfo& si) {
     si.skyLightIterations = iterations;
 }
 
+// "dotproduct2 ( x y z )", "set A", "scale A" or "volume"; another word draws a warning and adds
+// no rule.
+void ParseAlphaMod(ShaderInfo& si) {
+    const std::string method = ArgToken();
+    AlphaMod mod;
+    if (CompareNoCase(method.c_str(), "dotproduct2") == 0) {
+        float direction[3];
+        ParseFloatList(3, direction);
+        mod.type = AlphaModType::DotProduct2;
+        mod.direction = Vec3{direction[0], direction[1], direction[2]};
+    } else if (CompareNoCase(method.c_str(), "set") == 0) {
+        mod.type = AlphaModType::Set;
+        mod.value = ArgFloat();
+    } else if (CompareNoCase(method.c_str(), "scale") == 0) {
+        mod.type = AlphaModType::Scale;
+        mod.value = ArgFloat();
+    } else if (CompareNoCase(method.c_str(), "volume") == 0) {
+        mod.type = AlphaModType::Volume;
+    } else {
+        PrintMessage("WARNING: Unknown korvex_alphamod method: %s\n", method.c_str());
+        return;
+    }
+    si.alphaMods.push_back(mod);
+}
+
+// Faces taken by the meta merge, and placed models' triangles with them.
+void ParseForceMeta(ShaderInfo& si) {
+    si.forceMeta = 1;
+    si.forceMetaTriangles = 1;
+}
+
 void ParseCull(ShaderInfo& si) {
     const std::string& mode = ArgToken();
     if (CompareNoCase(mode.c_str(), "none") == 0 || CompareNoCase(mode.c_str(), "disable") == 0 ||
@@ -264,6 +295,11 @@ const Directive DIRECTIVES[] = {
     {"korvex_sunext", ParseSunExt},
     {"korvex_skylight", ParseSkyLight},
     {"tesssize", [](ShaderInfo& si) { si.tessSize = ArgFloat(); }},
+    {"korvex_tesssize", [](ShaderInfo& si) { si.tessSize = ArgFloat(); }},
+    {"korvex_clipmodel", [](ShaderInfo& si) { si.clipModel = 1; }},
+    {"korvex_forcemeta", ParseForceMeta},
+    {"korvex_alphamod", ParseAlphaMod},
+    {"korvex_lightmapsampleoffset", [](ShaderInfo& si) { si.lightmapSampleOffset = ArgFloat(); }},
     {"cull", ParseCull},
     {"deformVertexes", ParseDeformVertexes},
 };

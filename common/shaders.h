@@ -18,6 +18,21 @@ namespace korvex {
 
 constexpr int MAX_SHADER_NAME = 63;     // characters of a shader name (the compiled file keeps 64 with the NUL)
 
+// What one "korvex_alphamod" line does to the vertex alpha of the shader's surfaces.
+enum class AlphaModType {
+    DotProduct2,  // alpha = 255 x (normal . direction) squared
+    Set,          // alpha = 255 x value
+    Scale,        // alpha = alpha x value
+    Volume,       // the shader's brushes are volumes: the rules apply only to vertexes inside them
+};
+
+// One "korvex_alphamod" rule, in script order.
+struct AlphaMod {
+    AlphaModType type = AlphaModType::Set;
+    Vec3 direction;   // DotProduct2
+    float value = 0;  // Set, Scale
+};
+
 // One shader: its content and surface bits, build and light settings, and its images once
 // loaded. Every field starts at its default; a record never moves once created.
 struct ShaderInfo {
@@ -83,6 +98,10 @@ struct ShaderInfo {
     float skyLightAmount = 0;      // "korvex_skylight": the dome's total intensity (0: no dome)
     int skyLightIterations = 0;    // "korvex_skylight": how finely the dome is divided
     float lightmapBrightness = 1.0f;  // "korvex_lightmapbrightness": scale of the stored lightmap
+    int clipModel = 0;             // "korvex_clipmodel": placed models' triangles of it also become collision brushes
+    int forceMetaTriangles = 0;    // "korvex_forcemeta": placed models' triangles of it are lightmapped too
+    std::vector<AlphaMod> alphaMods;  // "korvex_alphamod" rules in order
+    float lightmapSampleOffset = 0;   // "korvex_lightmapsampleoffset": luxel samples pushed out along the normal
 };
 
 // Set by the compile stage's "-custinfoparms": ReadShaderScripts then reads the custom surface

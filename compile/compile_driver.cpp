@@ -24,11 +24,13 @@
 #include "compile/map_brush.h"
 #include "compile/map_parser.h"
 #include "compile/surface.h"
+#include "compile/surface_alpha.h"
 #include "compile/surface_filter.h"
 #include "compile/surface_fog.h"
 #include "compile/surface_lightmap.h"
 #include "compile/surface_meta.h"
 #include "compile/surface_model.h"
+#include "compile/surface_model_clip.h"
 #include "compile/surface_patch.h"
 #include "compile/surface_tjunction.h"
 #include "compile/surface_write_tree.h"
@@ -70,6 +72,7 @@ const FlagOption kFlagOptions[] = {
     {"-nopatchfix", &CompileOptions::nopatchfix, "not fixing planar patches (for vlight?)\n"},
     {"-debugsurfaces", &CompileOptions::debugSurfaces, "emitting debug surfaces\n"},
     {"-debugportals", &CompileOptions::debugPortals, "emitting debug portal surfaces\n"},
+    {"-noclipmodel", &CompileOptions::noclipmodel, "no collision brushes for placed models\n"},
 };
 
 // Reads the option at args[i] (and its value), returning false when it is no option.
@@ -170,7 +173,7 @@ void ReactToLeak(const Tree& tree, const std::string& mapBasePath) {
 // The world model: the structural tree, its portals, the flood, the clusters with the portal
 // file, the areas, the detail brushes, then every surface step and the written tree. An empty
 // base path writes no file: no leak trace, portal file or portal view.
-void CompileWorldModel(const std::string& mapBasePath) {
+void CompileWorldModel(const std::string& mapBasePath, const BrushList& alphaVolumes) {
     const bool writeFiles = !mapBasePath.empty();
     Entity& world = entities[0];
     BrushList& brushes = entityGeometry[0].brushes;
@@ -206,7 +209,10 @@ void CompileWorldModel(const std::string& mapBasePath) {
     }
     FloodAreas(*tree);
     FilterDetailBrushesIntoTree(brushes, *tree);
-    AddTriangleModels(*tree);
+    // the models' collision brushes: the leaves name their records until EndModel
+    BrushList modelBrushes;
+    AddTriangleModels(*tree, &modelBrushes);
+    WriteModelClipBrushes(modelBrushes, *tree);
     if (!compileOptions.nofog) {
         FogDrawsurfs(0);
     }
@@ -219,6 +225,7 @@ void CompileWorldModel(const std::string& mapBasePath) {
     ClassifyEntitySurfaces(0);
     MakeMetaSurfaces(0);
     AllocateLightmaps(0);
+    ApplyAlphaMods(0, alphaVolumes);
     if (compileOptions.debugPortals) {
         MakeDebugPortalSurfs(*tree);
     }
@@ -233,7 +240,7 @@ void CompileWorldModel(const std::string& mapBasePath) {
 
 // A brush model: a tree of one leaf holding copies of its brushes, its surfaces clipped into
 // it, fogged by the world's fog volumes, classified, given lightmaps and written.
-void CompileSubModel(int entityNum) {
+void CompileSubModel(int entityNum, const BrushList& alphaVolumes) {
     StartModelRecord(entityNum);
     entities[static_cast<size_t>(entityNum)].firstDrawSurf = static_cast<int>(drawSurfs.size());
     PatchMapDrawSurfs(entityNum);
@@ -257,6 +264,7 @@ void CompileSubModel(int entityNum) {
     ClassifyEntitySurfaces(entityNum);
     MakeMetaSurfaces(entityNum);
     AllocateLightmaps(entityNum);
+    ApplyAlphaMods(entityNum, alphaVolumes);
     FilterDrawsurfsIntoTree(entityNum, *tree);
     EndModel(node);
     DeleteTree(tree);
@@ -304,9 +312,9 @@ void AssignModelNumbers() {
 }
 
 // Compiles the world and then every brush model, in entity order; an empty base path writes no
-// file. A world without brushes or patches is refused: skipping it would write a file whose
+// file. The alpha volume brushes were taken out of the level before the models were numbered. A world without brushes or patches is refused: skipping it would write a file whose
 // first model is a brush model, every "*n" key one off, and there is no tree to build from it.
-void CompileModels(const std::string& mapBasePath) {
+void CompileModels(const std::string& mapBasePath, const BrushList& alphaVolumes) {
     bool savedVerbose = verbose;
     if (entities.empty() || !HasGeometry(0)) {
         FatalError("The world entity has no brushes or patches: there is no level to compile");
@@ -318,9 +326,9 @@ void CompileModels(const std::string& mapBasePath) {
         }
         PrintLevel(MSG_VERBOSE, "############### model %i ###############\n", static_cast<int>(lumpModels.size()));
         if (e == 0) {
-            CompileWorldModel(mapBasePath);
+            CompileWorldModel(mapBasePath, alphaVolumes);
         } else {
-            CompileSubModel(static_cast<int>(e));
+            CompileSubModel(static_cast<int>(e), alphaVolumes);
         }
         verbose = compileOptions.verboseentities;
     }
@@ -344,9 +352,10 @@ void UpdateEntitiesOnly(const std::string& mapBasePath, const std::string& mapFi
 }  // namespace
 
 void CompileLoadedLevel() {
+    BrushList alphaVolumes = TakeAlphaVolumeBrushes();
     AssignModelNumbers();
     AssignLightStyles();
-    CompileModels(std::string());
+    CompileModels(std::string(), alphaVolumes);
     WritePlaneRecords();
     BuildEntityText();
 }
@@ -411,9 +420,10 @@ void RunCompileStage(const std::vector<std::string>& args) {
 
     ReadShaderScripts();
     LoadMapFile(compileOptions.tempName.empty() ? mapFilePath : compileOptions.tempName);
+    BrushList alphaVolumes = TakeAlphaVolumeBrushes();
     AssignModelNumbers();
     AssignLightStyles();
-    CompileModels(mapBasePath);
+    CompileModels(mapBasePath, alphaVolumes);
     FinishCompiledFile(mapBasePath);
     PrintMessage("%5.0f seconds elapsed\n", ElapsedSeconds() - start);
     if (!compileOptions.tempName.empty()) {

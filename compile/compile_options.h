@@ -39,6 +39,7 @@ struct CompileOptions {
     bool nopatchfix = false;       // -nopatchfix: planar patches are not flattened
     bool debugSurfaces = false;    // -debugsurfaces: debug colouring of surfaces
     bool debugPortals = false;     // -debugportals: debug portal surfaces in the world
+    bool noclipmodel = false;      // -noclipmodel: placed models get no collision brushes
 };
 
 // ---- owned here: the options of the current compile

@@ -259,9 +259,9 @@ void ReadBrush(int entityNum) {
 
 // ---- per-entity steps
 
-// "lightmapscale", else "_lightmapscale"; 0 when both are empty.
-float EntityLightmapScale(int entityNum) {
-    const Entity& entity = entities[static_cast<size_t>(entityNum)];
+}  // namespace
+
+float LightmapScaleOf(const Entity& entity) {
     if (EntityKeyValue(entity, "lightmapscale").empty() && EntityKeyValue(entity, "_lightmapscale").empty()) {
         return 0;
     }
@@ -269,6 +269,15 @@ float EntityLightmapScale(int entityNum) {
     if (scale <= 0) {
         scale = EntityKeyFloat(entity, "_lightmapscale");
     }
+    return scale;
+}
+
+namespace {
+
+// LightmapScaleOf the entity, told on the console when it is above 0.
+float EntityLightmapScale(int entityNum) {
+    const Entity& entity = entities[static_cast<size_t>(entityNum)];
+    float scale = LightmapScaleOf(entity);
     if (scale > 0) {
         PrintMessage("Entity %d (%s) has lightmap scale of %.3f\n", entityNum,
                      EntityKeyValue(entity, "classname").c_str(), static_cast<double>(scale));

@@ -62,6 +62,10 @@ extern Vec3 worldMaxs;
 // Empties entityGeometry and resets the world bounds and the brush counters.
 void ResetMapGeometry();
 
+// The entity's lightmap scale: "lightmapscale", else "_lightmapscale" when that one is not
+// above 0; 0 when both are empty.
+float LightmapScaleOf(const Entity& entity);
+
 // Reads the level at `path` (a plain file path) into `entities` and `entityGeometry`, replacing
 // what they held, and prints the load statistics. With -fakemap writes "fakemap.map"; with
 // -expand writes "expanded.map" and ends with the fatal error "can't proceed after expanding

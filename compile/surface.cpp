@@ -27,8 +27,6 @@ namespace {
 constexpr int32_t CONTENTS_FOG = 0x40;
 constexpr int32_t SURF_SKY = 0x4;
 constexpr int32_t SURF_NODRAW = 0x80;
-constexpr int32_t SURF_POINTLIGHT = 0x400;
-constexpr int32_t SURF_NOLIGHTMAP = 0x800;
 
 // Tolerance per axis when matching the points of two coincident faces.
 constexpr float COINCIDENT_EPSILON = 0.1f;
@@ -636,31 +634,38 @@ void AnalyzeSurfaces(int count, int first) {
             continue;
         }
 
-        Vec3 forced = ds.shader != nullptr ? ds.shader->lightmapAxis : Vec3{};
-        if (forced.x != 0 || forced.y != 0 || forced.z != 0) {
-            ds.lightmapAxis = forced;
-        } else {
-            float ax = std::fabs(normal.x);
-            float ay = std::fabs(normal.y);
-            float az = std::fabs(normal.z);
-            if (az >= ax && az >= ay) {
-                ds.lightmapAxis = Vec3{0, 0, 1};
-            } else if (ax >= ay && ax >= az) {
-                ds.lightmapAxis = Vec3{1, 0, 0};
-            } else {
-                ds.lightmapAxis = Vec3{0, 1, 0};
-            }
-        }
-
-        if (ds.sampleSize <= 0) {
-            int shaderSize = ds.shader != nullptr ? ds.shader->lightmapSampleSize : 0;
-            ds.sampleSize = shaderSize != 0 ? shaderSize : compileOptions.sampleSize;
-            if (ds.sampleScale > 0) {
-                ds.sampleSize = TruncateToInt(static_cast<float>(ds.sampleSize) * ds.sampleScale);
-            }
-        }
-        ds.sampleSize = std::clamp(ds.sampleSize, 1, MAX_SURFACE_SAMPLE_SIZE);
+        ds.lightmapAxis = LightmapAxisFor(ds.shader, normal);
+        ds.sampleSize = SurfaceSampleSize(ds);
     }
+}
+
+Vec3 LightmapAxisFor(const ShaderInfo* shader, const Vec3& normal) {
+    Vec3 forced = shader != nullptr ? shader->lightmapAxis : Vec3{};
+    if (forced.x != 0 || forced.y != 0 || forced.z != 0) {
+        return forced;
+    }
+    float ax = std::fabs(normal.x);
+    float ay = std::fabs(normal.y);
+    float az = std::fabs(normal.z);
+    if (az >= ax && az >= ay) {
+        return Vec3{0, 0, 1};
+    }
+    if (ax >= ay && ax >= az) {
+        return Vec3{1, 0, 0};
+    }
+    return Vec3{0, 1, 0};
+}
+
+int SurfaceSampleSize(const DrawSurf& ds) {
+    int size = ds.sampleSize;
+    if (size <= 0) {
+        int shaderSize = ds.shader != nullptr ? ds.shader->lightmapSampleSize : 0;
+        size = shaderSize != 0 ? shaderSize : compileOptions.sampleSize;
+        if (ds.sampleScale > 0) {
+            size = TruncateToInt(static_cast<float>(size) * ds.sampleScale);
+        }
+    }
+    return std::clamp(size, 1, MAX_SURFACE_SAMPLE_SIZE);
 }
 
 bool MeasureTextureRange(DrawSurf& ds) {

@@ -46,6 +46,10 @@ constexpr int NUM_SURFACE_TYPES = 8;
 inline constexpr const char* surfaceTypeLabels[NUM_SURFACE_TYPES] = {
     "bad", "planar face", "patch", "triangle", "flare", "terrain", "meta", ""};
 
+// Surface bits of shaders lit at their vertexes only: their surfaces get no lightmap.
+constexpr int32_t SURF_POINTLIGHT = 0x400;
+constexpr int32_t SURF_NOLIGHTMAP = 0x800;
+
 // A vertex further than this from a surface's plane makes the surface non-planar.
 constexpr float PLANARITY_EPSILON = 0.25f;
 // Face vertexes are snapped to multiples of this (1/8 unit).
@@ -78,6 +82,7 @@ struct DrawSurf {
     Vec3 lightmapOrigin;
     Vec3 lightmapVecs[3];                 // lightmap s step, t step, and the surface normal
     float sampleScale = 0;                // factor on the sample size (the entity's lightmap scale), 0: none
+    int forceMeta = 0;                    // placed model triangles: lightmapped through the meta merge
     Vec3 minBounds;                       // bounds of the vertex positions
     Vec3 maxBounds;
     Vec3 lightmapAxis;                    // projection axis; zero for vertex-lit surfaces
@@ -152,6 +157,14 @@ void SubdivideFaceSurface(int entityNum, Brush& brush, BrushSide& side, const Wi
 // Finds the plane, planarity, bounds, lightmap axis and sample size of `count` surfaces from
 // table index `first`. Surfaces without a type or vertexes are skipped.
 void AnalyzeSurfaces(int count, int first);
+
+// The lightmap projection axis of a surface with `normal`: the shader's forced axis, else the
+// axis along which the normal is largest (z, then x, then y on ties).
+Vec3 LightmapAxisFor(const ShaderInfo* shader, const Vec3& normal);
+
+// The surface's lightmap sample size: its own when set, else the shader's or the global one
+// times the surface's sample scale; held to 1..MAX_SURFACE_SAMPLE_SIZE.
+int SurfaceSampleSize(const DrawSurf& ds);
 
 // Measures the texel extent of `ds` into texBias / texMins / texMaxs / texRange. Returns false
 // when a "-texrange" limit is set and the extent passes it on either axis.

@@ -228,6 +228,40 @@ bool SurfaceToMetaTriangles(int surfaceNum) {
     return made;
 }
 
+bool ModelSurfaceToMetaTriangles(int surfaceNum) {
+    DrawSurf& ds = drawSurfs.at(static_cast<size_t>(surfaceNum));
+    if (ds.surfaceType != DS_TRIANGLES || ds.forceMeta == 0 || ds.shader == nullptr ||
+        (ds.shader->surfaceFlags & (SURF_POINTLIGHT | SURF_NOLIGHTMAP)) != 0) {
+        return false;
+    }
+    SharedVerts shared;
+    const int vertCount = ds.vertCount();
+    const int sampleSize = SurfaceSampleSize(ds);
+    for (size_t i = 0; i + 2 < ds.indexes.size(); i += 3) {
+        const int a = ds.indexes[i];
+        const int b = ds.indexes[i + 1];
+        const int c = ds.indexes[i + 2];
+        if (a == b || b == c || c == a || std::min({a, b, c}) < 0 || std::max({a, b, c}) >= vertCount) {
+            continue;
+        }
+        const DrawVert& va = ds.verts[static_cast<size_t>(a)];
+        const DrawVert& vb = ds.verts[static_cast<size_t>(b)];
+        const DrawVert& vc = ds.verts[static_cast<size_t>(c)];
+        Vec3 normal;
+        float dist = 0;
+        if (!PlaneFromTriangle(normal, dist, Pos(va), Pos(vb), Pos(vc))) {
+            continue;
+        }
+        // the settings AppendMetaTriangle copies are the triangle's own: a model bends, so one
+        // projection axis cannot serve all of it
+        ds.lightmapAxis = LightmapAxisFor(ds.shader, normal);
+        ds.sampleSize = sampleSize;
+        AppendMetaTriangle(ds, va, vb, vc, -1, shared);
+    }
+    ClearDrawSurf(ds);
+    return true;
+}
+
 bool TriangulatePatchSurface(int surfaceNum) {
     DrawSurf& ds = drawSurfs.at(static_cast<size_t>(surfaceNum));
     if (!compileOptions.patchmeta || ds.surfaceType != DS_PATCH || ds.verts.empty()) {
@@ -273,6 +307,12 @@ MetaTriangleCounts MakeEntityMetaTriangles(int entityNum) {
         }
         bool forced = ds.shader->forceMeta != 0;
         int surfaceNum = static_cast<int>(i);
+        if (ds.surfaceType == DS_TRIANGLES) {
+            if (ModelSurfaceToMetaTriangles(surfaceNum)) {
+                counts.metaSurfaces++;
+            }
+            continue;
+        }
         if (ds.surfaceType == DS_FACE && (compileOptions.meta || forced)) {
             if (StripFace(ds)) {
                 counts.strippedSurfaces++;

@@ -8,7 +8,8 @@
 //   MakeEntityMetaTriangles(entityNum);      // faces and patches -> metaTriangles
 //   SmoothMetaTriangles();                   // normals of coincident vertexes
 //   MergeEntityMetaTriangles();              // metaTriangles -> new DS_META surfaces, then cleared
-// Faces are taken with "-meta" or a forceMeta shader. Patches are triangulated only with
+// Faces are taken with "-meta" or a forceMeta shader; placed models' triangles when marked
+// forceMeta (compile/surface_model.h). Patches are triangulated only with
 // "-patchmeta", which takes them on its own, without "-meta"; other patches stay as they are.
 //
 // Reads and writes `drawSurfs` (the entity's run: emptied sources are tidied away, merged
@@ -77,6 +78,12 @@ bool TriangulatePatchSurface(int surfaceNum);
 // Returns whether it had 3 vertexes and 3 indexes (a meta surface, even if every triangle was
 // dropped); other types are left alone. Index triples outside the vertexes are skipped.
 bool SurfaceToMetaTriangles(int surfaceNum);
+
+// Appends the triangles of a DS_TRIANGLES surface (table index) marked forceMeta, each with the
+// lightmap axis of its own plane and the surface's sample size, to metaTriangles, and clears
+// the surface. Returns false, leaving it alone, for other surfaces and for shaders that are
+// vertex-lit ("pointlight", "nolightmap").
+bool ModelSurfaceToMetaTriangles(int surfaceNum);
 
 // Averages the normals of coincident meta vertexes (groups of at most 128) whose normals lie
 // within the smaller of their shaders' shade angles. Returns the number of groups smoothed.

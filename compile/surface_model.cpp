@@ -1,6 +1,7 @@
 #include "compile/surface_model.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,9 @@
 #include "common/util.h"
 #include "common/vfs.h"
 #include "compile/compile_options.h"
+#include "compile/map_parser.h"
 #include "compile/surface.h"
+#include "compile/surface_model_clip.h"
 
 namespace korvex {
 
@@ -82,6 +85,20 @@ void AddShaderCopies(const DrawSurf* ds, ShaderInfo* celShader) {
     }
 }
 
+// What the entity and the shader ask of a placed surface: lightmapping, collision brushes. Then
+// the shader copies, which take the lightmapping with them but make no brushes of their own.
+void FinishModelSurface(TriangleModelRun& run, DrawSurf* ds, ShaderInfo* celShader) {
+    const ModelEntitySettings& entity = run.entity;
+    ds->sampleScale = entity.sampleScale;
+    if (entity.lightmapped || ds->shader->forceMetaTriangles != 0) {
+        ds->forceMeta = 1;
+    }
+    if (run.clipBrushes != nullptr && !compileOptions.noclipmodel && (entity.clipAll || ds->shader->clipModel != 0)) {
+        run.counts.clipBrushes += AddSurfaceClipBrushes(*run.clipBrushes, entity.entityNum, *ds);
+    }
+    AddShaderCopies(ds, celShader);
+}
+
 // One MD3 surface placed.
 void InsertMD3Surface(TriangleModelRun& run, const MD3Surface& surface, const ModelPlacement& place,
                       ShaderInfo* celShader) {
@@ -98,7 +115,7 @@ void InsertMD3Surface(TriangleModelRun& run, const MD3Surface& surface, const Mo
         ds->verts.push_back(v);
     }
     run.counts.vertexes += ds->vertCount();
-    AddShaderCopies(ds, celShader);
+    FinishModelSurface(run, ds, celShader);
 }
 
 // "textures/" + the entity's "_celshader", or the world's when the entity has none; none when
@@ -140,6 +157,11 @@ ModelPlacement ReadPlacement(const Entity& entity) {
 // warning.
 void InsertEntityModel(TriangleModelRun& run, int entityNum, const Entity& entity) {
     const ModelPlacement place = ReadPlacement(entity);
+    const long spawnflags = std::strtol(EntityKeyValue(entity, "spawnflags").c_str(), nullptr, 10);
+    run.entity.entityNum = entityNum;
+    run.entity.clipAll = (spawnflags & MODEL_SPAWNFLAG_CLIP) != 0;
+    run.entity.lightmapped = (spawnflags & MODEL_SPAWNFLAG_LIGHTMAPPED) != 0;
+    run.entity.sampleScale = LightmapScaleOf(entity);
     const int x = static_cast<int>(place.origin.x);
     const int y = static_cast<int>(place.origin.y);
     const int z = static_cast<int>(place.origin.z);
@@ -243,13 +265,14 @@ void InsertASEModel(TriangleModelRun& run, const std::string& path, const ModelP
         }
         run.counts.vertexes += count;
         run.counts.indexes += count;
-        AddShaderCopies(ds, celShader);
+        FinishModelSurface(run, ds, celShader);
     }
 }
 
-TriangleModelCounts AddTriangleModels([[maybe_unused]] const Tree& tree) {
+TriangleModelCounts AddTriangleModels([[maybe_unused]] const Tree& tree, BrushList* clipBrushes) {
     PrintLevel(MSG_VERBOSE, "----- AddTriangleModels -----\n");
     TriangleModelRun run;
+    run.clipBrushes = clipBrushes;
     for (size_t i = 1; i < entities.size(); ++i) {
         if (CompareNoCase(EntityKeyValue(entities[i], "classname").c_str(), "misc_model") == 0) {
             InsertEntityModel(run, static_cast<int>(i), entities[i]);

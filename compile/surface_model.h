@@ -1,7 +1,12 @@
 // Placed models: every "misc_model" entity's MD3 or ASE model baked into the world as triangle
 // surfaces (DS_TRIANGLES), turned by the entity's "angle" (or all three "angles"), scaled by
-// "modelscale" / "modelscale_vec" and moved to its origin; MD3 and ASE models alike. The surfaces join the world's run of the surface table and go
-// through every later surface step like any other world surface.
+// "modelscale" / "modelscale_vec" and moved to its origin; MD3 and ASE models alike. The
+// surfaces join the world's run of the surface table and go through every later surface step
+// like any other world surface.
+//
+// "spawnflags" bit 2 (or a "korvex_clipmodel" shader) also makes collision brushes of the
+// triangles (compile/surface_model_clip.h); bit 4 (or a "korvex_forcemeta" shader) marks the
+// surfaces for the meta merge, which lightmaps them, at the entity's "_lightmapscale".
 #pragma once
 
 #include <string>
@@ -9,6 +14,7 @@
 #include "common/shaders.h"
 #include "common/vec_math.h"
 #include "compile/bsp_tree.h"
+#include "compile/map_brush.h"
 #include "compile/surface_model_md3.h"
 
 namespace korvex {
@@ -19,6 +25,19 @@ struct TriangleModelCounts {
     int surfaces = 0;  // model surfaces (MD3 surfaces, ASE objects), cel and clone copies not counted
     int vertexes = 0;
     int indexes = 0;
+    int clipBrushes = 0;  // collision brushes made
+};
+
+// "misc_model" "spawnflags" bits.
+constexpr int MODEL_SPAWNFLAG_CLIP = 2;        // collision brushes of every triangle
+constexpr int MODEL_SPAWNFLAG_LIGHTMAPPED = 4; // lightmapped through the meta merge
+
+// What the entity being inserted asks of its surfaces.
+struct ModelEntitySettings {
+    int entityNum = 0;
+    bool clipAll = false;      // spawnflags bit 2
+    bool lightmapped = false;  // spawnflags bit 4
+    float sampleScale = 0;     // "_lightmapscale" / "lightmapscale", 0: none
 };
 
 // The state of one run over the placed models: the MD3 models loaded so far (each path tried
@@ -26,12 +45,16 @@ struct TriangleModelCounts {
 struct TriangleModelRun {
     ModelCache cache;
     TriangleModelCounts counts;
+    BrushList* clipBrushes = nullptr;  // where collision brushes go; none: no collision brushes
+    ModelEntitySettings entity;        // the entity being inserted
 };
 
 // Inserts the model of every "misc_model" entity after the world (entity 0) into the surface
 // table, then prints the counters. Warns for an entity without a "model" key or with a path of
-// neither extension; the tree is not consulted. Returns the counters.
-TriangleModelCounts AddTriangleModels(const Tree& tree);
+// neither extension; the tree is not consulted. The collision brushes the models ask for are
+// appended to `clipBrushes` (none are made without it, or with -noclipmodel). Returns the
+// counters.
+TriangleModelCounts AddTriangleModels(const Tree& tree, BrushList* clipBrushes = nullptr);
 
 // Where a placed model goes: turned, then scaled along the world axes, then moved to `origin`.
 // The turn is `angle` about z (sinA, cosA) unless `tilted`, when the columns `axis` say where the

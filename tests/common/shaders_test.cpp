@@ -200,6 +200,30 @@ TEST_F(Shaders, DirectivesSetTheirFields) {
                            si.noTJunc + si.globalTexture,
                        12);
          }},
+        {"model and terrain directives",
+         "korvex_clipmodel\nkorvex_forcemeta\nkorvex_tesssize 48\nkorvex_lightmapsampleoffset 8.5",
+         [](const ShaderInfo& si) {
+             EXPECT_EQ(si.clipModel, 1);
+             EXPECT_EQ(si.forceMeta, 1);
+             EXPECT_EQ(si.forceMetaTriangles, 1);
+             EXPECT_FLOAT_EQ(si.tessSize, 48.0f);
+             EXPECT_FLOAT_EQ(si.lightmapSampleOffset, 8.5f);
+         }},
+        {"terrain forces faces only", "korvex_terrain",
+         [](const ShaderInfo& si) { EXPECT_EQ(si.forceMetaTriangles, 0); }},
+        {"alpha rules in script order, an unknown one left out",
+         "korvex_alphamod volume\nkorvex_alphamod dotproduct2 ( 0 0 1 )\nkorvex_alphamod bogus 3\n"
+         "korvex_alphamod set 0.5\nkorvex_alphamod scale 2",
+         [](const ShaderInfo& si) {
+             ASSERT_EQ(si.alphaMods.size(), 4u);
+             EXPECT_EQ(si.alphaMods[0].type, AlphaModType::Volume);
+             EXPECT_EQ(si.alphaMods[1].type, AlphaModType::DotProduct2);
+             ExpectVec(si.alphaMods[1].direction, 0, 0, 1);
+             EXPECT_EQ(si.alphaMods[2].type, AlphaModType::Set);
+             EXPECT_FLOAT_EQ(si.alphaMods[2].value, 0.5f);
+             EXPECT_EQ(si.alphaMods[3].type, AlphaModType::Scale);
+             EXPECT_FLOAT_EQ(si.alphaMods[3].value, 2.0f);
+         }},
         {"vertex shadows off", "korvex_novertexshadows",
          [](const ShaderInfo& si) {
              EXPECT_EQ(si.vertexShadows, 0);
@@ -245,6 +269,7 @@ TEST_F(Shaders, ParserWarnings) {
         {"editor prefix is silent", "surfaceparm HUXnothing\nsurfaceparm hux_x", ""},
         {"tcGen method", "korvex_tcGen rotate", "WARNING: Unknown korvex_tcGen method: rotate\n"},
         {"lightmap axis", "korvex_lightmapAxis q", "WARNING: Unknown value for lightmap axis: q\n"},
+        {"alpha rule", "korvex_alphamod swirl 2", "WARNING: Unknown korvex_alphamod method: swirl\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

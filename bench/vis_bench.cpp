@@ -51,6 +51,8 @@ struct VisRun {
     double seconds = 0;
     std::vector<uint8_t> rows;
     int totalVisible = 0;
+    int clusters = 0;  // of the portal file
+    int portals = 0;
     FlowRunStats flow;  // where the workers of the flow (after the passages) spent their time
 };
 
@@ -77,19 +79,19 @@ std::string CompileLevel(const std::filesystem::path& dir, const LevelRow& row) 
 VisRun RunVis(const std::string& base, int threads) {
     VisRun run;
     bench::QuietStdout quiet;
-    ResetVisState();
     ResetEntities();
     LoadBSPFile(base + ".bsp");
-    LoadPortals(base + ".prt");
+    PortalFile portals = LoadPortals(base + ".prt");
     ParseEntityText();
     threadCount = threads;
-    flowRunStats = &run.flow;
     auto start = std::chrono::steady_clock::now();
-    ComputeVisibility();
+    ComputeVisibility(portals, VisOptions{}, FlowTuning{}, &run.flow);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    flowRunStats = nullptr;
     run.rows = lumpVisBytes;
-    for (int c = 0; c < portalClusters; ++c) {
+    run.clusters = portals.portalClusters();
+    run.portals = portals.numPortalsRead();
+    const int leafBytes = portals.leafBytes();
+    for (int c = 0; c < run.clusters; ++c) {
         for (int b = 0; b < leafBytes; ++b) {
             run.totalVisible += __builtin_popcount(lumpVisBytes[8 + static_cast<size_t>(c * leafBytes + b)]);
         }
@@ -183,8 +185,8 @@ int main(int argc, char** argv) {
     for (const LevelRow& row : rows) {
         std::string base = CompileLevel(dir, row);
         VisRun one = RunVis(base, 1);
-        int portals = numPortalsRead;
-        int clusters = portalClusters;
+        int portals = one.portals;
+        int clusters = one.clusters;
         VisRun all = RunVis(base, cores);
         double speedup = one.seconds / all.seconds;
         std::printf("%7d%s %9d %9d %9d %9.2fs %9.2fs %7.2fx %8.2f %9s\n", row.target, row.staggered ? "s" : " ",

@@ -18,15 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = korvex::fuzz::WriteScratchFile("fuzz.prt", data + 1, size - 1);
     korvex::fuzz::RunOneInput([&] {
         korvex::threadCount = 1;
-        korvex::LoadPortals(path);
-        korvex::visOptions.merge = (flags & 1) != 0;
-        korvex::visOptions.fastvis = (flags & 2) != 0;
-        korvex::visOptions.nopassage = (flags & 4) != 0;
-        if (korvex::visOptions.merge) {
-            korvex::MergeVisLeaves();
-            korvex::MergeCoplanarPortals();
+        korvex::PortalFile portals = korvex::LoadPortals(path);
+        korvex::VisOptions options;
+        options.merge = (flags & 1) != 0;
+        options.fastvis = (flags & 2) != 0;
+        options.nopassage = (flags & 4) != 0;
+        if (options.merge) {
+            korvex::MergeVisLeaves(portals, options.hint);
+            korvex::MergeCoplanarPortals(portals);
         }
-        korvex::ComputeVisibility();
+        korvex::ComputeVisibility(portals, options);
     });
     return 0;
 }

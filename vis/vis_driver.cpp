@@ -17,19 +17,6 @@
 
 namespace korvex {
 
-int portalClusters = 0;
-int numPortalsRead = 0;
-int numFacesRead = 0;
-int leafBytes = 0;
-int portalBytes = 0;
-std::vector<VisPortal> visPortals;
-std::vector<VisLeaf> visLeafs;
-std::vector<VisPortal> visFaces;
-std::vector<VisLeaf> visFaceLeafs;
-std::vector<int> sortedPortals;
-float farPlaneDist = 0;
-VisOptions visOptions;
-
 namespace {
 
 // A flag option of the stage: the field it sets and what it prints.
@@ -49,20 +36,21 @@ const VisFlag kVisFlags[] = {
     {"-tmpin", &VisOptions::tmpin, ""},
 };
 
-// Reads the option at args[i] (advancing i past a value); false when args[i] is no option.
-bool ReadVisOption(const std::vector<std::string>& args, size_t& i) {
+// Reads the option at args[i] into `options` (advancing i past a value); false when args[i] is
+// no option.
+bool ReadVisOption(const std::vector<std::string>& args, size_t& i, VisOptions& options) {
     const std::string& arg = args[i];
     if (arg == "-threads") {
         SetThreadCountOption(OptionValue(args, i));
     } else if (arg == "-level") {
-        visOptions.testlevel = IntegerValue(arg, OptionValue(args, i));
-        PrintMessage("testlevel = %i\n", visOptions.testlevel);
+        options.testlevel = IntegerValue(arg, OptionValue(args, i));
+        PrintMessage("testlevel = %i\n", options.testlevel);
     } else if (arg == "-v") {
         verbose = true;
         PrintMessage("verbose = true\n");
     } else if (arg == "-hint") {
-        visOptions.merge = true;
-        visOptions.hint = true;
+        options.merge = true;
+        options.hint = true;
         PrintMessage("hint = true\n");
     } else if (arg == "-tmpout") {
         // the compile stage's output prefix; vis reads where -tmpin says
@@ -72,7 +60,7 @@ bool ReadVisOption(const std::vector<std::string>& args, size_t& i) {
         for (const VisFlag& option : kVisFlags) {
             if (arg == option.name) {
                 PrintMessage("%s", option.message);
-                visOptions.*option.flag = true;
+                options.*option.flag = true;
                 return true;
             }
         }
@@ -81,11 +69,12 @@ bool ReadVisOption(const std::vector<std::string>& args, size_t& i) {
     return true;
 }
 
-// Scans the options from args[1] and returns the level argument, which must come last.
-std::string ScanVisOptions(const std::vector<std::string>& args) {
+// Scans the options from args[1] into `options` and returns the level argument, which must come
+// last.
+std::string ScanVisOptions(const std::vector<std::string>& args, VisOptions& options) {
     size_t i = 1;
     for (; i < args.size(); ++i) {
-        if (ReadVisOption(args, i)) {
+        if (ReadVisOption(args, i, options)) {
             continue;
         }
         if (args[i][0] == '-') {
@@ -99,24 +88,23 @@ std::string ScanVisOptions(const std::vector<std::string>& args) {
     return args[i];
 }
 
-// The level's file with `extension`: the -tmpin prefix, the absolute path without extension.
-std::string VisFilePath(const std::string& level, const char* extension) {
-    std::string path = (visOptions.tmpin ? std::string("/tmp") : std::string()) + AbsolutePathOfArg(level);
+// The level's file with `extension`: the "/tmp" prefix with `tmpin`, the absolute path without
+// extension.
+std::string VisFilePath(const std::string& level, bool tmpin, const char* extension) {
+    std::string path = (tmpin ? std::string("/tmp") : std::string()) + AbsolutePathOfArg(level);
     RemoveExtension(path);
     return path + extension;
 }
 
-size_t PortalWords() { return static_cast<size_t>(portalBytes) / 8; }
-
 // Sets the flood bit of every front portal reachable from `cluster`, depth first.
-void FloodThroughPortals(VisPortal& p, int cluster) {
-    for (int index : visLeafs[static_cast<size_t>(cluster)].portals) {
-        const VisPortal& tp = visPortals[static_cast<size_t>(index)];
+void FloodThroughPortals(const PortalFile& portals, VisPortal& p, int cluster) {
+    for (int index : portals.visLeafs[static_cast<size_t>(cluster)].portals) {
+        const VisPortal& tp = portals.visPortals[static_cast<size_t>(index)];
         if (tp.removed || !TestBit(p.portalFront, index) || TestBit(p.portalFlood, index)) {
             continue;
         }
         SetBit(p.portalFlood, index);
-        FloodThroughPortals(p, tp.leaf);
+        FloodThroughPortals(portals, p, tp.leaf);
     }
 }
 
@@ -153,58 +141,23 @@ float WorldFarPlaneDist() {
 
 }  // namespace
 
-void ResetVisState() {
-    portalClusters = numPortalsRead = numFacesRead = 0;
-    leafBytes = portalBytes = 0;
-    std::vector<VisPortal>().swap(visPortals);
-    std::vector<VisLeaf>().swap(visLeafs);
-    std::vector<VisPortal>().swap(visFaces);
-    std::vector<VisLeaf>().swap(visFaceLeafs);
-    std::vector<int>().swap(sortedPortals);
-    farPlaneDist = 0;
-    visOptions = VisOptions{};
+void SizeVisibilityLump(const PortalFile& portals) {
+    int clusters = portals.portalClusters();
+    int rowBytes = portals.leafBytes();
+    lumpVisBytes.assign(VisibilityLumpBytes(clusters), 0);
+    std::memcpy(lumpVisBytes.data(), &clusters, 4);
+    std::memcpy(lumpVisBytes.data() + 4, &rowBytes, 4);
 }
 
-int CountSetBits(const std::vector<uint64_t>& words, int bits) {
-    int count = 0;
-    size_t whole = static_cast<size_t>(bits) / 64;
-    for (size_t w = 0; w < whole && w < words.size(); ++w) {
-        count += __builtin_popcountll(words[w]);
-    }
-    int rest = bits & 63;
-    if (rest != 0 && whole < words.size()) {
-        count += __builtin_popcountll(words[whole] & ((uint64_t{1} << rest) - 1));
-    }
-    return count;
-}
-
-VisPlane PortalPlaneFromWinding(const Winding& w) {
-    VisPlane plane;
-    Vec3Normalize(CrossProduct(w.p[0] - w.p[1], w.p[2] - w.p[1]), plane.normal);
-    plane.dist = DotProduct(w.p[0], plane.normal);
-    return plane;
-}
-
-void PortalBoundingSphere(VisPortal& p) {
-    Vec3 total;
-    for (int i = 0; i < p.winding.numpoints; ++i) {
-        total += p.winding.p[i];
-    }
-    p.origin = p.winding.numpoints > 0 ? total * (1.0f / static_cast<float>(p.winding.numpoints)) : Vec3{};
-    p.radius = 0;
-    for (int i = 0; i < p.winding.numpoints; ++i) {
-        p.radius = std::max(p.radius, Vec3Length(p.winding.p[i] - p.origin));
-    }
-}
-
-void PortalFrontFlood(int i) {
+void PortalFrontFlood(PortalFile& portals, int i, float farPlaneDist) {
+    std::vector<VisPortal>& visPortals = portals.visPortals;
     VisPortal& p = visPortals[static_cast<size_t>(i)];
     if (p.removed) {
         return;
     }
-    p.portalFront.assign(PortalWords(), 0);
-    p.portalFlood.assign(PortalWords(), 0);
-    p.portalVis.assign(PortalWords(), 0);
+    p.portalFront.assign(portals.PortalWords(), 0);
+    p.portalFlood.assign(portals.PortalWords(), 0);
+    p.portalVis.assign(portals.PortalWords(), 0);
     for (size_t j = 0; j < visPortals.size(); ++j) {
         const VisPortal& tp = visPortals[j];
         if (j == static_cast<size_t>(i) || tp.removed) {
@@ -219,30 +172,34 @@ void PortalFrontFlood(int i) {
         }
         SetBit(p.portalFront, static_cast<int>(j));
     }
-    FloodThroughPortals(p, p.leaf);
+    FloodThroughPortals(portals, p, p.leaf);
     p.numMightSee = CountSetBits(p.portalFlood, static_cast<int>(visPortals.size()));
 }
 
-void SortPortalsByMightSee() {
-    sortedPortals.resize(visPortals.size());
+std::vector<int> SortPortalsByMightSee(const PortalFile& portals, bool nosort) {
+    const std::vector<VisPortal>& visPortals = portals.visPortals;
+    std::vector<int> sortedPortals(visPortals.size());
     for (size_t k = 0; k < sortedPortals.size(); ++k) {
         sortedPortals[k] = static_cast<int>(k);
     }
-    if (!visOptions.nosort) {
-        std::stable_sort(sortedPortals.begin(), sortedPortals.end(), [](int a, int b) {
+    if (!nosort) {
+        std::stable_sort(sortedPortals.begin(), sortedPortals.end(), [&visPortals](int a, int b) {
             return visPortals[static_cast<size_t>(a)].numMightSee < visPortals[static_cast<size_t>(b)].numMightSee;
         });
     }
+    return sortedPortals;
 }
 
-void FastVisibility() {
-    for (VisPortal& p : visPortals) {
+void FastVisibility(PortalFile& portals) {
+    for (VisPortal& p : portals.visPortals) {
         p.portalVis = p.portalFlood;
         p.status.store(FLOW_DONE, std::memory_order_release);
     }
 }
 
-int ClustersFromPortalBits(const std::vector<uint64_t>& portalBits, std::vector<uint64_t>& row) {
+int ClustersFromPortalBits(const PortalFile& portals, const std::vector<uint64_t>& portalBits,
+                           std::vector<uint64_t>& row) {
+    const std::vector<VisPortal>& visPortals = portals.visPortals;
     for (size_t w = 0; w < portalBits.size(); ++w) {
         for (uint64_t bits = portalBits[w]; bits != 0; bits &= bits - 1) {
             size_t j = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
@@ -252,26 +209,19 @@ int ClustersFromPortalBits(const std::vector<uint64_t>& portalBits, std::vector<
         }
     }
     // a merged cluster sees what its root sees
-    for (int k = 0; k < portalClusters; ++k) {
-        int root = k;
-        while (visLeafs[static_cast<size_t>(root)].merged >= 0) {
-            root = visLeafs[static_cast<size_t>(root)].merged;
-        }
-        if (TestBit(row, root)) {
+    for (int k = 0; k < portals.portalClusters(); ++k) {
+        if (TestBit(row, portals.RootCluster(k))) {
             SetBit(row, k);
         }
     }
-    return CountSetBits(row, portalClusters);
+    return CountSetBits(row, portals.portalClusters());
 }
 
-int BuildClusterRow(int cluster) {
-    int root = cluster;
-    while (visLeafs[static_cast<size_t>(root)].merged >= 0) {
-        root = visLeafs[static_cast<size_t>(root)].merged;
-    }
-    std::vector<uint64_t> portalBits(PortalWords(), 0);
-    for (int index : visLeafs[static_cast<size_t>(root)].portals) {
-        const VisPortal& p = visPortals[static_cast<size_t>(index)];
+int BuildClusterRow(const PortalFile& portals, int cluster) {
+    int root = portals.RootCluster(cluster);
+    std::vector<uint64_t> portalBits(portals.PortalWords(), 0);
+    for (int index : portals.visLeafs[static_cast<size_t>(root)].portals) {
+        const VisPortal& p = portals.visPortals[static_cast<size_t>(index)];
         if (p.removed) {
             continue;
         }
@@ -283,80 +233,83 @@ int BuildClusterRow(int cluster) {
         }
         SetBit(portalBits, index);
     }
-    std::vector<uint64_t> row(static_cast<size_t>(leafBytes) / 8, 0);
+    const size_t rowBytes = static_cast<size_t>(portals.leafBytes());
+    std::vector<uint64_t> row(rowBytes / 8, 0);
     SetBit(row, root);
-    int count = ClustersFromPortalBits(portalBits, row);
+    int count = ClustersFromPortalBits(portals, portalBits, row);
     PrintLevel(MSG_VERBOSE, "cluster %4i : %4i visible\n", cluster, count + 1);
-    std::memcpy(lumpVisBytes.data() + 8 + static_cast<size_t>(cluster) * static_cast<size_t>(leafBytes), row.data(),
-                static_cast<size_t>(leafBytes));
+    std::memcpy(lumpVisBytes.data() + 8 + static_cast<size_t>(cluster) * rowBytes, row.data(), rowBytes);
     return count + 1;
 }
 
-void ComputeVisibility() {
-    farPlaneDist = WorldFarPlaneDist();
+void ComputeVisibility(PortalFile& portals, const VisOptions& options, const FlowTuning& tuning, FlowRunStats* stats) {
+    SizeVisibilityLump(portals);
+    float farPlaneDist = WorldFarPlaneDist();
     if (farPlaneDist > 0) {
         PrintMessage("farplane distance = %.1f\n", farPlaneDist);
     }
-    int directed = static_cast<int>(visPortals.size());
-    RunWorkItems(directed, true, PortalFrontFlood);
-    SortPortalsByMightSee();
+    int directed = static_cast<int>(portals.visPortals.size());
+    RunWorkItems(directed, true, [&](int i) { PortalFrontFlood(portals, i, farPlaneDist); });
+    std::vector<int> sortedPortals = SortPortalsByMightSee(portals, options.nosort);
 
-    if (visOptions.fastvis) {
-        FastVisibility();
-    } else if (visOptions.nopassage) {
-        RunPortalFlow(FlowPortal);
-    } else if (visOptions.passageOnly) {
-        PrintPassageReport();
-        RunPortalFlow(BuildPassages);
-        RunPortalFlow(FlowPassagesOnly);
+    FlowPass flow{portals, sortedPortals, tuning, stats};
+    if (options.fastvis) {
+        FastVisibility(portals);
+    } else if (options.nopassage) {
+        RunPortalFlow(flow, FlowPortal);
+    } else if (options.passageOnly) {
+        PrintPassageReport(portals, sortedPortals);
+        RunPortalFlow(flow, BuildPassages);
+        RunPortalFlow(flow, FlowPassagesOnly);
     } else {
-        PrintPassageReport();
-        RunPortalFlow(BuildPassages);
-        RunPortalFlow(FlowPortalWithPassages);
+        PrintPassageReport(portals, sortedPortals);
+        RunPortalFlow(flow, BuildPassages);
+        RunPortalFlow(flow, FlowPortalWithPassages);
     }
 
     PrintMessage("creating leaf vis...\n");
+    const int clusters = portals.portalClusters();
     long long total = 0;
-    for (int c = 0; c < portalClusters; ++c) {
-        total += BuildClusterRow(c);
+    for (int c = 0; c < clusters; ++c) {
+        total += BuildClusterRow(portals, c);
     }
     PrintMessage("Total visible clusters: %i\n", static_cast<int>(total));
-    PrintMessage("Average clusters visible: %i\n", portalClusters > 0 ? static_cast<int>(total / portalClusters) : 0);
+    PrintMessage("Average clusters visible: %i\n", clusters > 0 ? static_cast<int>(total / clusters) : 0);
 }
 
 void RunVisStage(const std::vector<std::string>& args) {
     PrintMessage("---- vis ----\n");
     verbose = false;
-    visOptions = VisOptions{};
-    std::string level = ScanVisOptions(args);
+    VisOptions options;
+    std::string level = ScanVisOptions(args, options);
     double start = ElapsedSeconds();
     if (threadCount == -1) {
         SetDefaultThreadCount();
     }
 
-    std::string bspPath = VisFilePath(level, ".bsp");
+    std::string bspPath = VisFilePath(level, options.tmpin, ".bsp");
     PrintMessage("reading %s\n", bspPath.c_str());
     LoadBSPFile(bspPath);
     // the file is written back whole: one that an engine could not load is refused, not passed on
     CheckCompiledFileNumbers(bspPath);
     CheckSurfaceLightmapPages(bspPath);
-    std::string portalPath = VisFilePath(level, ".prt");
+    std::string portalPath = VisFilePath(level, options.tmpin, ".prt");
     PrintMessage("reading %s\n", portalPath.c_str());
-    LoadPortals(portalPath);
+    PortalFile portals = LoadPortals(portalPath);
     ParseEntityText();
 
-    if (visOptions.merge) {
-        MergeVisLeaves();
-        MergeCoplanarPortals();
+    if (options.merge) {
+        MergeVisLeaves(portals, options.hint);
+        MergeCoplanarPortals(portals);
     }
-    ReportActivePortals();
-    PrintMessage("visdatasize:%i\n", static_cast<int>(lumpVisBytes.size()));
-    ComputeVisibility();
+    ReportActivePortals(portals);
+    PrintMessage("visdatasize:%i\n", static_cast<int>(VisibilityLumpBytes(portals.portalClusters())));
+    ComputeVisibility(portals, options);
 
     // the portal file goes only once the compiled file holds what was computed from it
     PrintMessage("writing %s\n", bspPath.c_str());
     SaveBSPFile(bspPath);
-    if (!visOptions.saveprt) {
+    if (!options.saveprt) {
         std::remove(portalPath.c_str());
     }
     PrintMessage("%5.0f seconds elapsed\n", ElapsedSeconds() - start);

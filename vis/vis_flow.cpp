@@ -12,10 +12,6 @@
 
 namespace korvex {
 
-FlowRunStats* flowRunStats = nullptr;
-int flowHandOutChains = MIN_CHAINS_BEFORE_HAND_OUT;
-int flowShareWindowMin = MIN_FLOW_SHARE_WINDOW;
-
 // What is done when the last part of an item's walk ends.
 enum class ItemEnd { Nothing, Done, DoneAndReport };
 
@@ -33,8 +29,11 @@ struct BranchTask {
 // The shared state of one RunPortalFlow: the queue of handed-out branches and the bookkeeping
 // that tells which item's walk is over.
 struct FlowRun {
+    PortalFile* portals = nullptr;
+    const std::vector<int>* sortedPortals = nullptr;
     const std::vector<int>* position = nullptr;
     int shareWindow = MIN_FLOW_SHARE_WINDOW;
+    int handOutChains = MIN_CHAINS_BEFORE_HAND_OUT;
     bool passages = false;   // branches walk with passages
     ItemEnd end = ItemEnd::Done;
     int items = 0;
@@ -58,8 +57,6 @@ namespace {
 constexpr int SIDE_IS_FRONT = 0;
 constexpr int SIDE_IS_BACK = 1;
 constexpr int SIDE_IS_ON = 2;
-
-size_t PortalWords() { return static_cast<size_t>(portalBytes) / 8; }
 
 WindingRef WindingOf(const Winding& w) { return WindingRef{w.p, w.numpoints}; }
 
@@ -146,7 +143,7 @@ void WaitForPortal(const FlowThread& thread, const VisPortal& p, int index) {
         if (TakeBranch(*run, limit, waited, task, worker->stats)) {
             worker->depth++;
             worker->lowestHeld = std::min(held, task.item);
-            RunBranch(task, worker->Walk(worker->depth, thread.position, thread.shareWindow));
+            RunBranch(task, worker->Walk(worker->depth));
             worker->lowestHeld = held;
             worker->depth--;
             continue;
@@ -157,7 +154,7 @@ void WaitForPortal(const FlowThread& thread, const VisPortal& p, int index) {
                 run->stats->lastItemStart = run->Now();
             }
             worker->depth++;
-            worker->flow(other, worker->Walk(worker->depth, thread.position, thread.shareWindow));
+            worker->flow(other, worker->Walk(worker->depth));
             worker->depth--;
             continue;
         }
@@ -179,7 +176,7 @@ void WaitForPortal(const FlowThread& thread, const VisPortal& p, int index) {
 // it is far enough ahead of the base portal in sortedPortals (waited for if still running), its
 // flood otherwise. See the determinism note of the header.
 const std::vector<uint64_t>& CandidateVector(const FlowThread& thread, int index) {
-    const VisPortal& p = visPortals[static_cast<size_t>(index)];
+    const VisPortal& p = thread.portals->visPortals[static_cast<size_t>(index)];
     if (thread.position != nullptr) {
         const std::vector<int>& position = *thread.position;
         if (position[static_cast<size_t>(index)] + thread.shareWindow <= position[static_cast<size_t>(thread.base)]) {
@@ -231,13 +228,13 @@ void EndPart(FlowThread& thread, int item, ItemEnd end) {
             run->stats->itemChains[k] = chains;
         }
     }
-    int index = sortedPortals[static_cast<size_t>(item)];
-    VisPortal& p = visPortals[static_cast<size_t>(index)];
+    int index = (*thread.sortedPortals)[static_cast<size_t>(item)];
+    VisPortal& p = thread.portals->visPortals[static_cast<size_t>(index)];
     if (end != ItemEnd::Nothing || p.removed) {
         PublishDone(p, run);
     }
     if (end == ItemEnd::DoneAndReport && !p.removed) {
-        int directed = static_cast<int>(visPortals.size());
+        int directed = static_cast<int>(thread.portals->visPortals.size());
         PrintLevel(MSG_VERBOSE, "portal:%4i  mightsee:%4i  cansee:%4i (%i chains)\n", index,
                    CountSetBits(p.portalFlood, directed), CountSetBits(p.portalVis, directed), chains);
     }
@@ -316,7 +313,7 @@ FlowStackFrame& NextFrame(FlowThread& thread, const FlowStackFrame& prev) {
 
 // The head frame of a walk from base portal `index`.
 FlowStackFrame& HeadFrame(FlowThread& thread, int index) {
-    VisPortal& p = visPortals[static_cast<size_t>(index)];
+    VisPortal& p = thread.portals->visPortals[static_cast<size_t>(index)];
     thread.base = index;
     thread.chains = 0;
     thread.untriedFrom = 1;
@@ -362,13 +359,13 @@ bool ClipPassByPlane(FlowStackFrame& frame, const VisPortal& portal, const VisPl
 }
 
 // Clips S.pass by the planes of list `flip` that separate `source` from `pass` (of the previous
-// frame): those the frame has found already, then the planes of the source edges not looked at
+// frame), tested against the frame's portal `portal`: those the frame has found already, then the planes of the source edges not looked at
 // yet, in edge order, each kept for the next portal of the cluster. Every portal meets the same
 // planes in the same order, whichever portal first made the frame look for them. False when
 // nothing is left.
-bool ClipPassBySeparators(FlowStackFrame& frame, WindingRef source, WindingRef pass, bool flip) {
+bool ClipPassBySeparators(FlowStackFrame& frame, const VisPortal& portal, WindingRef source, WindingRef pass,
+                          bool flip) {
     int list = flip ? 1 : 0;
-    const VisPortal& portal = visPortals[static_cast<size_t>(frame.portal)];
     for (int s = 0; s < frame.numseparators[list]; ++s) {
         if (!ClipPassByPlane(frame, portal, frame.separators[list][s])) {
             return false;
@@ -399,6 +396,7 @@ bool ClipPassBySeparators(FlowStackFrame& frame, WindingRef source, WindingRef p
 // seen or nothing new found.
 bool StepThrough(FlowThread& thread, FlowStackFrame& prev, FlowStackFrame& frame, int index,
                  const Passage* passage) {
+    std::vector<VisPortal>& visPortals = thread.portals->visPortals;
     const VisPortal& p = visPortals[static_cast<size_t>(index)];
     VisPortal& base = visPortals[static_cast<size_t>(thread.base)];
     const VisPlane& basePlane = thread.frames[0]->portalPlane;
@@ -440,8 +438,8 @@ bool StepThrough(FlowThread& thread, FlowStackFrame& prev, FlowStackFrame& frame
     }
     // straight out of the base portal's cluster: nothing to separate yet
     if (prev.pass) {
-        if (!ClipPassBySeparators(frame, prev.source, prev.pass, false) ||
-            !ClipPassBySeparators(frame, prev.pass, prev.source, true)) {
+        if (!ClipPassBySeparators(frame, p, prev.source, prev.pass, false) ||
+            !ClipPassBySeparators(frame, p, prev.pass, prev.source, true)) {
             return false;
         }
     }
@@ -453,7 +451,7 @@ bool StepThrough(FlowThread& thread, FlowStackFrame& prev, FlowStackFrame& frame
 // that has proved long hands work out, so that short walks pay no queueing.
 bool ShouldHandOut(const FlowThread& thread) {
     const FlowRun* run = thread.run;
-    return run != nullptr && thread.chains >= flowHandOutChains &&
+    return run != nullptr && thread.chains >= run->handOutChains &&
            run->queued.load(std::memory_order_relaxed) < run->hungry.load(std::memory_order_relaxed);
 }
 
@@ -462,7 +460,7 @@ bool HasUntried(const FlowThread& thread, const FlowStackFrame& frame, const std
     const FlowStackFrame& prev = *thread.frames[static_cast<size_t>(frame.depth - 1)];
     for (size_t at = frame.loopNext; at < frame.loopEnd; ++at) {
         int index = portals[at];
-        if (!visPortals[static_cast<size_t>(index)].removed && InMightSee(prev, index)) {
+        if (!thread.portals->visPortals[static_cast<size_t>(index)].removed && InMightSee(prev, index)) {
             return true;
         }
     }
@@ -476,12 +474,13 @@ bool HasUntried(const FlowThread& thread, const FlowStackFrame& frame, const std
 // new loop starts at its depth, so the search starts below the loops known to be spent.
 void HandOutShallowest(FlowThread& thread, int depth) {
     FlowRun& run = *thread.run;
+    const std::vector<VisPortal>& visPortals = thread.portals->visPortals;
     for (int d = thread.untriedFrom; d <= depth; ++d) {
         thread.untriedFrom = d + 1;
         FlowStackFrame& frame = *thread.frames[static_cast<size_t>(d)];
         int cluster = d == 1 ? visPortals[static_cast<size_t>(thread.base)].leaf
                              : visPortals[static_cast<size_t>(thread.path[static_cast<size_t>(d - 1)].portal)].leaf;
-        if (!HasUntried(thread, frame, visLeafs[static_cast<size_t>(cluster)].portals)) {
+        if (!HasUntried(thread, frame, thread.portals->visLeafs[static_cast<size_t>(cluster)].portals)) {
             continue;
         }
         BranchTask task;
@@ -515,7 +514,8 @@ void FlowThroughCluster_r(int cluster, const std::vector<Passage>* passages, Flo
                           FlowStackFrame& prev, size_t from = 0, size_t end = SIZE_MAX, int passage = 0) {
     FlowStackFrame& frame = NextFrame(thread, prev);
     thread.chains++;
-    const std::vector<int>& portals = visLeafs[static_cast<size_t>(cluster)].portals;
+    const std::vector<VisPortal>& visPortals = thread.portals->visPortals;
+    const std::vector<int>& portals = thread.portals->visLeafs[static_cast<size_t>(cluster)].portals;
     frame.loopNext = from;
     frame.loopEnd = std::min(end, portals.size());
     frame.loopPassage = passage;
@@ -542,7 +542,8 @@ void FlowThroughCluster_r(int cluster, const std::vector<Passage>* passages, Flo
 // Rebuilds the frames of a handed-out branch and tries its portals.
 void RunBranch(const BranchTask& task, FlowThread& thread) {
     FlowRun& run = *thread.run;
-    int index = sortedPortals[static_cast<size_t>(task.item)];
+    const std::vector<VisPortal>& visPortals = thread.portals->visPortals;
+    int index = (*thread.sortedPortals)[static_cast<size_t>(task.item)];
     thread.item = task.item;
     FlowStackFrame* prev = &HeadFrame(thread, index);
     const std::vector<Passage>* passages = run.passages ? &visPortals[static_cast<size_t>(index)].passages : nullptr;
@@ -572,10 +573,11 @@ void RunBranch(const BranchTask& task, FlowThread& thread) {
 // The walk of FlowPassagesOnly: passages alone bound what is seen behind each portal.
 void FlowThroughPassages_r(int portal, FlowThread& thread, FlowStackFrame& prev) {
     FlowStackFrame& frame = NextFrame(thread, prev);
+    std::vector<VisPortal>& visPortals = thread.portals->visPortals;
     VisPortal& base = visPortals[static_cast<size_t>(thread.base)];
     const VisPortal& through = visPortals[static_cast<size_t>(portal)];
     size_t passage = 0;
-    for (int index : visLeafs[static_cast<size_t>(through.leaf)].portals) {
+    for (int index : thread.portals->visLeafs[static_cast<size_t>(through.leaf)].portals) {
         const VisPortal& p = visPortals[static_cast<size_t>(index)];
         if (p.removed) {
             continue;
@@ -732,7 +734,7 @@ bool SeparatingPlane(WindingRef source, int i, WindingRef pass, int j, bool flip
 FlowStackFrame& FlowThread::Frame(int depth) {
     while (frames.size() <= static_cast<size_t>(depth)) {
         auto frame = std::make_unique<FlowStackFrame>();
-        frame->mightsee.assign(PortalWords(), 0);
+        frame->mightsee.assign(portals->PortalWords(), 0);
         frames.push_back(std::move(frame));
     }
     if (path.size() <= static_cast<size_t>(depth)) {
@@ -741,7 +743,7 @@ FlowStackFrame& FlowThread::Frame(int depth) {
     return *frames[static_cast<size_t>(depth)];
 }
 
-FlowThread& FlowWorker::Walk(int level, const std::vector<int>* position, int shareWindow) {
+FlowThread& FlowWorker::Walk(int level) {
     while (nest.size() <= static_cast<size_t>(level)) {
         auto walk = std::make_unique<FlowThread>();
         walk->worker = this;
@@ -749,30 +751,37 @@ FlowThread& FlowWorker::Walk(int level, const std::vector<int>* position, int sh
         nest.push_back(std::move(walk));
     }
     FlowThread& walk = *nest[static_cast<size_t>(level)];
-    walk.position = position;
-    walk.shareWindow = shareWindow;
+    walk.portals = run->portals;
+    walk.sortedPortals = run->sortedPortals;
+    walk.position = run->position;
+    walk.shareWindow = run->shareWindow;
     return walk;
 }
 
-std::vector<int> SortedPositions() {
-    std::vector<int> position(visPortals.size(), 0);
+std::vector<int> SortedPositions(const PortalFile& portals, const std::vector<int>& sortedPortals) {
+    std::vector<int> position(portals.visPortals.size(), 0);
     for (size_t k = 0; k < sortedPortals.size(); ++k) {
         position[static_cast<size_t>(sortedPortals[k])] = static_cast<int>(k);
     }
     return position;
 }
 
-int FlowShareWindow() { return std::max(flowShareWindowMin, static_cast<int>(visPortals.size() / 32)); }
+int FlowShareWindow(const PortalFile& portals, const FlowTuning& tuning) {
+    return std::max(tuning.shareWindowMin, static_cast<int>(portals.visPortals.size() / 32));
+}
 
-void RunPortalFlow(void (*flow)(int item, FlowThread& thread)) {
+void RunPortalFlow(const FlowPass& pass, void (*flow)(int item, FlowThread& thread)) {
     if (threadCount == -1) {
         SetDefaultThreadCount();
     }
-    std::vector<int> position = SortedPositions();
-    int items = static_cast<int>(sortedPortals.size());
+    std::vector<int> position = SortedPositions(pass.portals, pass.sortedPortals);
+    int items = static_cast<int>(pass.sortedPortals.size());
     FlowRun run;
+    run.portals = &pass.portals;
+    run.sortedPortals = &pass.sortedPortals;
     run.position = &position;
-    run.shareWindow = FlowShareWindow();
+    run.shareWindow = FlowShareWindow(pass.portals, pass.tuning);
+    run.handOutChains = pass.tuning.handOutChains;
     run.passages = flow == FlowPortalWithPassages;
     run.end = flow == BuildPassages ? ItemEnd::Nothing : flow == FlowPortal ? ItemEnd::DoneAndReport : ItemEnd::Done;
     run.items = items;
@@ -780,7 +789,7 @@ void RunPortalFlow(void (*flow)(int item, FlowThread& thread)) {
     run.parts = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(items));
     run.chains = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(items));
     std::vector<FlowWorker> workers(static_cast<size_t>(threadCount < 1 ? 1 : threadCount));
-    run.stats = flowRunStats;
+    run.stats = pass.stats;
     run.start = std::chrono::steady_clock::now();
     if (run.stats != nullptr) {
         *run.stats = FlowRunStats{};
@@ -798,7 +807,7 @@ void RunPortalFlow(void (*flow)(int item, FlowThread& thread)) {
             BranchTask task;
             if (TakeBranch(run, INT_MAX, -1, task, worker.stats)) {
                 worker.lowestHeld = task.item;
-                RunBranch(task, worker.Walk(0, &position, run.shareWindow));
+                RunBranch(task, worker.Walk(0));
                 continue;
             }
             int item = NextWorkItem();
@@ -807,7 +816,7 @@ void RunPortalFlow(void (*flow)(int item, FlowThread& thread)) {
                     run.stats->lastItemStart = run.Now();
                 }
                 worker.lowestHeld = item;
-                flow(item, worker.Walk(0, &position, run.shareWindow));
+                flow(item, worker.Walk(0));
                 continue;
             }
             // every item is handed out: help with branches until the last walk ends
@@ -898,8 +907,8 @@ namespace {
 // unless the portal was merged away, then the item's end.
 template <typename Walk>
 void FlowItem(int item, FlowThread& thread, ItemEnd end, Walk walk) {
-    int index = sortedPortals[static_cast<size_t>(item)];
-    VisPortal& p = visPortals[static_cast<size_t>(index)];
+    int index = (*thread.sortedPortals)[static_cast<size_t>(item)];
+    VisPortal& p = thread.portals->visPortals[static_cast<size_t>(index)];
     BeginItem(thread, item);
     thread.chains = 0;
     if (!p.removed) {
@@ -929,29 +938,30 @@ void FlowPassagesOnly(int item, FlowThread& thread) {
     });
 }
 
-static void BuildPassagesOf(VisPortal& p);
+static void BuildPassagesOf(const PortalFile& portals, VisPortal& p);
 
 void BuildPassages(int item, FlowThread& thread) {
-    int index = sortedPortals[static_cast<size_t>(item)];
-    VisPortal& p = visPortals[static_cast<size_t>(index)];
+    int index = (*thread.sortedPortals)[static_cast<size_t>(item)];
+    VisPortal& p = thread.portals->visPortals[static_cast<size_t>(index)];
     BeginItem(thread, item);
     thread.chains = 0;
     if (!p.removed) {
-        BuildPassagesOf(p);
+        BuildPassagesOf(*thread.portals, p);
     }
     EndPart(thread, item, ItemEnd::Nothing);
 }
 
 // The passages of p to each neighbouring portal.
-static void BuildPassagesOf(VisPortal& p) {
+static void BuildPassagesOf(const PortalFile& portals, VisPortal& p) {
+    const std::vector<VisPortal>& visPortals = portals.visPortals;
     p.passages.clear();
-    for (int neighbour : visLeafs[static_cast<size_t>(p.leaf)].portals) {
+    for (int neighbour : portals.visLeafs[static_cast<size_t>(p.leaf)].portals) {
         const VisPortal& t = visPortals[static_cast<size_t>(neighbour)];
         if (t.removed) {
             continue;
         }
         Passage& passage = p.passages.emplace_back();
-        passage.cansee.assign(PortalWords(), 0);
+        passage.cansee.assign(portals.PortalWords(), 0);
         VisPlane planes[MAX_PASSAGE_SEPARATORS];
         int numPlanes = CollectSeparatingPlanes(WindingOf(p.winding), WindingOf(t.winding), false, planes,
                                                 MAX_PASSAGE_SEPARATORS);
@@ -1000,14 +1010,16 @@ static void BuildPassagesOf(VisPortal& p) {
     }
 }
 
-void PrintPassageReport() {
+void PrintPassageReport(const PortalFile& portals, const std::vector<int>& sortedPortals) {
+    const std::vector<VisPortal>& visPortals = portals.visPortals;
+    const int numPortalsRead = portals.numPortalsRead();
     long long count = 0;
     for (size_t k = 0; k < static_cast<size_t>(numPortalsRead) && k < sortedPortals.size(); ++k) {
         const VisPortal& p = visPortals[static_cast<size_t>(sortedPortals[k])];
         if (p.removed) {
             continue;
         }
-        for (int neighbour : visLeafs[static_cast<size_t>(p.leaf)].portals) {
+        for (int neighbour : portals.visLeafs[static_cast<size_t>(p.leaf)].portals) {
             if (!visPortals[static_cast<size_t>(neighbour)].removed) {
                 count++;
             }
@@ -1015,7 +1027,7 @@ void PrintPassageReport() {
     }
     PrintMessage("%7i average number of passages per leaf\n",
                  numPortalsRead > 0 ? static_cast<int>(count / numPortalsRead) : 0);
-    PrintMessage("%7i MB required passage memory\n", static_cast<int>((count * (portalBytes + 8)) >> 20));
+    PrintMessage("%7i MB required passage memory\n", static_cast<int>((count * (portals.portalBytes() + 8)) >> 20));
 }
 
 }  // namespace korvex

@@ -30,7 +30,7 @@
 #include <memory>
 #include <vector>
 
-#include "vis/vis_driver.h"
+#include "vis/vis_portal_file.h"
 
 namespace korvex {
 
@@ -86,7 +86,7 @@ struct FlowStep {
 constexpr int MIN_CHAINS_BEFORE_HAND_OUT = 2000;
 
 // Where the workers of one RunPortalFlow spent their time (seconds from the run's start or
-// totals), for the benchmark: filled when flowRunStats points at one.
+// totals), for the benchmark: filled when the pass is given one.
 struct FlowWorkerStats {
     double waiting = 0;   // blocked until an earlier portal is done
     double idle = 0;      // every item handed out, blocked until a branch comes or the run ends
@@ -105,12 +105,22 @@ struct FlowRunStats {
     std::vector<long long> itemChains;
 };
 
-// ---- owned here
-extern FlowRunStats* flowRunStats;  // filled by RunPortalFlow when not null (benchmarks)
-extern int flowHandOutChains;  // clusters a part of a walk visits before it hands out any;
-                               // MIN_CHAINS_BEFORE_HAND_OUT unless a test asks for more splitting
-extern int flowShareWindowMin;  // the least share window; MIN_FLOW_SHARE_WINDOW unless a test
-                                // asks for walks that wait on their nearest predecessors
+// How the flow splits and shares its work. The defaults are the program's; tests change them to
+// force splitting or waiting, which changes the time spent and never the result.
+struct FlowTuning {
+    int handOutChains = MIN_CHAINS_BEFORE_HAND_OUT;  // clusters a part of a walk visits before it
+                                                     // hands out any
+    int shareWindowMin = MIN_FLOW_SHARE_WINDOW;      // the least share window (see above)
+};
+
+// What one flow pass works on: the portal file's records, their processing order (item k is
+// sortedPortals[k]), the tuning and, when not null, the statistics to fill.
+struct FlowPass {
+    PortalFile& portals;
+    const std::vector<int>& sortedPortals;
+    const FlowTuning& tuning;
+    FlowRunStats* stats = nullptr;
+};
 
 struct FlowRun;
 
@@ -123,7 +133,9 @@ struct FlowWorker;
 struct FlowThread {
     int base = -1;
     int chains = 0;
-    const std::vector<int>* position = nullptr;  // sortedPortals place of every record
+    PortalFile* portals = nullptr;                    // the records the walk reads and marks
+    const std::vector<int>* sortedPortals = nullptr;  // item k is sortedPortals[k]
+    const std::vector<int>* position = nullptr;       // sortedPortals place of every record
     int shareWindow = MIN_FLOW_SHARE_WINDOW;
     int item = -1;                 // the sortedPortals place of the base portal
     int untriedFrom = 1;           // the loops of shallower frames have no portal left worth
@@ -152,20 +164,21 @@ struct FlowWorker {
     FlowWorkerStats* stats = nullptr;  // when the run keeps statistics
     std::vector<std::unique_ptr<FlowThread>> nest;  // the walk of each nesting depth
 
-    // The walk state for nesting depth `level`, made the first time it is needed.
-    FlowThread& Walk(int level, const std::vector<int>* position, int shareWindow);
+    // The walk state for nesting depth `level` in the worker's run, made the first time it is
+    // needed.
+    FlowThread& Walk(int level);
 };
 
 // The sortedPortals place of every visPortals record.
-std::vector<int> SortedPositions();
+std::vector<int> SortedPositions(const PortalFile& portals, const std::vector<int>& sortedPortals);
 
 // How many places ahead in sortedPortals a portal must be for a walk to use its portalVis: a
-// thirty-second of the records, at least flowShareWindowMin.
-int FlowShareWindow();
+// thirty-second of the records, at least tuning.shareWindowMin.
+int FlowShareWindow(const PortalFile& portals, const FlowTuning& tuning);
 
-// Runs `flow` for every item of sortedPortals on the worker pool with progress, each worker with
-// its own reusable FlowThread.
-void RunPortalFlow(void (*flow)(int item, FlowThread& thread));
+// Runs `flow` for every item of the pass's sortedPortals on the worker pool with progress, each
+// worker with its own reusable FlowThread.
+void RunPortalFlow(const FlowPass& pass, void (*flow)(int item, FlowThread& thread));
 
 // Work items: item k is sortedPortals[k]. Each writes only its portal's portalVis, status and
 // passages.
@@ -175,7 +188,7 @@ void FlowPassagesOnly(int item, FlowThread& thread);        // "-passageOnly"
 void BuildPassages(int item, FlowThread& thread);
 
 // Prints the average number of passages per portal and the memory they take.
-void PrintPassageReport();
+void PrintPassageReport(const PortalFile& portals, const std::vector<int>& sortedPortals);
 
 // Keeps the part of `in` in front of `split`; `in` itself when nothing is behind or when the
 // result would need more than MAX_STACK_WINDING_POINTS points; empty when nothing is in front.

@@ -8,31 +8,27 @@ namespace korvex {
 
 namespace {
 
-int RootCluster(int cluster) {
-    while (visLeafs[static_cast<size_t>(cluster)].merged >= 0) {
-        cluster = visLeafs[static_cast<size_t>(cluster)].merged;
-    }
-    return cluster;
-}
-
 // The face list (kind 0) or portal list (kind 1) of a cluster and the records it indexes.
-std::vector<int>& ListOf(int kind, int cluster) {
-    return kind == 0 ? visFaceLeafs[static_cast<size_t>(cluster)].portals : visLeafs[static_cast<size_t>(cluster)].portals;
+std::vector<int>& ListOf(PortalFile& portals, int kind, int cluster) {
+    return kind == 0 ? portals.visFaceLeafs[static_cast<size_t>(cluster)].portals
+                     : portals.visLeafs[static_cast<size_t>(cluster)].portals;
 }
-std::vector<VisPortal>& RecordsOf(int kind) { return kind == 0 ? visFaces : visPortals; }
+std::vector<VisPortal>& RecordsOf(PortalFile& portals, int kind) {
+    return kind == 0 ? portals.visFaces : portals.visPortals;
+}
 
 // True when some entry of a's lists (those into b excepted) and some of b's (those into a
 // excepted) are concave to each other.
-bool ClustersConcave(int a, int b) {
+bool ClustersConcave(PortalFile& portals, int a, int b) {
     for (int kindA = 0; kindA < 2; ++kindA) {
-        for (int i1 : ListOf(kindA, a)) {
-            const VisPortal& p1 = RecordsOf(kindA)[static_cast<size_t>(i1)];
+        for (int i1 : ListOf(portals, kindA, a)) {
+            const VisPortal& p1 = RecordsOf(portals, kindA)[static_cast<size_t>(i1)];
             if (p1.leaf == b || p1.removed) {
                 continue;
             }
             for (int kindB = 0; kindB < 2; ++kindB) {
-                for (int i2 : ListOf(kindB, b)) {
-                    const VisPortal& p2 = RecordsOf(kindB)[static_cast<size_t>(i2)];
+                for (int i2 : ListOf(portals, kindB, b)) {
+                    const VisPortal& p2 = RecordsOf(portals, kindB)[static_cast<size_t>(i2)];
                     if (p2.leaf == a || p2.removed) {
                         continue;
                     }
@@ -67,8 +63,9 @@ bool WindingOnPlane(const Winding& w, const VisPlane& plane) {
 
 // Tries to join a portal of cluster `cluster` with a later one into the same neighbour; true
 // when one pair joined (the lists' records changed).
-bool MergeOnePortalPair(int cluster, int& merged, int& hintMerged) {
-    const std::vector<int>& list = visLeafs[static_cast<size_t>(cluster)].portals;
+bool MergeOnePortalPair(PortalFile& portals, int cluster, int& merged, int& hintMerged) {
+    std::vector<VisPortal>& visPortals = portals.visPortals;
+    const std::vector<int>& list = portals.visLeafs[static_cast<size_t>(cluster)].portals;
     for (size_t a = 0; a < list.size(); ++a) {
         VisPortal& p1 = visPortals[static_cast<size_t>(list[a])];
         if (p1.removed) {
@@ -117,14 +114,14 @@ bool WindingsConcave(const Winding& w1, const Winding& w2, const VisPlane& plane
     return false;
 }
 
-bool TryMergeVisLeaves(int a, int b) {
-    if (a == b || ClustersConcave(a, b)) {
+bool TryMergeVisLeaves(PortalFile& portals, int a, int b) {
+    if (a == b || ClustersConcave(portals, a, b)) {
         return false;
     }
     for (int kind = 0; kind < 2; ++kind) {
-        std::vector<VisPortal>& records = RecordsOf(kind);
+        std::vector<VisPortal>& records = RecordsOf(portals, kind);
         std::vector<int> joined;
-        for (int index : ListOf(kind, a)) {
+        for (int index : ListOf(portals, kind, a)) {
             VisPortal& p = records[static_cast<size_t>(index)];
             if (p.leaf == b) {
                 p.removed = 1;
@@ -132,7 +129,7 @@ bool TryMergeVisLeaves(int a, int b) {
                 joined.push_back(index);
             }
         }
-        for (int index : ListOf(kind, b)) {
+        for (int index : ListOf(portals, kind, b)) {
             VisPortal& p = records[static_cast<size_t>(index)];
             if (p.leaf == a) {
                 p.removed = 1;
@@ -140,40 +137,40 @@ bool TryMergeVisLeaves(int a, int b) {
                 joined.push_back(index);
             }
         }
-        ListOf(kind, b) = std::move(joined);
+        ListOf(portals, kind, b) = std::move(joined);
     }
-    visLeafs[static_cast<size_t>(a)].merged = b;
+    portals.visLeafs[static_cast<size_t>(a)].merged = b;
     return true;
 }
 
-void RetargetMergedPortals() {
-    for (VisPortal& p : visPortals) {
+void RetargetMergedPortals(PortalFile& portals) {
+    for (VisPortal& p : portals.visPortals) {
         if (!p.removed) {
-            p.leaf = RootCluster(p.leaf);
+            p.leaf = portals.RootCluster(p.leaf);
         }
     }
 }
 
-int MergeVisLeaves() {
+int MergeVisLeaves(PortalFile& portals, bool hint) {
     int total = 0;
     for (int joins = 1; joins > 0;) {
         joins = 0;
-        for (int i = 0; i < portalClusters; ++i) {
+        for (int i = 0; i < portals.portalClusters(); ++i) {
             int cluster = i;
-            if (visLeafs[static_cast<size_t>(i)].merged >= 0) {
-                if (!visOptions.hint) {
+            if (portals.visLeafs[static_cast<size_t>(i)].merged >= 0) {
+                if (!hint) {
                     continue;
                 }
                 // a merged cluster's own lists are stale: its root holds its portals now
-                cluster = RootCluster(i);
+                cluster = portals.RootCluster(i);
             }
-            for (int index : visLeafs[static_cast<size_t>(cluster)].portals) {
-                const VisPortal& p = visPortals[static_cast<size_t>(index)];
+            for (int index : portals.visLeafs[static_cast<size_t>(cluster)].portals) {
+                const VisPortal& p = portals.visPortals[static_cast<size_t>(index)];
                 if (p.removed || p.hint) {
                     continue;
                 }
-                if (TryMergeVisLeaves(cluster, p.leaf)) {
-                    RetargetMergedPortals();
+                if (TryMergeVisLeaves(portals, cluster, p.leaf)) {
+                    RetargetMergedPortals(portals);
                     joins++;
                     break;
                 }
@@ -185,14 +182,14 @@ int MergeVisLeaves() {
     return total;
 }
 
-int MergeCoplanarPortals() {
+int MergeCoplanarPortals(PortalFile& portals) {
     int merged = 0;
     int hintMerged = 0;
-    for (int i = 0; i < portalClusters; ++i) {
-        if (visLeafs[static_cast<size_t>(i)].merged >= 0) {
+    for (int i = 0; i < portals.portalClusters(); ++i) {
+        if (portals.visLeafs[static_cast<size_t>(i)].merged >= 0) {
             continue;
         }
-        while (MergeOnePortalPair(i, merged, hintMerged)) {
+        while (MergeOnePortalPair(portals, i, merged, hintMerged)) {
         }
     }
     PrintMessage("%6d portals merged\n", merged);
@@ -257,10 +254,10 @@ std::optional<Winding> TryMergePortalWindings(const Winding& f1, const Winding& 
     return joined;
 }
 
-int ReportActivePortals() {
+int ReportActivePortals(const PortalFile& portals) {
     int active = 0;
     int hints = 0;
-    for (const VisPortal& p : visPortals) {
+    for (const VisPortal& p : portals.visPortals) {
         if (!p.removed) {
             active++;
             if (p.hint) {

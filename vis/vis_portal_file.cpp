@@ -1,5 +1,10 @@
-// Loading the portal file into the vis tables. Every count, cluster number and point count the
-// file gives is checked against what the file holds before anything is sized or indexed by it.
+// Reading the portal file into its record, in the file's three parts: the header, the portal
+// lines (each one pair of directed records) and the face lines. Every count, cluster number and
+// point count the file gives is checked against what the file holds before anything is sized or
+// indexed by it.
+#include "vis/vis_portal_file.h"
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -7,12 +12,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "common/bsp_file.h"
 #include "common/messages.h"
-#include "vis/vis_driver.h"
 
 namespace korvex {
 
@@ -182,50 +185,43 @@ void AddToLeaf(const PortalReader& reader, VisLeaf& leaf, int index, const char*
     leaf.portals.push_back(index);
 }
 
-int RoundedBytes(long long bits) { return static_cast<int>(((bits + 63) & ~63LL) / 8); }
-
-}  // namespace
-
-void LoadPortals(const std::string& path) {
-    PortalReader reader(path, ReadPortalText(path));
-
-    std::string magic;
+// The counts of the file's first lines.
+struct PortalFileHeader {
     int clusters = 0;
     int portals = 0;
     int faces = 0;
-    if (!reader.ReadWord(magic, 79) || !reader.ReadInt(clusters) || !reader.ReadInt(portals) ||
-        !reader.ReadInt(faces)) {
+};
+
+// The magic word and the three counts, printed once they are known to fit the file.
+PortalFileHeader ReadPortalHeader(PortalReader& reader) {
+    std::string magic;
+    PortalFileHeader header;
+    if (!reader.ReadWord(magic, 79) || !reader.ReadInt(header.clusters) || !reader.ReadInt(header.portals) ||
+        !reader.ReadInt(header.faces)) {
         reader.Fail("LoadPortals: failed to read header");
     }
     if (magic != "PRT1") {
         reader.Fail("LoadPortals: not a portal file");
     }
-    if (clusters < 0 || portals < 0 || faces < 0) {
+    if (header.clusters < 0 || header.portals < 0 || header.faces < 0) {
         reader.Fail("LoadPortals: negative count in header");
     }
-    if ((static_cast<long long>(portals) + faces) * MIN_PORTAL_LINE_BYTES > reader.RemainingBytes()) {
-        reader.Fail("LoadPortals: %i portals and %i faces do not fit the file", portals, faces);
+    if ((static_cast<long long>(header.portals) + header.faces) * MIN_PORTAL_LINE_BYTES > reader.RemainingBytes()) {
+        reader.Fail("LoadPortals: %i portals and %i faces do not fit the file", header.portals, header.faces);
     }
-    portalClusters = clusters;
-    numPortalsRead = portals;
-    numFacesRead = faces;
-    PrintMessage("%6i portalclusters\n", portalClusters);
-    PrintMessage("%6i numportals\n", numPortalsRead);
-    PrintMessage("%6i numfaces\n", numFacesRead);
+    PrintMessage("%6i portalclusters\n", header.clusters);
+    PrintMessage("%6i numportals\n", header.portals);
+    PrintMessage("%6i numfaces\n", header.faces);
+    // the rows bound the clusters, which nothing else in the file does, before tables are sized by them
+    VisibilityLumpBytes(header.clusters);
+    return header;
+}
 
-    leafBytes = RoundedBytes(portalClusters);
-    portalBytes = RoundedBytes(2LL * numPortalsRead);
-    long long visBytes = static_cast<long long>(portalClusters) * leafBytes + 8;
-    if (visBytes > static_cast<long long>(MAX_MAP_VISIBILITY)) {
-        FatalError("MAX_MAP_VISIBILITY exceeded");
-    }
-    lumpVisBytes.assign(static_cast<size_t>(visBytes), 0);
-    std::memcpy(lumpVisBytes.data(), &portalClusters, 4);
-    std::memcpy(lumpVisBytes.data() + 4, &leafBytes, 4);
-
-    visPortals = std::vector<VisPortal>(2 * static_cast<size_t>(numPortalsRead));
-    visLeafs = std::vector<VisLeaf>(static_cast<size_t>(portalClusters));
-    for (int i = 0; i < numPortalsRead; ++i) {
+// The portal lines: line i gives visPortals records 2i and 2i + 1, listed by the clusters they leave.
+void ReadPortalPairs(PortalReader& reader, int count, PortalFile& file) {
+    const int clusters = file.portalClusters();
+    file.visPortals = std::vector<VisPortal>(2 * static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
         int numPoints = 0;
         int a = 0;
         int b = 0;
@@ -235,7 +231,7 @@ void LoadPortals(const std::string& path) {
         if (numPoints > MAX_POINTS_ON_WINDING) {
             reader.Fail("LoadPortals: portal %i has too many points", i);
         }
-        if (a < 0 || a >= portalClusters || b < 0 || b >= portalClusters) {
+        if (a < 0 || a >= clusters || b < 0 || b >= clusters) {
             reader.Fail("LoadPortals: reading portal %i", i);
         }
         int hint = 0;
@@ -247,8 +243,8 @@ void LoadPortals(const std::string& path) {
         VisPlane plane = PortalPlaneFromWinding(w);
 
         // record 2i leaves cluster a for b through the winding as read
-        VisPortal& out = visPortals[2 * static_cast<size_t>(i)];
-        AddToLeaf(reader, visLeafs[static_cast<size_t>(a)], 2 * i, "Leaf with too many portals");
+        VisPortal& out = file.visPortals[2 * static_cast<size_t>(i)];
+        AddToLeaf(reader, file.visLeafs[static_cast<size_t>(a)], 2 * i, "Leaf with too many portals");
         out.hint = hint;
         out.winding = w;
         out.plane = VisPlane{-plane.normal, -plane.dist};
@@ -256,8 +252,8 @@ void LoadPortals(const std::string& path) {
         PortalBoundingSphere(out);
 
         // record 2i + 1 leaves b for a through the reversed winding
-        VisPortal& back = visPortals[2 * static_cast<size_t>(i) + 1];
-        AddToLeaf(reader, visLeafs[static_cast<size_t>(b)], 2 * i + 1, "Leaf with too many portals");
+        VisPortal& back = file.visPortals[2 * static_cast<size_t>(i) + 1];
+        AddToLeaf(reader, file.visLeafs[static_cast<size_t>(b)], 2 * i + 1, "Leaf with too many portals");
         back.hint = hint;
         back.winding.numpoints = w.numpoints;
         for (int k = 0; k < w.numpoints; ++k) {
@@ -267,26 +263,89 @@ void LoadPortals(const std::string& path) {
         back.leaf = a;
         PortalBoundingSphere(back);
     }
+}
 
-    visFaces = std::vector<VisPortal>(static_cast<size_t>(numFacesRead));
-    visFaceLeafs = std::vector<VisLeaf>(static_cast<size_t>(portalClusters));
-    for (int i = 0; i < numFacesRead; ++i) {
+// The face lines: solid faces, listed by their cluster, which only merging looks at.
+void ReadPortalFaces(PortalReader& reader, int count, PortalFile& file) {
+    const int clusters = file.portalClusters();
+    file.visFaces = std::vector<VisPortal>(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
         int numPoints = 0;
         int cluster = 0;
         if (!reader.ReadInt(numPoints) || !reader.ReadInt(cluster, true)) {
             reader.Fail("LoadPortals: reading portal %i", i);
         }
-        if (cluster < 0 || cluster >= portalClusters) {
+        if (cluster < 0 || cluster >= clusters) {
             reader.Fail("LoadPortals: reading portal %i", i);
         }
-        VisPortal& face = visFaces[static_cast<size_t>(i)];
+        VisPortal& face = file.visFaces[static_cast<size_t>(i)];
         ReadWinding(reader, numPoints, i, face.winding);
         VisPlane plane = PortalPlaneFromWinding(face.winding);
-        AddToLeaf(reader, visFaceLeafs[static_cast<size_t>(cluster)], i, "Leaf with too many faces");
+        AddToLeaf(reader, file.visFaceLeafs[static_cast<size_t>(cluster)], i, "Leaf with too many faces");
         face.plane = VisPlane{-plane.normal, -plane.dist};
         face.leaf = -1;
         PortalBoundingSphere(face);
     }
+}
+
+}  // namespace
+
+int PortalFile::RootCluster(int cluster) const {
+    while (visLeafs[static_cast<size_t>(cluster)].merged >= 0) {
+        cluster = visLeafs[static_cast<size_t>(cluster)].merged;
+    }
+    return cluster;
+}
+
+PortalFile LoadPortals(const std::string& path) {
+    PortalReader reader(path, ReadPortalText(path));
+    PortalFileHeader header = ReadPortalHeader(reader);
+    PortalFile file;
+    file.visLeafs = std::vector<VisLeaf>(static_cast<size_t>(header.clusters));
+    file.visFaceLeafs = std::vector<VisLeaf>(static_cast<size_t>(header.clusters));
+    ReadPortalPairs(reader, header.portals, file);
+    ReadPortalFaces(reader, header.faces, file);
+    return file;
+}
+
+size_t VisibilityLumpBytes(int clusters) {
+    long long bytes = static_cast<long long>(clusters) * BitVectorBytes(clusters) + 8;
+    if (bytes > static_cast<long long>(MAX_MAP_VISIBILITY)) {
+        FatalError("MAX_MAP_VISIBILITY exceeded");
+    }
+    return static_cast<size_t>(bytes);
+}
+
+VisPlane PortalPlaneFromWinding(const Winding& w) {
+    VisPlane plane;
+    Vec3Normalize(CrossProduct(w.p[0] - w.p[1], w.p[2] - w.p[1]), plane.normal);
+    plane.dist = DotProduct(w.p[0], plane.normal);
+    return plane;
+}
+
+void PortalBoundingSphere(VisPortal& p) {
+    Vec3 total;
+    for (int i = 0; i < p.winding.numpoints; ++i) {
+        total += p.winding.p[i];
+    }
+    p.origin = p.winding.numpoints > 0 ? total * (1.0f / static_cast<float>(p.winding.numpoints)) : Vec3{};
+    p.radius = 0;
+    for (int i = 0; i < p.winding.numpoints; ++i) {
+        p.radius = std::max(p.radius, Vec3Length(p.winding.p[i] - p.origin));
+    }
+}
+
+int CountSetBits(const std::vector<uint64_t>& words, int bits) {
+    int count = 0;
+    size_t whole = static_cast<size_t>(bits) / 64;
+    for (size_t w = 0; w < whole && w < words.size(); ++w) {
+        count += __builtin_popcountll(words[w]);
+    }
+    int rest = bits & 63;
+    if (rest != 0 && whole < words.size()) {
+        count += __builtin_popcountll(words[whole] & ((uint64_t{1} << rest) - 1));
+    }
+    return count;
 }
 
 }  // namespace korvex

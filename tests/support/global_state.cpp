@@ -11,7 +11,6 @@
 #include "light/light_driver.h"
 #include "light/light_sun.h"
 #include "light/light_trace.h"
-#include "vis/vis_driver.h"
 
 namespace korvex::test {
 
@@ -19,7 +18,6 @@ void ResetGlobalState() {
     ResetCompileState();
     ResetTraceTables();
     ResetSun();
-    ResetVisState();
     ResetLightState();
     ResetCustomSurfaceParms();
     ResetTokenizer();

@@ -7,7 +7,6 @@
 #include "common/bsp_file.h"
 #include "common/messages.h"
 #include "tests/support/guards.h"
-#include "vis/vis_driver.h"
 
 namespace korvex::test {
 
@@ -84,9 +83,9 @@ std::string PortalFileText(int clusters, const std::vector<HandPortal>& portals,
     return text;
 }
 
-void LoadPortalText(const std::string& text) {
+PortalFile LoadPortalText(const std::string& text) {
     ScratchDir dir;
-    LoadPortals(dir.Write("hand.prt", text));
+    return LoadPortals(dir.Write("hand.prt", text));
 }
 
 bool RowSees(int from, int to) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/vec_math.h"
+#include "vis/vis_portal_file.h"
 
 namespace korvex::test {
 
@@ -43,7 +44,7 @@ std::string PortalFileText(int clusters, const std::vector<HandPortal>& portals,
                            const std::vector<HandFace>& faces = {});
 
 // Writes `text` to a scratch file and loads it with LoadPortals.
-void LoadPortalText(const std::string& text);
+PortalFile LoadPortalText(const std::string& text);
 
 // Whether row `from` of the visibility lump has the bit of cluster `to`.
 bool RowSees(int from, int to);

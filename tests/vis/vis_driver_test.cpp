@@ -35,10 +35,14 @@ std::string SquarePortals(int clusters, int portals) {
 
 TEST(LoadPortals, OnePortalGivesTwoDirectedRecords) {
     test::CleanGlobalState clean;
-    test::LoadPortalText(std::string("PRT1\n2\n1\n1\n4 0 1 1 ") + kSquare + "\n3 1 (0 0 0 ) (9 0 0 ) (0 9 0 )\n");
+    lumpVisBytes = {1, 2, 3};  // the loaded compiled file's old lump
+    PortalFile portals =
+        test::LoadPortalText(std::string("PRT1\n2\n1\n1\n4 0 1 1 ") + kSquare + "\n3 1 (0 0 0 ) (9 0 0 ) (0 9 0 )\n");
+    const std::vector<VisPortal>& visPortals = portals.visPortals;
     ASSERT_EQ(visPortals.size(), 2u);
-    EXPECT_EQ(portalClusters, 2);
-    EXPECT_EQ(numFacesRead, 1);
+    EXPECT_EQ(portals.portalClusters(), 2);
+    EXPECT_EQ(portals.numPortalsRead(), 1);
+    EXPECT_EQ(portals.numFacesRead(), 1);
 
     // the square faces -x (towards cluster 0): record 0 leaves 0 for 1 looking along +x
     const VisPortal& out = visPortals[0];
@@ -55,16 +59,20 @@ TEST(LoadPortals, OnePortalGivesTwoDirectedRecords) {
     ASSERT_EQ(back.winding.numpoints, 4);
     EXPECT_FLOAT_EQ(back.winding.p[0].y, 0);  // (0 0 64), the last point, comes first
     EXPECT_FLOAT_EQ(back.winding.p[0].z, 64);
-    EXPECT_EQ(visLeafs[0].portals, std::vector<int>{0});
-    EXPECT_EQ(visLeafs[1].portals, std::vector<int>{1});
-    EXPECT_EQ(visLeafs[0].merged, -1);
-    EXPECT_EQ(visFaceLeafs[1].portals, std::vector<int>{0});
-    EXPECT_EQ(visFaces[0].leaf, -1);
+    EXPECT_EQ(portals.visLeafs[0].portals, std::vector<int>{0});
+    EXPECT_EQ(portals.visLeafs[1].portals, std::vector<int>{1});
+    EXPECT_EQ(portals.visLeafs[0].merged, -1);
+    EXPECT_EQ(portals.visFaceLeafs[1].portals, std::vector<int>{0});
+    EXPECT_EQ(portals.visFaces[0].leaf, -1);
 
-    // the lump's header: clusters and row bytes, rows zero
+    // reading leaves the lump alone; it is sized when visibility is computed: clusters and row
+    // bytes in its header, rows zero
+    EXPECT_EQ(lumpVisBytes, (std::vector<uint8_t>{1, 2, 3}));
+    SizeVisibilityLump(portals);
     ASSERT_EQ(lumpVisBytes.size(), 24u);
     EXPECT_EQ(lumpVisBytes[0], 2);
     EXPECT_EQ(lumpVisBytes[4], 8);
+    EXPECT_EQ(lumpVisBytes[8], 0);
 }
 
 TEST(LoadPortals, RowsAndVectorsAreWholeWords) {
@@ -84,10 +92,10 @@ TEST(LoadPortals, RowsAndVectorsAreWholeWords) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::CleanGlobalState clean;
-        test::LoadPortalText(SquarePortals(c.clusters, c.portals));
-        EXPECT_EQ(leafBytes, c.leafBytes);
-        EXPECT_EQ(portalBytes, c.portalBytes);
-        EXPECT_EQ(lumpVisBytes.size(), static_cast<size_t>(8 + c.clusters * c.leafBytes));
+        PortalFile portals = test::LoadPortalText(SquarePortals(c.clusters, c.portals));
+        EXPECT_EQ(portals.leafBytes(), c.leafBytes);
+        EXPECT_EQ(portals.portalBytes(), c.portalBytes);
+        EXPECT_EQ(VisibilityLumpBytes(c.clusters), static_cast<size_t>(8 + c.clusters * c.leafBytes));
     }
 }
 
@@ -160,21 +168,21 @@ TEST(LoadPortals, DashReadsStandardInput) {
     int file = open(path.c_str(), O_RDONLY);
     dup2(file, STDIN_FILENO);
     close(file);
-    LoadPortals("-");
+    PortalFile portals = LoadPortals("-");
     dup2(saved, STDIN_FILENO);
     close(saved);
     std::clearerr(stdin);
-    EXPECT_EQ(portalClusters, 3);
-    EXPECT_EQ(visPortals.size(), 4u);
+    EXPECT_EQ(portals.portalClusters(), 3);
+    EXPECT_EQ(portals.visPortals.size(), 4u);
 }
 
 TEST(ClusterRows, ClusterWithoutPortalsSeesOnlyItself) {
     test::CleanGlobalState clean;
-    test::LoadPortalText(SquarePortals(3, 1));
+    PortalFile portals = test::LoadPortalText(SquarePortals(3, 1));
     verbose = true;
     test::MessageCapture capture;
     threadCount = 1;
-    ComputeVisibility();
+    ComputeVisibility(portals, VisOptions{});
     EXPECT_EQ(test::RowClusters(2), std::vector<int>{2});
     EXPECT_EQ(test::RowClusters(0), (std::vector<int>{0, 1}));
     EXPECT_TRUE(Has(capture.text(), "cluster    2 :    2 visible\n")) << capture.text();

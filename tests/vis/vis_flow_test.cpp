@@ -44,15 +44,18 @@ const char* ModeName(Mode m) {
     return "";
 }
 
-// Loads the portal set and computes visibility in `mode` with `threads` workers.
-void Compute(int clusters, const std::vector<test::HandPortal>& portals, Mode mode, int threads = 1) {
-    test::LoadPortalText(test::PortalFileText(clusters, portals));
-    visOptions.fastvis = mode == Mode::Fast;
-    visOptions.nopassage = mode == Mode::Full;
-    visOptions.passageOnly = mode == Mode::PassageOnly;
+// Loads the portal set and computes visibility in `mode` with `threads` workers, the flow tuned
+// by `tuning` and its statistics into `stats` when given.
+void Compute(int clusters, const std::vector<test::HandPortal>& portals, Mode mode, int threads = 1,
+             const FlowTuning& tuning = {}, FlowRunStats* stats = nullptr) {
+    PortalFile file = test::LoadPortalText(test::PortalFileText(clusters, portals));
+    VisOptions options;
+    options.fastvis = mode == Mode::Fast;
+    options.nopassage = mode == Mode::Full;
+    options.passageOnly = mode == Mode::PassageOnly;
     threadCount = threads;
     test::MessageCapture quiet;
-    ComputeVisibility();
+    ComputeVisibility(file, options, tuning, stats);
 }
 
 const Mode kModes[] = {Mode::Fast, Mode::Full, Mode::PassageOnly, Mode::Passages};
@@ -196,13 +199,6 @@ TEST(Flow, SplitWalksGiveTheRowsOfOneWorker) {
     // every walk hands branches to any idle worker, so parts of one portal's walk run on
     // several workers in an order that changes from run to run; with a share window of 1 every
     // walk also waits for the portals just before it, so waiting workers take branches too
-    struct Restore {
-        ~Restore() {
-            flowHandOutChains = MIN_CHAINS_BEFORE_HAND_OUT;
-            flowShareWindowMin = MIN_FLOW_SHARE_WINDOW;
-            flowRunStats = nullptr;
-        }
-    } restore;
     std::vector<test::HandPortal> portals = DoorGrid(6);
     const std::pair<Mode, int> runs[] = {{Mode::Full, MIN_FLOW_SHARE_WINDOW},
                                          {Mode::Passages, MIN_FLOW_SHARE_WINDOW},
@@ -210,26 +206,26 @@ TEST(Flow, SplitWalksGiveTheRowsOfOneWorker) {
                                          {Mode::Passages, 1}};
     for (auto [mode, window] : runs) {
         SCOPED_TRACE(std::string(ModeName(mode)) + " window " + std::to_string(window));
-        flowShareWindowMin = window;
+        FlowTuning tuning;
+        tuning.shareWindowMin = window;
         std::vector<uint8_t> alone;
         {
             test::CleanGlobalState clean;
-            Compute(36, portals, mode, 1);
+            Compute(36, portals, mode, 1, tuning);
             alone = lumpVisBytes;
             // the doors hide some rooms from the corner room, and it sees past its neighbours
             size_t seen = test::RowClusters(0).size();
             EXPECT_LT(seen, 36u);
             EXPECT_GT(seen, 3u);
         }
-        flowHandOutChains = 0;
+        tuning.handOutChains = 0;
         FlowRunStats stats;
-        flowRunStats = &stats;
         int handOuts = 0;
         for (int round = 0; round < 3; ++round) {
             for (int threads : {2, 8}) {
                 SCOPED_TRACE(threads);
                 test::CleanGlobalState clean;
-                Compute(36, portals, mode, threads);
+                Compute(36, portals, mode, threads, tuning, &stats);
                 EXPECT_EQ(lumpVisBytes, alone);
                 // every branch queued was taken
                 int queued = 0;
@@ -243,8 +239,6 @@ TEST(Flow, SplitWalksGiveTheRowsOfOneWorker) {
             }
         }
         EXPECT_GT(handOuts, 0);  // the walks really were split
-        flowRunStats = nullptr;
-        flowHandOutChains = MIN_CHAINS_BEFORE_HAND_OUT;
     }
 }
 

@@ -28,25 +28,18 @@ std::vector<HandFace> Join(std::vector<HandFace> a, const std::vector<HandFace>&
     return a;
 }
 
-int Root(int c) {
-    while (visLeafs[static_cast<size_t>(c)].merged >= 0) {
-        c = visLeafs[static_cast<size_t>(c)].merged;
-    }
-    return c;
-}
-
 // Every record that is not removed must be listed by exactly one unmerged cluster.
-void ExpectEveryActivePortalListedOnce() {
-    std::vector<int> listed(visPortals.size(), 0);
-    for (int c = 0; c < portalClusters; ++c) {
-        if (visLeafs[static_cast<size_t>(c)].merged < 0) {
-            for (int index : visLeafs[static_cast<size_t>(c)].portals) {
+void ExpectEveryActivePortalListedOnce(const PortalFile& portals) {
+    std::vector<int> listed(portals.visPortals.size(), 0);
+    for (int c = 0; c < portals.portalClusters(); ++c) {
+        if (portals.visLeafs[static_cast<size_t>(c)].merged < 0) {
+            for (int index : portals.visLeafs[static_cast<size_t>(c)].portals) {
                 listed[static_cast<size_t>(index)]++;
             }
         }
     }
-    for (size_t i = 0; i < visPortals.size(); ++i) {
-        EXPECT_EQ(listed[i], visPortals[i].removed ? 0 : 1) << "record " << i;
+    for (size_t i = 0; i < portals.visPortals.size(); ++i) {
+        EXPECT_EQ(listed[i], portals.visPortals[i].removed ? 0 : 1) << "record " << i;
     }
 }
 
@@ -74,14 +67,14 @@ TEST(MergeVisLeaves, JoinsOnlyClustersWhoseUnionIsConvex) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::CleanGlobalState clean;
-        test::LoadPortalText(test::PortalFileText(c.clusters, c.portals, c.faces));
+        PortalFile portals = test::LoadPortalText(test::PortalFileText(c.clusters, c.portals, c.faces));
         test::MessageCapture quiet;
-        EXPECT_EQ(MergeVisLeaves(), c.merged);
-        EXPECT_EQ(ReportActivePortals(), c.merged ? 0 : 2);
-        ExpectEveryActivePortalListedOnce();
+        EXPECT_EQ(MergeVisLeaves(portals, false), c.merged);
+        EXPECT_EQ(ReportActivePortals(portals), c.merged ? 0 : 2);
+        ExpectEveryActivePortalListedOnce(portals);
         if (c.merged) {
-            EXPECT_EQ(visLeafs[0].merged, 1);
-            EXPECT_EQ(visFaceLeafs[1].portals.size(), 10u);  // both boxes' faces
+            EXPECT_EQ(portals.visLeafs[0].merged, 1);
+            EXPECT_EQ(portals.visFaceLeafs[1].portals.size(), 10u);  // both boxes' faces
         }
     }
 }
@@ -100,18 +93,19 @@ TEST(MergeVisLeaves, HintRevisitsMergedClustersThroughTheirRoot) {
     for (bool hint : {false, true}) {
         SCOPED_TRACE(hint ? "-hint" : "-merge");
         test::CleanGlobalState clean;
-        test::LoadPortalText(ThreeBoxes());
-        visOptions.merge = true;
-        visOptions.hint = hint;
+        PortalFile portals = test::LoadPortalText(ThreeBoxes());
         test::MessageCapture quiet;
-        EXPECT_EQ(MergeVisLeaves(), 1);
-        EXPECT_EQ(Root(0), 1);
-        EXPECT_EQ(Root(2), 2);
-        ExpectEveryActivePortalListedOnce();
+        EXPECT_EQ(MergeVisLeaves(portals, hint), 1);
+        EXPECT_EQ(portals.RootCluster(0), 1);
+        EXPECT_EQ(portals.RootCluster(2), 2);
+        ExpectEveryActivePortalListedOnce(portals);
 
         // every cluster sees every other, merged ones what their root sees
         threadCount = 1;
-        ComputeVisibility();
+        VisOptions options;
+        options.merge = true;
+        options.hint = hint;
+        ComputeVisibility(portals, options);
         for (int c = 0; c < 3; ++c) {
             EXPECT_EQ(test::RowClusters(c), (std::vector<int>{0, 1, 2})) << c;
         }
@@ -137,9 +131,10 @@ TEST(MergeCoplanarPortals, JoinsPortalsSharingAnEdgeInOnePlane) {
         test::CleanGlobalState clean;
         std::vector<HandPortal> portals = {RectPortal(0, 1, 0, 0, {0, 0, 0}, {0, 64, 64}, {-32, 32, 32}),
                                            HandPortal{0, 1, test::Facing(c.second, {-32, 96, 32})}};
-        test::LoadPortalText(test::PortalFileText(2, portals));
+        PortalFile file = test::LoadPortalText(test::PortalFileText(2, portals));
+        const std::vector<VisPortal>& visPortals = file.visPortals;
         test::MessageCapture capture;
-        EXPECT_EQ(MergeCoplanarPortals(), 2 * c.merged);  // once from each side
+        EXPECT_EQ(MergeCoplanarPortals(file), 2 * c.merged);  // once from each side
         EXPECT_EQ(visPortals[0].winding.numpoints, c.points);
         EXPECT_EQ(visPortals[2].removed, c.merged);
         // the joined portal spans both
@@ -184,13 +179,13 @@ TEST(MergeCoplanarPortals, HintFlagsAreJoined) {
     std::vector<HandPortal> portals = {RectPortal(0, 1, 0, 0, {0, 0, 0}, {0, 64, 64}, {-32, 32, 32}, true),
                                        RectPortal(0, 1, 0, 0, {0, 64, 0}, {0, 128, 64}, {-32, 32, 32}, true),
                                        RectPortal(0, 1, 0, 0, {0, 128, 0}, {0, 192, 64}, {-32, 32, 32}, false)};
-    test::LoadPortalText(test::PortalFileText(2, portals));
+    PortalFile file = test::LoadPortalText(test::PortalFileText(2, portals));
     test::MessageCapture capture;
-    EXPECT_EQ(MergeCoplanarPortals(), 4);
+    EXPECT_EQ(MergeCoplanarPortals(file), 4);
     EXPECT_NE(capture.text().find("     2 hint portals merged\n"), std::string::npos) << capture.text();
-    EXPECT_EQ(visPortals[0].hint, 1);
-    EXPECT_EQ(visPortals[0].winding.numpoints, 4);
-    EXPECT_EQ(ReportActivePortals(), 2);
+    EXPECT_EQ(file.visPortals[0].hint, 1);
+    EXPECT_EQ(file.visPortals[0].winding.numpoints, 4);
+    EXPECT_EQ(ReportActivePortals(file), 2);
 }
 
 }  // namespace

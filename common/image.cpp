@@ -50,6 +50,20 @@ size_t ImageBytes(uint64_t width, uint64_t height, uint64_t bytesPerPixel, const
     return static_cast<size_t>(bytes);
 }
 
+// True for a picture of at most MAX_IMAGE_SIDE pixels each way; otherwise a warning naming the
+// file, which is then skipped as a missing one would be. Checked after the file is found to hold
+// what its header claims and before anything is allocated for the pixels.
+bool ImageSizeAllowed(uint64_t width, uint64_t height, const std::string& name) {
+    // a picture without pixels costs nothing, however long its one side
+    if ((width <= MAX_IMAGE_SIDE && height <= MAX_IMAGE_SIDE) || width == 0 || height == 0) {
+        return true;
+    }
+    PrintMessage("WARNING: %s is %llu x %llu pixels, more than the %d x %d an image may have; skipped\n",
+                 name.c_str(), static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                 MAX_IMAGE_SIDE, MAX_IMAGE_SIDE);
+    return false;
+}
+
 // A cleared buffer of `bytes` zero bytes.
 void AllocatePixels(std::vector<unsigned char>& pixels, size_t bytes, const char* reader) {
     pixels.clear();
@@ -86,11 +100,14 @@ unsigned char* TgaDestination(std::vector<unsigned char>& pixels, size_t index, 
     return pixels.data() + ((height - 1 - row) * width + column) * 4;
 }
 
-void DecodeTgaUncompressed(const unsigned char* data, size_t available, size_t bytesPerPixel,
+bool DecodeTgaUncompressed(const unsigned char* data, size_t available, size_t bytesPerPixel,
                            size_t width, size_t height, std::vector<unsigned char>& pixels,
                            const std::string& name) {
     if (ImageBytes(width, height, bytesPerPixel, "LoadTGA", name) > available) {
         TgaTruncated(name);
+    }
+    if (!ImageSizeAllowed(width, height, name)) {
+        return false;
     }
     AllocatePixels(pixels, ImageBytes(width, height, 4, "LoadTGA", name), "LoadTGA");
     const size_t total = width * height;
@@ -98,12 +115,13 @@ void DecodeTgaUncompressed(const unsigned char* data, size_t available, size_t b
         TgaPixelToRGBA(data + i * bytesPerPixel, bytesPerPixel,
                        TgaDestination(pixels, i, width, height));
     }
+    return true;
 }
 
 // Packets of a header byte h and (h & 127) + 1 pixels: one stored pixel repeated when h & 128,
 // else that many stored pixels. Packets run on across row ends; whatever a packet holds past the
 // last pixel of the picture is dropped.
-void DecodeTgaRunLength(const unsigned char* data, size_t available, size_t bytesPerPixel,
+bool DecodeTgaRunLength(const unsigned char* data, size_t available, size_t bytesPerPixel,
                         size_t width, size_t height, std::vector<unsigned char>& pixels,
                         const std::string& name) {
     // No packet yields more than 128 pixels, so a file too short for the fewest packets cannot
@@ -112,6 +130,9 @@ void DecodeTgaRunLength(const unsigned char* data, size_t available, size_t byte
     const uint64_t fewestBytes = (static_cast<uint64_t>(total) + 127) / 128 * (1 + bytesPerPixel);
     if (fewestBytes > available) {
         TgaTruncated(name);
+    }
+    if (!ImageSizeAllowed(width, height, name)) {
+        return false;
     }
     AllocatePixels(pixels, ImageBytes(width, height, 4, "LoadTGA", name), "LoadTGA");
     size_t pos = 0;
@@ -143,6 +164,7 @@ void DecodeTgaRunLength(const unsigned char* data, size_t available, size_t byte
             pos += bytesPerPixel;
         }
     }
+    return true;
 }
 
 // ---- JPEG
@@ -194,7 +216,7 @@ void JpegEmitMessage(j_common_ptr cinfo, int level) {
 // only. The buffers belong to the caller; rows are appended as they are decoded, so a picture is
 // never allocated whole on the word of its header alone. False when libjpeg gave up.
 bool DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* manager, const unsigned char* data,
-                size_t length, std::vector<unsigned char>* pixels,
+                size_t length, const std::string* name, std::vector<unsigned char>* pixels,
                 std::vector<unsigned char>* row) {
     if (setjmp(manager->jump) != 0) {
         jpeg_destroy_decompress(cinfo);
@@ -204,6 +226,10 @@ bool DecodeJpeg(jpeg_decompress_struct* cinfo, JpegErrorManager* manager, const 
     cinfo->mem->max_memory_to_use = JPEG_MAX_WORKING_MEMORY;
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(length));
     jpeg_read_header(cinfo, TRUE);
+    if (!ImageSizeAllowed(cinfo->image_width, cinfo->image_height, *name)) {
+        jpeg_destroy_decompress(cinfo);
+        return false;
+    }
     cinfo->out_color_space = JCS_RGB;
     jpeg_start_decompress(cinfo);
     const size_t width = cinfo->output_width;
@@ -377,7 +403,7 @@ void ReadBmpPalette(const unsigned char* data, size_t length, const BmpHeader& h
 
 // Rows of width bytes, each padded to a multiple of 4 in the file; the result is bottom row
 // first, so a top-down file's rows are reversed.
-void ReadBmpPixels(const unsigned char* data, size_t length, const BmpHeader& h,
+bool ReadBmpPixels(const unsigned char* data, size_t length, const BmpHeader& h,
                    std::vector<unsigned char>& pixels, const std::string& name) {
     const uint64_t width = static_cast<uint64_t>(h.width);
     const uint64_t height = static_cast<uint64_t>(h.height < 0 ? -h.height : h.height);
@@ -386,14 +412,19 @@ void ReadBmpPixels(const unsigned char* data, size_t length, const BmpHeader& h,
     if (h.dataOffset > length || stored > length - h.dataOffset) {
         BmpTruncated(name);
     }
+    if (!ImageSizeAllowed(width, height, name)) {
+        pixels.clear();
+        return false;
+    }
     AllocatePixels(pixels, ImageBytes(width, height, 1, "LoadBMP", name), "LoadBMP");
     if (pixels.empty()) {
-        return;  // nothing to copy, however many empty rows the header claims
+        return true;  // nothing to copy, however many empty rows the header claims
     }
     for (uint64_t y = 0; y < height; ++y) {
         const uint64_t outRow = h.height < 0 ? height - 1 - y : y;
         std::memcpy(pixels.data() + outRow * width, data + h.dataOffset + y * rowBytes, width);
     }
+    return true;
 }
 
 // ---- LBM
@@ -452,7 +483,7 @@ void DecodeLbmRow(const unsigned char* body, size_t bodyLength, size_t& pos, uns
     }
 }
 
-void DecodeLbmBody(const unsigned char* body, size_t bodyLength, const LbmHeader& h,
+bool DecodeLbmBody(const unsigned char* body, size_t bodyLength, const LbmHeader& h,
                    std::vector<unsigned char>& pixels, const std::string& name) {
     const size_t width = h.width;
     const size_t height = h.height;
@@ -466,9 +497,13 @@ void DecodeLbmBody(const unsigned char* body, size_t bodyLength, const LbmHeader
     if (ImageBytes(rowBytes, height, 1, "LoadLBM", name) > bodyLength) {
         LbmTruncated(name);
     }
+    if (!ImageSizeAllowed(width, height, name)) {
+        pixels.clear();
+        return false;
+    }
     AllocatePixels(pixels, ImageBytes(width, height, 1, "LoadLBM", name), "LoadLBM");
     if (pixels.empty()) {
-        return;
+        return true;
     }
     size_t pos = 0;
     for (size_t y = 0; y < height; ++y) {
@@ -479,6 +514,7 @@ void DecodeLbmBody(const unsigned char* body, size_t bodyLength, const LbmHeader
             DecodeLbmRow(body, bodyLength, pos, out, width, name);
         }
     }
+    return true;
 }
 
 bool ChunkIs(const unsigned char* id, const char* expected) {
@@ -515,11 +551,15 @@ void LoadTGA(const void* buffer, size_t length, std::vector<unsigned char>& pixe
     if (start > length) {
         TgaTruncated(name);
     }
+
     const size_t bytesPerPixel = pixelSize / 8;
-    if (imageType == 10) {
-        DecodeTgaRunLength(data + start, length - start, bytesPerPixel, w, h, pixels, name);
-    } else {
-        DecodeTgaUncompressed(data + start, length - start, bytesPerPixel, w, h, pixels, name);
+    const bool decoded = imageType == 10
+                             ? DecodeTgaRunLength(data + start, length - start, bytesPerPixel, w, h, pixels, name)
+                             : DecodeTgaUncompressed(data + start, length - start, bytesPerPixel, w, h, pixels, name);
+    if (!decoded) {
+        pixels.clear();
+        width = height = 0;
+        return;
     }
     width = static_cast<int>(w);
     height = static_cast<int>(h);
@@ -536,7 +576,7 @@ void LoadTGAFile(const std::string& name, std::vector<unsigned char>& pixels, in
 }
 
 int LoadJPEGBuffer(const void* buffer, size_t length, std::vector<unsigned char>& pixels,
-                   int& width, int& height) {
+                   int& width, int& height, const std::string& name) {
     pixels.clear();
     width = 0;
     height = 0;
@@ -548,7 +588,7 @@ int LoadJPEGBuffer(const void* buffer, size_t length, std::vector<unsigned char>
     manager.pub.emit_message = JpegEmitMessage;
     manager.pub.output_message = JpegOutputMessage;
     std::vector<unsigned char> row;
-    if (!DecodeJpeg(&cinfo, &manager, static_cast<const unsigned char*>(buffer), length, &pixels,
+    if (!DecodeJpeg(&cinfo, &manager, static_cast<const unsigned char*>(buffer), length, &name, &pixels,
                     &row)) {
         pixels.clear();
         return -1;
@@ -607,7 +647,10 @@ void LoadBMP(const std::string& name, std::vector<unsigned char>* pixels,
         ReadBmpPalette(data, length, h, *palette, name);
     }
     if (pixels != nullptr) {
-        ReadBmpPixels(data, length, h, *pixels, name);
+        if (!ReadBmpPixels(data, length, h, *pixels, name)) {
+            width = height = 0;  // refused for its size: skipped as a missing image
+            return;
+        }
     }
     width = static_cast<int>(h.width);
     height = static_cast<int>(h.height < 0 ? -h.height : h.height);
@@ -668,7 +711,10 @@ void LoadLBM(const std::string& name, std::vector<unsigned char>* pixels,
                 FatalError("LoadLBM: %s has its BODY before its BMHD", name.c_str());
             }
             if (pixels != nullptr) {
-                DecodeLbmBody(chunk, chunkLength, header, *pixels, name);
+                if (!DecodeLbmBody(chunk, chunkLength, header, *pixels, name)) {
+                    width = height = 0;  // refused for its size: skipped as a missing image
+                    return;
+                }
             }
             haveBody = true;
             bodyHeader = header;
@@ -710,6 +756,10 @@ void LoadRGBAImage(const std::string& name, std::vector<unsigned char>& pixels, 
     std::vector<unsigned char> indexes;
     std::vector<unsigned char> palette;
     LoadPalettedImage(name, indexes, &palette, width, height);
+    if (indexes.empty() && width == 0) {
+        pixels.clear();  // refused for its size: skipped as a missing image
+        return;
+    }
     if (palette.size() != PALETTE_BYTES) {
         FatalError("LoadRGBAImage: %s has no palette", name.c_str());
     }

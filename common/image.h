@@ -15,6 +15,12 @@
 
 namespace korvex {
 
+// The widest and tallest picture any reader takes: twice the largest texture an engine of this
+// kind draws, far beyond what a level needs. A larger one is refused before its pixels are
+// allocated, with a warning naming the file, and comes back empty (width and height 0), as a
+// missing image would be skipped.
+constexpr int MAX_IMAGE_SIDE = 8192;
+
 // ---- true colour
 
 // Decodes a TGA image of `length` bytes (type 2 or 10 at 24 or 32 bits, type 3 at 8 bits) into
@@ -29,10 +35,11 @@ void LoadTGAFile(const std::string& name, std::vector<unsigned char>& pixels, in
                  int& height);
 
 // Decodes a JPEG of `length` bytes through libjpeg into RGBA rows from the top down (alpha 255).
-// Returns 0, or -1 with `pixels` empty and width and height 0 when libjpeg reports a fatal error
-// or the data ends before the last row. Never fatal; libjpeg's own texts go to verbose output.
+// Returns 0, or -1 with `pixels` empty and width and height 0 when libjpeg reports a fatal error,
+// the data ends before the last row, or the picture is beyond MAX_IMAGE_SIDE (a warning naming
+// `name`). Never fatal; libjpeg's own texts go to verbose output.
 int LoadJPEGBuffer(const void* buffer, size_t length, std::vector<unsigned char>& pixels,
-                   int& width, int& height);
+                   int& width, int& height, const std::string& name = "JPEG data");
 
 // ---- paletted (pixels and palette may each be null when the caller does not want them)
 

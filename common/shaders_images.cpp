@@ -40,7 +40,7 @@ bool LoadShaderImage(std::string& path, std::vector<unsigned char>& pixels, int&
         return false;
     }
     if (isJpeg) {
-        LoadJPEGBuffer(bytes.data(), static_cast<size_t>(length), pixels, width, height);
+        LoadJPEGBuffer(bytes.data(), static_cast<size_t>(length), pixels, width, height, path);
     } else {
         LoadTGA(bytes.data(), static_cast<size_t>(length), pixels, width, height, path);
     }

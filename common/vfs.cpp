@@ -1,6 +1,8 @@
 #include "common/vfs.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,6 +25,7 @@ const GameProfile gameProfiles[] = {
 const GameProfile* activeGame = &gameProfiles[0];
 std::vector<std::string> basePaths;
 std::vector<std::string> gamePaths;
+uint64_t vfsMaxFileBytes = VFS_DEFAULT_MAX_FILE_MEGABYTES << 20;
 
 namespace {
 
@@ -118,6 +121,13 @@ bool SizeFitsStoredBytes(const ArchiveEntry& entry) {
 // The buffer grows with the bytes that really arrive, so a listed size that lies costs no more
 // memory than the entry holds.
 bool ReadArchiveEntry(ArchiveEntry& entry, std::vector<char>& out) {
+    if (entry.size > vfsMaxFileBytes) {
+        PrintMessage("WARNING: %s in %s inflates to %lu bytes, more than the %llu a file may have "
+                     "(-fs_maxfilesize raises it); skipped\n",
+                     entry.name.c_str(), entry.archive->path.c_str(), entry.size,
+                     static_cast<unsigned long long>(vfsMaxFileBytes));
+        return false;
+    }
     if (!SizeFitsStoredBytes(entry)) {
         PrintMessage("WARNING: %s in %s claims %lu bytes, more than its %llu stored bytes hold\n",
                      entry.name.c_str(), entry.archive->path.c_str(), entry.size,
@@ -130,6 +140,14 @@ bool ReadArchiveEntry(ArchiveEntry& entry, std::vector<char>& out) {
         return false;
     }
     out.clear();
+    // Room for the listed size is taken at once, bounded as it is, so the buffer never moves;
+    // pages are only touched as the inflated bytes really arrive. The reader never inflates past
+    // the size the entry's header gives.
+    try {
+        out.reserve(entry.size + 1);
+    } catch (const std::bad_alloc&) {
+        FatalError("LoadVfsFile: safe_malloc failed on allocation of %lu bytes", entry.size + 1);
+    }
     size_t done = 0;
     bool ok = true;
     while (done < entry.size) {
@@ -156,6 +174,21 @@ bool ReadArchiveEntry(ArchiveEntry& entry, std::vector<char>& out) {
 bool IsReadableFile(const std::string& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error) && FileExists(path);
+}
+
+// Reads a plain game file whole, or returns -1 when it is larger than a file may be (with a
+// warning naming it) or cannot be opened.
+long LoadPlainFile(const std::string& path, std::vector<char>& out) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > vfsMaxFileBytes) {
+        PrintMessage("WARNING: %s is %llu bytes, more than the %llu a file may have (-fs_maxfilesize "
+                     "raises it); skipped\n",
+                     path.c_str(), static_cast<unsigned long long>(size),
+                     static_cast<unsigned long long>(vfsMaxFileBytes));
+        return -1;
+    }
+    return TryLoadWholeFile(path, out);
 }
 
 }  // namespace
@@ -220,9 +253,26 @@ std::string SearchDirectory(std::string base, std::string game) {
 
 }  // namespace
 
+namespace {
+
+// The bytes of "-fs_maxfilesize": a whole number of megabytes from 1 to 1048576 (a terabyte).
+uint64_t ParseMaxFileSize(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long megabytes = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || megabytes < 1 ||
+        megabytes > (1ull << 20)) {
+        FatalError("-fs_maxfilesize needs a number of megabytes from 1 to 1048576, not \"%s\"", text.c_str());
+    }
+    return static_cast<uint64_t>(megabytes) << 20;
+}
+
+}  // namespace
+
 void InitPaths(std::vector<std::string>& args) {
     PrintLevel(MSG_VERBOSE, "--- InitPaths ---\n");
     activeGame = &gameProfiles[0];
+    vfsMaxFileBytes = VFS_DEFAULT_MAX_FILE_MEGABYTES << 20;
     basePaths.clear();
     gamePaths.clear();
 
@@ -230,12 +280,15 @@ void InitPaths(std::vector<std::string>& args) {
     std::vector<bool> blank(args.size(), false);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg != "-game" && arg != "-fs_basepath" && arg != "-fs_game") {
+        if (arg != "-game" && arg != "-fs_basepath" && arg != "-fs_game" && arg != "-fs_maxfilesize") {
             continue;
         }
         if (i + 1 >= args.size()) {
             if (arg == "-game") {
                 FatalError("Out of arguments: No game specified after %s", arg.c_str());
+            }
+            if (arg == "-fs_maxfilesize") {
+                FatalError("Out of arguments: No size specified after %s", arg.c_str());
             }
             FatalError("Out of arguments: No path specified after %s.", arg.c_str());
         }
@@ -243,6 +296,8 @@ void InitPaths(std::vector<std::string>& args) {
             SelectGame(args[i + 1]);
         } else if (arg == "-fs_basepath") {
             RegisterBasePath(args[i + 1]);
+        } else if (arg == "-fs_maxfilesize") {
+            vfsMaxFileBytes = ParseMaxFileSize(args[i + 1]);
         } else {
             RegisterGamePath(args[i + 1]);
         }
@@ -317,7 +372,7 @@ long LoadVfsFile(const std::string& name, std::vector<char>& out, int index) {
         if (!IsReadableFile(name)) {
             return -1;
         }
-        return TryLoadWholeFile(name, out);
+        return LoadPlainFile(name, out);
     }
     VfsState& vfs = Vfs();
     int count = 0;
@@ -325,7 +380,7 @@ long LoadVfsFile(const std::string& name, std::vector<char>& out, int index) {
         std::string candidate = dir + name;
         if (IsReadableFile(candidate)) {
             if (count == index) {
-                return TryLoadWholeFile(candidate, out);
+                return LoadPlainFile(candidate, out);
             }
             ++count;
         }
@@ -382,6 +437,7 @@ void ResetVfs() {
     activeGame = &gameProfiles[0];
     basePaths.clear();
     gamePaths.clear();
+    vfsMaxFileBytes = VFS_DEFAULT_MAX_FILE_MEGABYTES << 20;
 }
 
 const std::vector<std::string>& VfsDirectories() {

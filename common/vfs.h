@@ -6,6 +6,7 @@
 // Plain directories always come before archives in the search order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,16 +28,22 @@ constexpr int MAX_BASE_PATHS = 10;
 constexpr int MAX_GAME_PATHS = 10;
 constexpr int MAX_VFS_DIRS = 7;
 constexpr const char* FALLBACK_BASE_PATH = "../";
+// The largest file the file system reads, plain or inflated from an archive, unless
+// "-fs_maxfilesize <megabytes>" gives another bound: far beyond any real texture, model or
+// script, it keeps a hostile archive entry or sparse file from taking the machine's memory.
+constexpr uint64_t VFS_DEFAULT_MAX_FILE_MEGABYTES = 256;
 
 // ---- owned here: the profile table, the active profile and the search paths
 extern const GameProfile gameProfiles[];       // ends with a row without a gameName
 extern const GameProfile* activeGame;          // the first row until "-game" selects another
 extern std::vector<std::string> basePaths;     // install directories, at most MAX_BASE_PATHS
 extern std::vector<std::string> gamePaths;     // game directory names, at most MAX_GAME_PATHS
+extern uint64_t vfsMaxFileBytes;               // files larger than this are skipped with a warning
 
-// Takes "-game", "-fs_basepath" and "-fs_game" with their values out of `args` (closing the
-// gaps), fills the search paths and registers the search directories and their archives. Fatal
-// "Out of arguments: ..." when an option has no value.
+// Takes "-game", "-fs_basepath", "-fs_game" and "-fs_maxfilesize" with their values out of
+// `args` (closing the gaps), fills the search paths and registers the search directories and
+// their archives. Fatal "Out of arguments: ..." when an option has no value, and for a size
+// that is not a whole number of megabytes from 1 to 1048576.
 void InitPaths(std::vector<std::string>& args);
 
 // Makes the row whose gameName matches (ignoring case) the active one; no match changes nothing.
@@ -52,6 +59,8 @@ void VfsAddDirectory(const std::string& path);
 
 // Loads the (index+1)-th copy of `name` in search order into `out` (its bytes plus a NUL) and
 // returns its size, or -1 when there is no such copy. Index -1 reads `name` as a plain path.
+// A copy larger than vfsMaxFileBytes (an archive entry by the size its header gives, checked
+// before it is inflated) is not read: a warning names it and the result is -1, as if missing.
 long LoadVfsFile(const std::string& name, std::vector<char>& out, int index);
 
 // The number of copies of `name` in the search directories and archives.

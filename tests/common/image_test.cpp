@@ -1094,5 +1094,88 @@ TEST_F(ImageFiles, UnknownExtensionIsFatal) {
               "pic doesn't have a known image extension");
 }
 
+// A picture wider or taller than MAX_IMAGE_SIDE is refused from its header, before its pixels
+// are allocated: a warning names the file and the image comes back empty, as a missing one.
+TEST_F(ImageFiles, PicturesBeyondTheSizeBoundAreSkippedWithAWarning) {
+    auto tgaRows = [](int width, int height) {
+        return TgaHeader(2, width, height, 24) + std::string(static_cast<size_t>(width) * height * 3, '\x40');
+    };
+    // 16385 x 16385 of one colour in runs of 128: an 8 MB file whose pixels take a gigabyte
+    auto tgaRuns = [](int side) {
+        const size_t packets = (static_cast<size_t>(side) * side + 127) / 128;
+        std::string bytes = TgaHeader(10, side, side, 24);
+        for (size_t i = 0; i < packets; ++i) {
+            bytes += std::string("\xff\x01\x02\x03", 4);
+        }
+        return bytes;
+    };
+    auto bmp = [](int width, int height) {
+        const size_t row = (static_cast<size_t>(width) + 3) & ~size_t{3};
+        std::string bytes(14 + 40 + 1024, '\0');
+        bytes[0] = 'B';
+        bytes[1] = 'M';
+        PutU32Little(bytes, 10, 14 + 40 + 1024);
+        PutU32Little(bytes, 14, 40);
+        PutU32Little(bytes, 18, static_cast<uint32_t>(width));
+        PutU32Little(bytes, 22, static_cast<uint32_t>(height));
+        PutU16Little(bytes, 26, 1);
+        PutU16Little(bytes, 28, 8);
+        return bytes + std::string(row * static_cast<size_t>(height), '\x01');
+    };
+    auto lbm = [](int width, int height) {
+        const size_t row = (static_cast<size_t>(width) + 1) & ~size_t{1};
+        return Form("PBM ", Chunk("BMHD", Bmhd(width, height, 0)) + Chunk("CMAP", Cmap(256)) +
+                                Chunk("BODY", std::string(row * static_cast<size_t>(height), '\x02')));
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string bytes;
+        int width;   // of the picture when it is read, 0 when it is refused
+        int height;
+        std::string warning;
+    };
+    const std::string tooLarge = " pixels, more than the 8192 x 8192 an image may have; skipped\n";
+    const Case cases[] = {
+        {"TGA as wide as allowed", "wide.tga", tgaRows(8192, 1), 8192, 1, ""},
+        {"TGA one pixel wider", "wider.tga", tgaRows(8193, 1), 0, 0, "WARNING: wider.tga is 8193 x 1" + tooLarge},
+        {"TGA too tall", "tall.tga", tgaRows(1, 8193), 0, 0, "WARNING: tall.tga is 1 x 8193" + tooLarge},
+        {"run-length TGA of a gigabyte", "runs.tga", tgaRuns(16385), 0, 0,
+         "WARNING: runs.tga is 16385 x 16385" + tooLarge},
+        {"BMP too wide", "wide.bmp", bmp(9000, 2), 0, 0, "WARNING: wide.bmp is 9000 x 2" + tooLarge},
+        {"BMP as tall as allowed", "tall.bmp", bmp(1, 8192), 1, 8192, ""},
+        {"LBM too tall", "tall.lbm", lbm(2, 9000), 0, 0, "WARNING: " + (dir / "tall.lbm") + " is 2 x 9000" + tooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write(c.file, c.bytes);
+        test::MessageCapture messages;
+        Pixels pixels = {1, 2, 3};
+        int width = -1;
+        int height = -1;
+        LoadRGBAImage(c.file.size() > 4 && c.file.substr(c.file.size() - 3) == "lbm" ? path : c.file, pixels,
+                      width, height);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        EXPECT_EQ(pixels.size(), static_cast<size_t>(c.width) * c.height * 4);
+        EXPECT_EQ(messages.text(), c.warning);
+    }
+}
+
+TEST_F(JpegFiles, PicturesBeyondTheSizeBoundAreRefusedFromTheirHeader) {
+    std::string bytes = Jpeg({});
+    const size_t frame = bytes.find("\xff\xc0");
+    ASSERT_NE(frame, std::string::npos);
+    bytes.replace(frame + 5, 4, U16Big(8193) + U16Big(16));
+    test::MessageCapture messages;
+    Pixels pixels;
+    int width = -1;
+    int height = -1;
+    EXPECT_EQ(LoadJPEGBuffer(bytes.data(), bytes.size(), pixels, width, height, "textures/big.jpg"), -1);
+    EXPECT_TRUE(pixels.empty());
+    EXPECT_EQ(messages.text(),
+              "WARNING: textures/big.jpg is 16 x 8193 pixels, more than the 8192 x 8192 an image may have; skipped\n");
+}
+
 }  // namespace
 }  // namespace korvex

@@ -171,6 +171,7 @@ TEST_F(Vfs, EntrySizeBeyondItsStoredBytesIsRefusedBeforeAllocating) {
     for (const Case& c : {Case{"stored", true}, Case{"deflated", false}}) {
         SCOPED_TRACE(c.name);
         test::ResetGlobalState();
+        vfsMaxFileBytes = UINT64_MAX;  // the size bound would refuse the claim first
         test::ScratchDir src;
         src.Write("big.txt", std::string(300, 'q'));
         const std::string game = dir / c.name;
@@ -191,6 +192,72 @@ TEST_F(Vfs, EntrySizeBeyondItsStoredBytesIsRefusedBeforeAllocating) {
                   std::string::npos)
             << messages.text();
     }
+}
+
+// Files past the size bound are skipped as missing ones, with a warning naming them: archive
+// entries by the size their header gives, before anything is inflated, and plain files.
+TEST_F(Vfs, FilesBeyondTheSizeBoundAreSkippedWithAWarning) {
+    const std::string game = dir / "game";
+    std::filesystem::create_directories(game);
+    const std::string archive = game + "/bombs.pk3";
+    struct Case {
+        const char* name;
+        const char* entry;
+        uint64_t size;
+        int64_t claimed;
+        std::string loaded;  // "<missing>", else the loaded bytes' length as text
+        std::string warning;
+    };
+    const std::string bound = " a file may have (-fs_maxfilesize raises it); skipped\n";
+    const Case cases[] = {
+        {"entry past the bound", "past.bin", (2u << 20), -1, "<missing>",
+         "WARNING: past.bin in " + archive + " inflates to 2097152 bytes, more than the 1048576" + bound},
+        {"entry at the bound", "at.bin", (1u << 20), -1, "1048576", ""},
+        {"entry that inflates past what its header claims", "liar.bin", (2u << 20), 1000, "<missing>", ""},
+    };
+    vfsMaxFileBytes = 1u << 20;
+    // one archive per entry, since the builder writes archives of one entry
+    for (const Case& c : cases) {
+        dir.Write(std::string("game/") + c.entry + ".pk3", test::ZipOfRepeatedByte(c.entry, c.size, 'z', c.claimed));
+    }
+    VfsAddDirectory(game);
+    std::filesystem::resize_file(dir.Write("game/sparse.md3", ""), 3u << 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::MessageCapture messages;
+        std::vector<char> buffer;
+        const long n = LoadVfsFile(c.entry, buffer, 0);
+        EXPECT_EQ(n < 0 ? "<missing>" : std::to_string(n), c.loaded);
+        std::string warning = c.warning;
+        const size_t at = warning.find(archive);
+        if (at != std::string::npos) {
+            warning.replace(at, archive.size(), game + "/" + c.entry + ".pk3");
+        }
+        EXPECT_EQ(messages.text(), warning);
+    }
+    test::MessageCapture messages;
+    EXPECT_EQ(Loaded("sparse.md3", 0), "<missing>");
+    EXPECT_EQ(Loaded(game + "/sparse.md3", -1), "<missing>");
+    const std::string warning = "WARNING: " + game + "/sparse.md3 is 3145728 bytes, more than the 1048576" + bound;
+    EXPECT_EQ(messages.text(), warning + warning);
+}
+
+TEST_F(Vfs, MaxFileSizeOptionSetsTheBoundInMegabytes) {
+    std::vector<std::string> args = Args({"korvex", "-fs_maxfilesize", "1024", "-fs_basepath", "/nowhere", "level"});
+    InitPaths(args);
+    EXPECT_EQ(args, Args({"korvex", "level"}));
+    EXPECT_EQ(vfsMaxFileBytes, uint64_t{1} << 30);
+    args = Args({"korvex", "level"});
+    InitPaths(args);
+    EXPECT_EQ(vfsMaxFileBytes, VFS_DEFAULT_MAX_FILE_MEGABYTES << 20);
+    for (const char* bad : {"0", "-5", "12x", "", "1048577", "99999999999999999999"}) {
+        SCOPED_TRACE(bad);
+        args = Args({"korvex", "-fs_maxfilesize", bad, "level"});
+        EXPECT_EQ(test::ExpectFatal([&] { InitPaths(args); }),
+                  std::string("-fs_maxfilesize needs a number of megabytes from 1 to 1048576, not \"") + bad + "\"");
+    }
+    args = Args({"korvex", "-fs_maxfilesize"});
+    EXPECT_EQ(test::ExpectFatal([&] { InitPaths(args); }), "Out of arguments: No size specified after -fs_maxfilesize");
 }
 
 TEST_F(Vfs, IndexMinusOneReadsAPlainPath) {

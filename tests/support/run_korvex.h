@@ -9,6 +9,7 @@ namespace korvex::test {
 struct RunResult {
     int status = -1;     // exit status, or -1 when the process did not exit normally
     std::string output;  // standard output and standard error, interleaved as written
+    long peakKilobytes = 0;  // the largest resident memory the process reached
 };
 
 // Runs korvex with `args` (argument 0 is added) in `workdir` (the current directory when empty)

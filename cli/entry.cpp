@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,9 +14,11 @@
 #include "common/entities.h"
 #include "common/feedback.h"
 #include "common/messages.h"
+#include "common/run_report.h"
 #include "common/util.h"
 #include "common/vfs.h"
 #include "common/work_items.h"
+#include "cli/build_chain.h"
 #include "compile/compile_driver.h"
 #include "modes/ase_export.h"
 #include "modes/preview.h"
@@ -45,11 +48,82 @@ void ConnectFromArgs(std::vector<std::string>& args) {
     }
 }
 
+// What a mode receives: the argument vector after the general options were taken out (element 1
+// is the mode word, or the first option of the compile stage), and the whole command line as
+// the process was given it.
+struct ModeCall {
+    const std::vector<std::string>& args;
+    const std::vector<std::string>& commandLine;
+};
+
+// Element 0 of what a stage receives is its own mode word (or the program path for the compile
+// stage), which it skips.
+std::vector<std::string> FromModeWord(const ModeCall& call) {
+    return std::vector<std::string>(call.args.begin() + 1, call.args.end());
+}
+
+void RunCompileMode(const ModeCall& call) { RunCompileStage(call.args); }
+void RunInfo(const ModeCall& call) {
+    RunInfoMode(std::vector<std::string>(call.args.begin() + 2, call.args.end()));
+}
+void RunVisMode(const ModeCall& call) { RunVisStage(FromModeWord(call)); }
+void RunLightMode(const ModeCall& call) { RunLightStage(FromModeWord(call)); }
+void RunVlightMode(const ModeCall& call) {
+    PrintMessage("WARNING: VLight is no longer supported, defaulting to -light -fast instead\n\n");
+    std::vector<std::string> light{"-light", "-fast"};
+    light.insert(light.end(), call.args.begin() + 2, call.args.end());
+    RunLightStage(light);
+}
+void RunAseMode(const ModeCall& call) { RunAseExport(FromModeWord(call)); }
+void RunExportMode(const ModeCall& call) { RunLightmapExport(FromModeWord(call)); }
+void RunImportMode(const ModeCall& call) { RunLightmapImport(FromModeWord(call)); }
+void RunPreview(const ModeCall& call) { RunPreviewMode(FromModeWord(call)); }
+void RunBuildMode(const ModeCall& call) { RunBuildChain(FromModeWord(call), call.commandLine); }
+void RunVersionMode(const ModeCall&) {}  // the version line is printed before any mode runs
+void RunHelpMode(const ModeCall&) { PrintHelp(); }
+
+// One mode: the word that selects it (exact and case-sensitive), the stage name its run report
+// carries, the function that runs it, and its line in "--help". `early` modes answer at once,
+// before the editor link, the search paths and the banner. The last entry, without a word, is
+// the compile stage, which takes every command line no other word selects.
+struct Mode {
+    const char* word;
+    const char* stage;
+    void (*run)(const ModeCall& call);
+    const char* description;
+    bool early = false;
+};
+
+const Mode kModes[] = {
+    {"-info", "info", RunInfo, "print the size of every table of each compiled file"},
+    {"-vis", "vis", RunVisMode, "compute which clusters of a compiled level may see which"},
+    {"-light", "light", RunLightMode, "compute lightmaps, vertex light and the light grid"},
+    {"-vlight", "light", RunVlightMode, "the same as -light -fast"},
+    {"-exportase", "exportase", RunAseMode, "write the compiled level as an ASE model"},
+    {"-export", "export", RunExportMode, "write each lightmap page as a TGA image"},
+    {"-import", "import", RunImportMode, "read edited lightmap pages back into the compiled file"},
+    {"-preview", "preview", RunPreview, "draw the floor plan, the light grid and the lightmap pages as PNG pictures"},
+    {"-build", "build", RunBuildMode,
+     "compile, vis and light in one run: -build [-preset fast|final] [stage options] level.map"},
+    {"-version", "version", RunVersionMode, "print the version and exit", true},
+    {"--version", "version", RunVersionMode, "the same as -version", true},
+    {"--help", "help", RunHelpMode, "print this text and exit", true},
+    {nullptr, "compile", RunCompileMode, "(no mode word) compile a .map into .bsp and .prt, or .lin when it leaks"},
+};
+
+// The mode a command line selects by its word after the program path.
+const Mode& FindMode(const std::vector<std::string>& args) {
+    for (const Mode& mode : kModes) {
+        if (mode.word != nullptr && args.size() >= 2 && args[1] == mode.word) {
+            return mode;
+        }
+    }
+    return kModes[std::size(kModes) - 1];
+}
+
 bool IsModeWord(const std::string& word) {
-    static const char* const words[] = {"-info",   "-vis",    "-light",  "-vlight",
-                                        "-exportase", "-export", "-import", "-preview"};
-    for (const char* w : words) {
-        if (word == w) {
+    for (const Mode& mode : kModes) {
+        if (mode.word != nullptr && word == mode.word) {
             return true;
         }
     }
@@ -60,7 +134,7 @@ bool IsModeWord(const std::string& word) {
 // brought to the front: each "-threads N" is read here (not every mode reads it, and the stages
 // keep a count already set), and each "-v" follows the mode word, where every mode but -info
 // (which takes file names only) reads it. A mode word after a stage's own options is left
-// where it is, an unknown option of that stage.
+// where it is, an unknown option of that stage. -build keeps both after its word, for its stages.
 void BringModeWordForward(std::vector<std::string>& args) {
     size_t m = 1;
     while (m < args.size() && (args[m] == "-v" || (args[m] == "-threads" && m + 1 < args.size()))) {
@@ -72,7 +146,9 @@ void BringModeWordForward(std::vector<std::string>& args) {
     std::vector<std::string> general(args.begin() + 1, args.begin() + static_cast<std::ptrdiff_t>(m));
     std::vector<std::string> front{args[0], args[m]};
     for (size_t i = 0; i < general.size(); ++i) {
-        if (general[i] == "-threads") {
+        if (args[m] == "-build") {
+            front.push_back(general[i]);  // -build hands both to each of its stages
+        } else if (general[i] == "-threads") {
             SetThreadCountOption(general[++i]);
         } else if (args[m] == "-info") {
             verbose = true;
@@ -84,31 +160,20 @@ void BringModeWordForward(std::vector<std::string>& args) {
     args = std::move(front);
 }
 
-// Hands the vector to the mode its first word names; element 0 of what a mode receives is its
-// own mode word (or the program path for the compile stage), which it skips.
-void DispatchMode(std::vector<std::string>& args) {
-    const std::string& mode = args[1];
-    if (mode == "-info") {
-        RunInfoMode(std::vector<std::string>(args.begin() + 2, args.end()));
-    } else if (mode == "-vis") {
-        RunVisStage(std::vector<std::string>(args.begin() + 1, args.end()));
-    } else if (mode == "-light") {
-        RunLightStage(std::vector<std::string>(args.begin() + 1, args.end()));
-    } else if (mode == "-vlight") {
-        PrintMessage("WARNING: VLight is no longer supported, defaulting to -light -fast instead\n\n");
-        std::vector<std::string> light{"-light", "-fast"};
-        light.insert(light.end(), args.begin() + 2, args.end());
-        RunLightStage(light);
-    } else if (mode == "-exportase") {
-        RunAseExport(std::vector<std::string>(args.begin() + 1, args.end()));
-    } else if (mode == "-export") {
-        RunLightmapExport(std::vector<std::string>(args.begin() + 1, args.end()));
-    } else if (mode == "-import") {
-        RunLightmapImport(std::vector<std::string>(args.begin() + 1, args.end()));
-    } else if (mode == "-preview") {
-        RunPreviewMode(std::vector<std::string>(args.begin() + 1, args.end()));
-    } else {
-        RunCompileStage(args);
+// Takes "-report" and its file name out of the vector (blanked, as the path set-up drops blank
+// words) and turns the run report on; the last one counts.
+void ReportFromArgs(std::vector<std::string>& args, const std::vector<std::string>& commandLine) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] != "-report") {
+            continue;
+        }
+        if (i + 1 >= args.size() || args[i + 1].empty()) {
+            FatalError("-report needs the name of the report file: -report FILE.json");
+        }
+        StartRunReport(AbsolutePathOfArg(args[i + 1]), commandLine, VERSION_STRING);
+        args[i].clear();
+        args[i + 1].clear();
+        ++i;
     }
 }
 
@@ -138,6 +203,21 @@ void RunInfoMode(const std::vector<std::string>& names) {
     }
 }
 
+void PrintHelp() {
+    PrintMessage("usage: korvex [general options] [mode] [options] file\n\nModes:\n");
+    for (const Mode& mode : kModes) {
+        PrintMessage("  %-12s %s\n", mode.word != nullptr ? mode.word : "", mode.description);
+    }
+    PrintMessage(
+        "\nGeneral options (anywhere on the command line):\n"
+        "  -game NAME          the game profile: zarn3 (default), grell, ul, dn2, mrk2\n"
+        "  -fs_basepath DIR    the game's install directory\n"
+        "  -fs_game DIR        a mod directory, searched before the game's own\n"
+        "  -connect ADDRESS    stream every message to the editor at a.b.c.d:port\n"
+        "  -report FILE.json   write what the run did as a JSON document when it ends\n"
+        "\nEach stage prints its own options for a wrong command line.\n");
+}
+
 void ExitCleanup() {
     FreeLumpTables();
     RemovePendingTemporaryFiles();
@@ -153,7 +233,14 @@ int KorvexMain(int argc, char** argv) {
     std::atexit(ExitCleanup);
     InstallTemporaryFileCleanup();
 
-    std::vector<std::string> args(argv, argv + argc);
+    const std::vector<std::string> commandLine(argv, argv + argc);
+    std::vector<std::string> args = commandLine;
+    const Mode& early = FindMode(args);
+    if (early.early && args.size() == 2) {
+        early.run(ModeCall{args, commandLine});
+        return 0;
+    }
+    ReportFromArgs(args, commandLine);
     ConnectFromArgs(args);
     PrintMessage("korvex %s: level compiler\n", VERSION_STRING);
     InitPaths(args);
@@ -161,7 +248,9 @@ int KorvexMain(int argc, char** argv) {
         FatalError("Usage: korvex [general options] [options] mapfile");
     }
     BringModeWordForward(args);
-    DispatchMode(args);
+    const Mode& mode = FindMode(args);
+    ReportStage(mode.stage);
+    mode.run(ModeCall{args, commandLine});
     DisconnectEditor();
     return 0;
 }

@@ -18,6 +18,10 @@ int KorvexMain(int argc, char** argv);
 // names prints "No files to dump info for.\n". A file that cannot be loaded is fatal.
 void RunInfoMode(const std::vector<std::string>& names);
 
+// Prints the "--help" text: the usage line, every mode with its word and one line about it, and
+// the general options.
+void PrintHelp();
+
 // Registered with atexit: releases what the run still holds and removes unfinished output files.
 void ExitCleanup();
 

@@ -26,6 +26,9 @@ if(PkgConfig_FOUND)
 endif()
 korvex_require(MINIZIP_FOUND "minizip" libminizip-dev)
 
+find_package(nlohmann_json 3.10 QUIET)
+korvex_require(nlohmann_json_FOUND "nlohmann-json" nlohmann-json3-dev)
+
 add_library(korvex_deps INTERFACE)
 target_link_libraries(korvex_deps INTERFACE
-    ZLIB::ZLIB JPEG::JPEG PNG::PNG LibXml2::LibXml2 PkgConfig::MINIZIP Threads::Threads)
+    ZLIB::ZLIB JPEG::JPEG PNG::PNG LibXml2::LibXml2 PkgConfig::MINIZIP nlohmann_json::nlohmann_json Threads::Threads)

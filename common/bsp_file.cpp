@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/entities.h"
+#include "common/run_report.h"
 #include "common/util.h"
 #include "common/work_items.h"
 #include "common/vfs.h"
@@ -371,6 +372,7 @@ void LoadBSPFile(const std::string& path) {
         void operator()(FILE* f) const { std::fclose(f); }
     };
     std::unique_ptr<FILE, CloseFile> file(OpenReadOrDie(path));
+    ReportInputFile(path);
     errno = 0;
     long size = FileLength(file.get());
     if (size < 0) {

@@ -7,6 +7,7 @@
 
 #include "common/messages.h"
 #include "common/platform.h"
+#include "common/run_report.h"
 
 namespace korvex {
 
@@ -318,6 +319,13 @@ void SendWindingMessage(const std::string& text, const Vec3* points, int numPoin
     }
     if (isError) {
         FatalError("%s", text.c_str());
+    }
+    if (numPoints > 0) {
+        Vec3 centre;
+        for (int i = 0; i < numPoints; ++i) {
+            centre += points[i];
+        }
+        ReportWarningPosition(centre * (1.0f / static_cast<float>(numPoints)));
     }
     PrintMessage("%s\n", text.c_str());
 }

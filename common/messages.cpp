@@ -9,6 +9,7 @@
 
 #include "common/feedback.h"
 #include "common/platform.h"
+#include "common/run_report.h"
 #include "common/util.h"
 
 namespace korvex {
@@ -62,6 +63,7 @@ void EmitMessageText(int level, const char* text) {
     if (Observer()) {
         Observer()(level, text);
     }
+    ReportMessageText(level, text);
     if (level == MSG_CONSOLE_ONLY) {
         return;
     }
@@ -103,6 +105,7 @@ void FatalError(const char* format, ...) {
     if (FatalHandler()) {
         FatalHandler()(text);
     }
+    NoteFatalErrorForReport(text);
     std::string framed = "************ ERROR ************\n" + text + "\n";
     EmitMessageText(MSG_ERROR, framed.c_str());
     SleepMilliseconds(1000);

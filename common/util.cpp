@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/run_report.h"
+
 namespace korvex {
 
 void* safe_malloc(size_t size) {
@@ -413,6 +415,7 @@ void InstallTemporaryFileCleanup() {
 }
 
 void EndProcess(int status) {
+    FinishRunReport(status, FatalErrorForReport());
     RemovePendingTemporaryFiles();
     std::fflush(nullptr);
     std::_Exit(status);
@@ -499,6 +502,7 @@ void AtomicFileWriter::Commit() {
         FatalError("File write failure: %s: %s", target_.c_str(),
                    std::strerror(reason != 0 ? reason : EIO));
     }
+    ReportOutputFile(target_);
 }
 
 }  // namespace korvex

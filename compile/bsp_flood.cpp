@@ -10,6 +10,7 @@
 #include "common/feedback.h"
 #include "common/messages.h"
 #include "common/planes.h"
+#include "common/run_report.h"
 #include "common/util.h"
 #include "compile/bsp_portals.h"
 #include "compile/map_parser.h"
@@ -158,6 +159,7 @@ void WriteLeakPoint(FILE* file, xmlNodePtr polyline, const Vec3& point) {
     std::fprintf(file, "%f %f %f\n", static_cast<double>(point.x), static_cast<double>(point.y),
                  static_cast<double>(point.z));
     xmlAddChild(polyline, MakePointElement(point));
+    ReportLeakPoint(point);
 }
 
 // PlaceEntityInLeaf, adding the leaves flooded to `flooded`.

@@ -13,6 +13,7 @@
 #include "common/messages.h"
 #include "common/option_values.h"
 #include "common/planes.h"
+#include "common/run_report.h"
 #include "common/shaders.h"
 #include "common/util.h"
 #include "common/work_items.h"
@@ -74,6 +75,10 @@ const FlagOption kFlagOptions[] = {
     {"-debugportals", &CompileOptions::debugPortals, "emitting debug portal surfaces\n"},
     {"-noclipmodel", &CompileOptions::noclipmodel, "no collision brushes for placed models\n"},
 };
+
+// The options that read the word after them, and those without a value outside kFlagOptions.
+const char* const kValueOptions[] = {"-tempname", "-threads", "-micro", "-samplesize", "-texrange"};
+const char* const kOtherFlags[] = {"-v", "-tmpout", "-custinfoparms"};
 
 // Reads the option at args[i] (and its value), returning false when it is no option.
 bool ReadOption(const std::vector<std::string>& args, size_t& i) {
@@ -166,7 +171,7 @@ void ReactToLeak(const Tree& tree, const std::string& mapBasePath) {
     if (compileOptions.leaktest) {
         PrintMessage("--- MAP LEAKED, ABORTING LEAKTEST ---\n");
         DisconnectEditor();
-        std::exit(0);
+        EndProcess(0);
     }
 }
 
@@ -378,6 +383,25 @@ void ResetCompileState() {
     ClearMetaTriangles();
 }
 
+int CompileOptionValues(const std::string& word) {
+    for (const char* name : kValueOptions) {
+        if (word == name) {
+            return 1;
+        }
+    }
+    for (const char* name : kOtherFlags) {
+        if (word == name) {
+            return 0;
+        }
+    }
+    for (const FlagOption& option : kFlagOptions) {
+        if (word == option.name) {
+            return 0;
+        }
+    }
+    return -1;
+}
+
 std::string MapBasePath(const std::string& mapArg) {
     std::string path = AbsolutePathOfArg(mapArg);
     RemoveExtension(path);
@@ -418,13 +442,20 @@ void RunCompileStage(const std::vector<std::string>& args) {
         FatalError("-onlytextures isn't working now...");
     }
 
+    PhaseClock clock;
     ReadShaderScripts();
-    LoadMapFile(compileOptions.tempName.empty() ? mapFilePath : compileOptions.tempName);
+    clock.Lap("ReadShaderScripts");
+    const std::string& levelPath = compileOptions.tempName.empty() ? mapFilePath : compileOptions.tempName;
+    ReportInputFile(levelPath);
+    LoadMapFile(levelPath);
+    clock.Lap("LoadMapFile");
     BrushList alphaVolumes = TakeAlphaVolumeBrushes();
     AssignModelNumbers();
     AssignLightStyles();
     CompileModels(mapBasePath, alphaVolumes);
+    clock.Lap("CompileModels");
     FinishCompiledFile(mapBasePath);
+    clock.Lap("FinishCompiledFile");
     PrintMessage("%5.0f seconds elapsed\n", ElapsedSeconds() - start);
     if (!compileOptions.tempName.empty()) {
         std::remove(compileOptions.tempName.c_str());

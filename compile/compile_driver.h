@@ -29,6 +29,10 @@ void CompileLoadedLevel();
 // compile options, so one process can compile several levels (tests, benchmarks).
 void ResetCompileState();
 
+// How many words follow `word` as its value when it is an option of the compile stage (0 or 1),
+// or -1 when it is none.
+int CompileOptionValues(const std::string& word);
+
 // The absolute path of the map argument without its extension: the base of the output names.
 std::string MapBasePath(const std::string& mapArg);
 

@@ -66,7 +66,7 @@ namespace {
 [[noreturn]] void UsageExit() {
     PrintLightUsage();
     DisconnectEditor();
-    std::exit(0);
+    EndProcess(0);
 }
 
 // The switches without a value: the setting each turns on and its message.
@@ -99,6 +99,20 @@ constexpr FlagSwitch FLAG_SWITCHES[] = {
     {"-dump", &LightOptions::dumpRadiosity, "Dumping radiosity lights into numbered prefabs\n"},
 };
 
+// The switches that read the word after them, and those without a value outside FLAG_SWITCHES.
+constexpr const char* VALUE_SWITCHES[] = {"-tempname", "-threads", "-area",       "-point",  "-bounce", "-supersample",
+                                          "-super",    "-shadeangle", "-thresh", "-approx", "-samplesize"};
+constexpr const char* OTHER_SWITCHES[] = {"-v", "-bouncegrid", "-fast", "-cheap", "-extra", "-extrawide", "-nosurf"};
+
+bool IsValueSwitch(const std::string& arg) {
+    for (const char* name : VALUE_SWITCHES) {
+        if (arg == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ScanFlagSwitch(const std::string& arg) {
     for (const FlagSwitch& s : FLAG_SWITCHES) {
         if (arg == s.name) {
@@ -114,10 +128,7 @@ bool ScanFlagSwitch(const std::string& arg) {
 bool ScanValueSwitch(const std::vector<std::string>& args, size_t& i) {
     const std::string& arg = args[i];
     LightOptions& o = lightOptions;
-    if (i + 1 >= args.size() &&
-        (arg == "-tempname" || arg == "-threads" || arg == "-area" || arg == "-point" || arg == "-bounce" ||
-         arg == "-supersample" || arg == "-super" || arg == "-shadeangle" || arg == "-thresh" || arg == "-approx" ||
-         arg == "-samplesize")) {
+    if (i + 1 >= args.size() && IsValueSwitch(arg)) {
         UsageExit();
     }
     if (arg == "-tempname") {
@@ -213,6 +224,23 @@ std::string ScanLightOptions(const std::vector<std::string>& args) {
         UsageExit();
     }
     return args[i];
+}
+
+int LightOptionValues(const std::string& word) {
+    if (IsValueSwitch(word)) {
+        return 1;
+    }
+    for (const char* name : OTHER_SWITCHES) {
+        if (word == name) {
+            return 0;
+        }
+    }
+    for (const FlagSwitch& s : FLAG_SWITCHES) {
+        if (word == s.name) {
+            return 0;
+        }
+    }
+    return -1;
 }
 
 void ReadWorldLightKeys() {
@@ -515,20 +543,6 @@ void RunLightWorkItems(int count, const std::function<void(int item)>& work) {
             }
         }
     });
-}
-
-PhaseClock::PhaseClock() : last_(std::chrono::steady_clock::now()) {}
-
-void PhaseClock::Lap(const char* phase) {
-    auto now = std::chrono::steady_clock::now();
-    laps_.emplace_back(phase, std::chrono::duration<double>(now - last_).count());
-    last_ = now;
-}
-
-void PhaseClock::Print() const {
-    for (const auto& [phase, seconds] : laps_) {
-        PrintLevel(MSG_VERBOSE, "%9.3f seconds %s\n", seconds, phase);
-    }
 }
 
 void ResetLightState() {

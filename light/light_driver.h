@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/bsp_file.h"
+#include "common/run_report.h"
 #include "common/shaders.h"
 #include "common/vec_math.h"
 
@@ -84,6 +85,10 @@ int RunLightStage(const std::vector<std::string>& args);
 // anything follows it, or when a switch lacks its value.
 std::string ScanLightOptions(const std::vector<std::string>& args);
 
+// How many words follow `word` as its value when it is a switch of the light stage (0 or 1), or
+// -1 when it is none.
+int LightOptionValues(const std::string& word);
+
 // The usage text of the light stage, one message.
 void PrintLightUsage();
 
@@ -133,20 +138,6 @@ public:
 
 private:
     std::vector<ShaderInfo*> infos_;
-};
-
-// The seconds each phase of a light run took, to find the ones that keep the workers waiting.
-// Lap records the time since the previous lap (or since the clock was made); Print writes one
-// verbose-only line per lap, "%9.3f seconds <phase>", after the phases' own output.
-class PhaseClock {
-public:
-    PhaseClock();
-    void Lap(const char* phase);
-    void Print() const;
-
-private:
-    std::chrono::steady_clock::time_point last_;
-    std::vector<std::pair<const char*, double>> laps_;
 };
 
 // Restores every setting and empties every table of the light stage (tests, benchmarks).

@@ -10,6 +10,7 @@
 #include "common/entities.h"
 #include "common/messages.h"
 #include "common/option_values.h"
+#include "common/run_report.h"
 #include "common/util.h"
 #include "common/work_items.h"
 #include "vis/vis_flow.h"
@@ -35,6 +36,10 @@ const VisFlag kVisFlags[] = {
     {"-saveprt", &VisOptions::saveprt, "saveprt = true\n"},
     {"-tmpin", &VisOptions::tmpin, ""},
 };
+
+// The options that read the word after them, and those without a value outside kVisFlags.
+const char* const kVisValueOptions[] = {"-threads", "-level"};
+const char* const kVisOtherFlags[] = {"-v", "-hint", "-tmpout"};
 
 // Reads the option at args[i] into `options` (advancing i past a value); false when args[i] is
 // no option.
@@ -277,6 +282,25 @@ void ComputeVisibility(PortalFile& portals, const VisOptions& options, const Flo
     PrintMessage("Average clusters visible: %i\n", clusters > 0 ? static_cast<int>(total / clusters) : 0);
 }
 
+int VisOptionValues(const std::string& word) {
+    for (const char* name : kVisValueOptions) {
+        if (word == name) {
+            return 1;
+        }
+    }
+    for (const char* name : kVisOtherFlags) {
+        if (word == name) {
+            return 0;
+        }
+    }
+    for (const VisFlag& option : kVisFlags) {
+        if (word == option.name) {
+            return 0;
+        }
+    }
+    return -1;
+}
+
 void RunVisStage(const std::vector<std::string>& args) {
     PrintMessage("---- vis ----\n");
     verbose = false;
@@ -287,6 +311,7 @@ void RunVisStage(const std::vector<std::string>& args) {
         SetDefaultThreadCount();
     }
 
+    PhaseClock clock;
     std::string bspPath = VisFilePath(level, options.tmpin, ".bsp");
     PrintMessage("reading %s\n", bspPath.c_str());
     LoadBSPFile(bspPath);
@@ -295,20 +320,25 @@ void RunVisStage(const std::vector<std::string>& args) {
     CheckSurfaceLightmapPages(bspPath);
     std::string portalPath = VisFilePath(level, options.tmpin, ".prt");
     PrintMessage("reading %s\n", portalPath.c_str());
+    ReportInputFile(portalPath);
     PortalFile portals = LoadPortals(portalPath);
     ParseEntityText();
+    clock.Lap("LoadBSPFile and LoadPortals");
 
     if (options.merge) {
         MergeVisLeaves(portals, options.hint);
         MergeCoplanarPortals(portals);
+        clock.Lap("MergeVisLeaves and MergeCoplanarPortals");
     }
     ReportActivePortals(portals);
     PrintMessage("visdatasize:%i\n", static_cast<int>(VisibilityLumpBytes(portals.portalClusters())));
     ComputeVisibility(portals, options);
+    clock.Lap("ComputeVisibility");
 
     // the portal file goes only once the compiled file holds what was computed from it
     PrintMessage("writing %s\n", bspPath.c_str());
     SaveBSPFile(bspPath);
+    clock.Lap("SaveBSPFile");
     if (!options.saveprt) {
         std::remove(portalPath.c_str());
     }

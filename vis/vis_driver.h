@@ -39,6 +39,10 @@ struct VisOptions {
 // "Unknown option \"%s\"" and the usage line for a bad command line.
 void RunVisStage(const std::vector<std::string>& args);
 
+// How many words follow `word` as its value when it is an option of the vis stage (0 or 1), or
+// -1 when it is none.
+int VisOptionValues(const std::string& word);
+
 // The base pass, the ordering, the flow chosen by `options` (tuned by `tuning`, its workers'
 // statistics into `stats` when given) and the cluster rows, into lumpVisBytes sized for the
 // file's clusters; reads the world entity's "_farplanedist" (or "fogclip"). Fatal "portal not

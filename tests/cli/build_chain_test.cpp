@@ -1,0 +1,180 @@
+// -build: how a command line is split over the three stages, and the chain of the real binary
+// against the same three commands run by hand, for both presets, and on a level that leaks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/build_chain.h"
+#include "common/bsp_file.h"
+#include "common/util.h"
+#include "tests/support/bsp_validator.h"
+#include "tests/support/global_state.h"
+#include "tests/support/guards.h"
+#include "tests/support/report_schema.h"
+#include "tests/support/run_korvex.h"
+#include "tests/support/tree_levels.h"
+
+namespace korvex {
+namespace {
+
+using Words = std::vector<std::string>;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(BuildPlan, PresetsAndOptionsGoToTheirStages) {
+    struct Case {
+        const char* name;
+        Words args;
+        Words compile, vis, light;
+    };
+    const Case cases[] = {
+        {"fast by default", {"-build", "m"}, {}, {"-fast"}, {"-fast"}},
+        {"final", {"-build", "-preset", "final", "m"}, {"-meta"}, {}, {"-super", "2", "-filter", "-bounce", "1", "-fastbounce"}},
+        {"an option of one stage",
+         {"-build", "-preset", "final", "-nocurves", "-saveprt", "-bounce", "3", "m"},
+         {"-meta", "-nocurves"}, {"-saveprt"}, {"-super", "2", "-filter", "-bounce", "1", "-fastbounce", "-bounce", "3"}},
+        {"options of every stage", {"-build", "-threads", "4", "-v", "m"},
+         {"-threads", "4", "-v"}, {"-fast", "-threads", "4", "-v"}, {"-fast", "-threads", "4", "-v"}},
+        {"a shared option goes to each that has it", {"-build", "-preset", "final", "-samplesize", "8", "-fast", "m"},
+         {"-meta", "-samplesize", "8"}, {"-fast"},
+         {"-super", "2", "-filter", "-bounce", "1", "-fastbounce", "-samplesize", "8", "-fast"}},
+        {"after a stage word, that stage alone", {"-build", "-preset", "final", "-vis", "-fast", "-light", "-threads", "2", "m"},
+         {"-meta"}, {"-fast"}, {"-super", "2", "-filter", "-bounce", "1", "-fastbounce", "-threads", "2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuildPlan plan = PlanBuild(c.args);
+        EXPECT_EQ(plan.compile, c.compile);
+        EXPECT_EQ(plan.vis, c.vis);
+        EXPECT_EQ(plan.light, c.light);
+        EXPECT_EQ(plan.level, "m");
+    }
+}
+
+TEST(BuildPlan, RefusesWhatNoStageTakes) {
+    struct Case {
+        Words args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"-build", "-preset", "slow", "m"}, "Unknown preset \"slow\": -preset fast or -preset final"},
+        {{"-build", "-nosuch", "m"}, "Unknown option \"-nosuch\""},
+        {{"-build", "-vis", "-meta", "m"}, "Unknown vis option \"-meta\""},
+        {{"-build", "-bounce", "m"}, "-build: -bounce needs a value"},
+        {{"-build"}, "usage: korvex -build [-preset fast|final] [options] mapfile"},
+        {{"-build", "-fast"}, "usage: korvex -build [-preset fast|final] [options] mapfile"},
+        {{"-build", "a", "b"}, "usage: korvex -build [-preset fast|final] [options] mapfile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(test::ExpectFatal([&] { PlanBuild(c.args); }), c.message);
+    }
+}
+
+// Two copies of the example game directory: one built by hand, one by -build.
+class BuildChain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* copy : {"hand", "chain"}) {
+            std::filesystem::create_directories(dir / copy);
+            std::filesystem::copy(std::string(KORVEX_SOURCE_DIR) + "/examples/basez3", dir / (std::string(copy) + "/basez3"),
+                                  std::filesystem::copy_options::recursive);
+        }
+    }
+    test::RunResult Run(const char* copy, const Words& options) {
+        Words args{"-fs_basepath", dir / copy};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(Map(copy));
+        return test::RunKorvex(args, dir.path().string());
+    }
+    std::string Map(const char* copy) const { return dir / (std::string(copy) + "/basez3/maps/demo.map"); }
+    std::string Bsp(const char* copy) const { return dir / (std::string(copy) + "/basez3/maps/demo.bsp"); }
+    test::CleanGlobalState clean;
+    test::ScratchDir dir;
+};
+
+TEST_F(BuildChain, GivesTheBytesOfTheThreeCommandsByHand) {
+    struct Case {
+        const char* preset;
+        Words compile, vis, light;
+    };
+    const Case cases[] = {
+        {"fast", {}, {"-vis", "-fast"}, {"-light", "-fast"}},
+        {"final", {"-meta"}, {"-vis"}, {"-light", "-super", "2", "-filter", "-bounce", "1", "-fastbounce"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        for (const Words* stage : {&c.compile, &c.vis, &c.light}) {
+            test::RunResult r = Run("hand", *stage);
+            ASSERT_EQ(r.status, 0) << r.output;
+        }
+        test::RunResult r = Run("chain", {"-report", dir / "build.json", "-build", "-preset", c.preset});
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::string hand = test::ReadFileBytes(Bsp("hand"));
+        ASSERT_FALSE(hand.empty());
+        EXPECT_TRUE(hand == test::ReadFileBytes(Bsp("chain"))) << "the compiled files differ";
+        // vis used the portal file and removed it, as it does by hand
+        EXPECT_FALSE(FileExists(dir / "chain/basez3/maps/demo.prt"));
+        EXPECT_TRUE(Has(r.output, "---- BSP ----\n")) << r.output;
+        EXPECT_TRUE(Has(r.output, "---- vis ----\n"));
+        EXPECT_TRUE(Has(r.output, "----- Lighting ----\n"));
+        // the closing table: a line per stage with its counts
+        EXPECT_TRUE(Has(r.output, "---- build summary ----\n"));
+        EXPECT_TRUE(Has(r.output, "stage      seconds  peak MiB  brushes  clusters  visible  lightmaps  lights  warnings\n"));
+        size_t compileRow = r.output.find("\ncompile ");
+        ASSERT_NE(compileRow, std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(" 39 ", compileRow), std::string::npos) << "the example's 39 brushes";
+        size_t lightRow = r.output.find("\nlight ");
+        ASSERT_NE(lightRow, std::string::npos);
+        std::string row = r.output.substr(lightRow + 1, r.output.find('\n', lightRow + 1) - lightRow - 1);
+        EXPECT_TRUE(row.size() > 30 && row.substr(row.size() - 30).find(" 1 ") != std::string::npos &&
+                    row.find(" 17 ") != std::string::npos)
+            << row << ": one lightmap page, 7 point and 10 area lights";
+
+        nlohmann::json report = test::ReadReportFile(dir / "build.json");
+        EXPECT_EQ(test::ReportSchemaProblems(report), "");
+
+        test::ResetGlobalState();
+        LoadBSPFile(Bsp("chain"));
+        EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
+        EXPECT_FALSE(lumpVisBytes.empty());
+        EXPECT_FALSE(lumpLightBytes.empty());
+        test::ResetGlobalState();
+    }
+}
+
+TEST(BuildChainLeak, StopsAfterTheCompileWithStatusOne) {
+    test::ScratchDir dir;
+    dir.Write("room.map", test::LeakingLitRoom());
+    test::RunResult r = test::RunKorvex({"-report", dir / "leak.json", "-build", "room"}, dir.path().string());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(Has(r.output, "---- BSP ----\n"));
+    EXPECT_FALSE(Has(r.output, "---- vis ----\n")) << r.output;
+    EXPECT_FALSE(Has(r.output, "----- Lighting ----\n"));
+    EXPECT_TRUE(Has(r.output, "************ ERROR ************\nMAP LEAKED: the leak trace " + dir / "room.lin" + " has "))
+        << r.output;
+    EXPECT_TRUE(Has(r.output, "to the entity at (128 128 128); vis and light need a sealed level and were not run\n"));
+    EXPECT_TRUE(FileExists(dir / "room.lin"));
+
+    nlohmann::json report = test::ReadReportFile(dir / "leak.json");
+    EXPECT_EQ(test::ReportSchemaProblems(report), "");
+    EXPECT_EQ(report["status"], 1);
+    ASSERT_TRUE(report["error"].is_string());
+    EXPECT_EQ(report["error"].get<std::string>().rfind("MAP LEAKED", 0), 0u);
+    EXPECT_TRUE(report["leak"]["leaked"].get<bool>());
+    EXPECT_EQ(report["stages"].size(), 1u);
+}
+
+TEST(BuildChainFailure, StopsAtTheFirstStageThatFails) {
+    test::ScratchDir dir;
+    test::RunResult r = test::RunKorvex({"-build", "nowhere"}, dir.path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(Has(r.output, "---- vis ----\n")) << r.output;
+    EXPECT_TRUE(Has(r.output, "-build: the compile stage failed with exit status 1; the stages after it were not run\n"))
+        << r.output;
+}
+
+}  // namespace
+}  // namespace korvex

@@ -16,6 +16,7 @@
 #include "common/shaders.h"
 #include "common/util.h"
 #include "common/work_items.h"
+#include "light/light_entity_shadows.h"
 #include "light/light_grid.h"
 #include "light/light_minimum.h"
 #include "light/light_radiosity.h"
@@ -495,6 +496,7 @@ int RunLightStage(const std::vector<std::string>& args) {
 
     SetupLightVerts();
     clock.Lap("SetupLightVerts");
+    SetupEntityShadows();
     BuildTraceTree();
     clock.Lap("BuildTraceTree");
     SetupBrushes();
@@ -560,6 +562,7 @@ void ResetLightState() {
     ResetSun();
     ResetLightGrid();
     ResetRadiosity();
+    ResetEntityShadows();
 }
 
 }  // namespace korvex

@@ -15,6 +15,7 @@
 #include "common/platform.h"
 #include "common/work_items.h"
 #include "light/light_driver.h"
+#include "light/light_entity_shadows.h"
 #include "light/light_sample.h"
 #include "light/light_sources.h"
 #include "light/light_store.h"
@@ -1138,6 +1139,14 @@ namespace {
 thread_local int itemLuxelsMapped = 0;
 thread_local int itemLuxelsOccluded = 0;
 
+// The shader's sample offset ("korvex_lightmapsampleoffset"): the sample point pushed that far
+// out along the normal, so that the small bumps of a terrain do not shadow its own luxels.
+void OffsetSamplePoint(const ShaderInfo* si, const Vec3& normal, Vec3& p) {
+    if (si != nullptr && si->lightmapSampleOffset != 0) {
+        p = Vec3MulAdd(p, si->lightmapSampleOffset, normal);
+    }
+}
+
 // Maps one vertex's luxel; returns its cluster, or LUXEL_OCCLUDED.
 int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const Vec3& planeNormal,
                 float planeDist, int pass) {
@@ -1197,6 +1206,7 @@ int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const
     } else {
         p[lm.axisIndex] -= 1;
     }
+    OffsetSamplePoint(si, n, p);
     int c = PointCluster(p, 0.125f);
     static constexpr float nudges[8][2] = {{-0.5f, 0},    {0.5f, 0},     {0, 0.5f},    {0, -0.5f},
                                            {-0.5f, 0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, -0.5f}};
@@ -1401,6 +1411,8 @@ namespace {
 // The light of every mapped luxel; returns how many were lit.
 int LightMappedLuxels(RawLightmap& lm, int n, TraceWork& work) {
     int illuminated = 0;
+    // a raw lightmap holds the surfaces of one entity: its first surface speaks for all
+    const bool unshadowed = lm.numLightSurfaces > 0 && SurfaceUnshadowed(lightSurfaces[static_cast<size_t>(lm.firstLightSurface)]);
     for (size_t i = 0; i < lm.luxelClusters.size(); ++i) {
         int cluster = lm.luxelClusters[i];
         if (cluster < 0) {
@@ -1417,7 +1429,8 @@ int LightMappedLuxels(RawLightmap& lm, int n, TraceWork& work) {
             const uint8_t* debug = DEBUG_COLORS[n % NUM_DEBUG_COLORS];
             color = Vec3{static_cast<float>(debug[0]), static_cast<float>(debug[1]), static_cast<float>(debug[2])};
         } else {
-            color = LightAtSample(cluster, lm.luxelOrigins[i], lm.luxelNormals[i], true, false, work);
+            color = unshadowed ? UnshadowedLightAtSample(cluster, lm.luxelOrigins[i], lm.luxelNormals[i], work)
+                               : LightAtSample(cluster, lm.luxelOrigins[i], lm.luxelNormals[i], true, false, work);
         }
         luxel[0] = color.x;
         luxel[1] = color.y;

@@ -294,6 +294,20 @@ Vec3 LightAtSample(int cluster, const Vec3& origin, const Vec3& normal, bool tra
     return color;
 }
 
+Vec3 UnshadowedLightAtSample(int cluster, const Vec3& origin, const Vec3& normal, TraceWork& work) {
+    Vec3 color = LightAtSample(cluster, origin, normal, false, false, work);
+    if (bouncing) {
+        return color;
+    }
+    for (const Sun& sun : suns) {
+        const float d = DotProduct(sun.direction, normal);
+        if (d > 0) {
+            color += d * sun.color;
+        }
+    }
+    return color;
+}
+
 void SunLighting(const Vec3& point, const Vec3& normal, Vec3& color, TraceWork& work) {
     // each sun the sample faces, in order; one that lies behind its plane is not traced
     for (const Sun& sun : suns) {

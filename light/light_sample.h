@@ -47,6 +47,10 @@ void ReleaseLightList(TraceWork& work);
 Vec3 LightAtSample(int cluster, const Vec3& origin, const Vec3& normal, bool traceShadows, bool doSun,
                    TraceWork& work);
 
+// The light at a sample of a surface lit without shadow rays ("_receiveshadows" 0): every light
+// as LightAtSample gives it untraced, and every sun the sample faces, unblocked, by its cosine.
+Vec3 UnshadowedLightAtSample(int cluster, const Vec3& origin, const Vec3& normal, TraceWork& work);
+
 // What one light adds at `origin` facing `normal` by its type's falloff (area form factor, point
 // and spot distance falloff with the 16-unit floor, the spot cone), before shadows; false when
 // it adds nothing.

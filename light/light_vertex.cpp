@@ -6,6 +6,7 @@
 #include "common/shaders.h"
 #include "common/work_items.h"
 #include "light/light_driver.h"
+#include "light/light_entity_shadows.h"
 #include "light/light_raw.h"
 #include "light/light_sample.h"
 #include "light/light_store.h"
@@ -21,6 +22,7 @@ void IlluminateUnmappedVertexes(int n, TraceWork& work) {
     const ShaderInfo* si = surfaceLightInfos[n].shader;
     bool shadows = si == nullptr || si->vertexShadows != 0;
     bool sun = si != nullptr && si->forceSunlight != 0;
+    const bool unshadowed = SurfaceUnshadowed(n);
     work.testPatches = lightOptions.patchShadowCasting;
     CollectLightsForSurface(n, work);
     int lit = 0;
@@ -33,7 +35,8 @@ void IlluminateUnmappedVertexes(int n, TraceWork& work) {
             continue;
         }
         Vec3 normal{dv.normal[0], dv.normal[1], dv.normal[2]};
-        vertexLightPass[v] = LightAtSample(cluster, origin, normal, shadows, sun, work);
+        vertexLightPass[v] = unshadowed ? UnshadowedLightAtSample(cluster, origin, normal, work)
+                                        : LightAtSample(cluster, origin, normal, shadows, sun, work);
         vertexLightTotal[v] += vertexLightPass[v];
         ColorToRGBBytes(vertexLightTotal[v], dv.color);
         vertexLightComputed[v] = 1;

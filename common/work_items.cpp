@@ -99,9 +99,9 @@ WorkerPool& Pool() {
     return *pool;
 }
 
-// Ends the run even when a work function leaves by an exception (tests' fatal handler).
+// Ends the run even when a work function leaves by an exception (tests' fatal handler). The run
+// was claimed by setting work.active before the state was set up.
 struct ActiveRun {
-    ActiveRun() { work.active.store(true, std::memory_order_release); }
     ~ActiveRun() {
         if (work.holder.load() == std::this_thread::get_id()) {
             work.holder.store(std::thread::id());
@@ -131,7 +131,14 @@ void PrintTenthsUpTo(int item) {
 
 }  // namespace
 
+void RequireNoActiveRun(const char* caller) {
+    if (work.active.load(std::memory_order_acquire)) {
+        FatalError("%s: called inside a run of work items", caller);
+    }
+}
+
 void SetDefaultThreadCount() {
+    RequireNoActiveRun("SetDefaultThreadCount");
     int processors = ProcessorCount();
     if (processors <= 0) {
         processors = 1;
@@ -141,6 +148,7 @@ void SetDefaultThreadCount() {
 }
 
 void SetThreadCountOption(const std::string& value) {
+    RequireNoActiveRun("SetThreadCountOption");
     char* end = nullptr;
     errno = 0;
     long n = std::strtol(value.c_str(), &end, 10);
@@ -192,12 +200,17 @@ int NextWorkItemBefore(int limit) {
 
 void RunWorkers(int count, bool showProgress, const std::function<void(int thread)>& entry) {
     int start = static_cast<int>(ElapsedSeconds());
-    work.nextItem.store(0, std::memory_order_relaxed);
-    work.itemCount = count;
-    work.lastTenth = -1;
-    work.progress = showProgress;
+    // claim the one run before touching its state: a run started from a work item would reset
+    // the counter and the count the outer run's workers are still claiming from
+    if (work.active.exchange(true, std::memory_order_acq_rel)) {
+        FatalError("RunWorkers: called inside a run of work items");
+    }
     {
         ActiveRun run;
+        work.nextItem.store(0, std::memory_order_relaxed);
+        work.itemCount = count;
+        work.lastTenth = -1;
+        work.progress = showProgress;
         if (threadCount <= 1) {
             entry(0);
         } else {
@@ -222,6 +235,7 @@ void RunWorkItems(int count, bool showProgress, const std::function<void(int ite
 }
 
 void MakePagesPresent(const std::vector<MemoryRange>& ranges) {
+    RequireNoActiveRun("MakePagesPresent");
 #ifdef MADV_POPULATE_WRITE
     if (threadCount <= 1) {
         return;

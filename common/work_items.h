@@ -19,21 +19,28 @@ constexpr int MAX_WORKER_THREADS = 64;
 extern int threadCount;  // -1 until "-threads" or SetDefaultThreadCount sets it; 1..MAX_WORKER_THREADS
 
 // Sets threadCount from the processor count the system reports (at most MAX_WORKER_THREADS,
-// 1 when it reports none) and prints "%i threads\n".
+// 1 when it reports none) and prints "%i threads\n". Outside a run only (see RequireNoActiveRun).
 void SetDefaultThreadCount();
 
 // Reads the value of a stage's "-threads" option into threadCount. Fatal with a usage message
-// when it is not a whole number from 1 to MAX_WORKER_THREADS.
+// when it is not a whole number from 1 to MAX_WORKER_THREADS. Outside a run only.
 void SetThreadCountOption(const std::string& value);
 
 // Applies `work` to every item number 0 .. count-1 once, spread over threadCount workers, and
 // returns when all are done. With `showProgress`, prints the tenths done ("%i...") and the
-// seconds spent (" (%i)\n").
+// seconds spent (" (%i)\n"). Runs do not nest: called from a work item it is fatal, as
+// RunWorkers is.
 void RunWorkItems(int count, bool showProgress, const std::function<void(int item)>& work);
 
 // Sets up a run of `count` items and calls `entry` once per worker with its thread number; the
-// entry pulls items with NextWorkItem.
+// entry pulls items with NextWorkItem. There is one run at a time: called while a run is active
+// (from a work item) it is fatal "RunWorkers: called inside a run of work items", leaving the
+// active run's items and counter as they were.
 void RunWorkers(int count, bool showProgress, const std::function<void(int thread)>& entry);
+
+// Fatal "%s: called inside a run of work items", naming `caller`, when a run is active: for the
+// functions that start a run of their own or change what every worker reads (threadCount).
+void RequireNoActiveRun(const char* caller);
 
 // The next unclaimed item number of the active run, or -1 when all are handed out.
 int NextWorkItem();
@@ -51,7 +58,7 @@ struct MemoryRange {
 // Makes the whole pages inside every range present and writable, the pages spread over the
 // workers, so that the page faults of fresh big tables do not all fall on the one thread that
 // then fills them. Ranges under a few pages, one worker, or a system without the call: nothing
-// is done and the pages fault in as they are first written. Call it outside a run.
+// is done and the pages fault in as they are first written. Outside a run only: it runs one.
 void MakePagesPresent(const std::vector<MemoryRange>& ranges);
 
 // The work lock, for work functions that update shared data. Outside a run both do nothing.

@@ -180,6 +180,54 @@ TEST(WorkItems, LockMisuseIsFatal) {
     ThreadUnlock();
 }
 
+TEST(WorkItems, ANestedRunIsRefusedAndTheOuterRunGoesOn) {
+    // a run started from a work item would restart the counter the outer run claims from; it is
+    // refused before it touches anything, and so is every call that must come outside a run
+    ThreadCountGuard guard;
+    threadCount = 1;
+    std::vector<int> outer;
+    std::vector<std::string> refusals;
+    int innerCalls = 0;
+    RunWorkItems(6, false, [&](int item) {
+        outer.push_back(item);
+        if (item == 2) {
+            refusals.push_back(test::ExpectFatal([&] { RunWorkItems(4, false, [&](int) { ++innerCalls; }); }));
+            refusals.push_back(test::ExpectFatal([] { RunWorkers(4, true, [](int) {}); }));
+            refusals.push_back(test::ExpectFatal([] { SetDefaultThreadCount(); }));
+            refusals.push_back(test::ExpectFatal([] { SetThreadCountOption("4"); }));
+            refusals.push_back(test::ExpectFatal([] { MakePagesPresent({}); }));
+        }
+    });
+    EXPECT_EQ(outer, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(innerCalls, 0);
+    EXPECT_EQ(threadCount, 1);
+    EXPECT_EQ(refusals, (std::vector<std::string>{"RunWorkers: called inside a run of work items",
+                                                  "RunWorkers: called inside a run of work items",
+                                                  "SetDefaultThreadCount: called inside a run of work items",
+                                                  "SetThreadCountOption: called inside a run of work items",
+                                                  "MakePagesPresent: called inside a run of work items"}));
+    // once the run is over a new one starts as usual
+    int after = 0;
+    RunWorkItems(3, false, [&](int) { ++after; });
+    EXPECT_EQ(after, 3);
+}
+
+// A run started on a worker of a run with several workers ends the program with status 1 (it
+// used to wait for itself to finish).
+TEST(WorkItemsDeathTest, ANestedRunOnAWorkerEndsTheProgramWithStatusOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            threadCount = 4;
+            RunWorkItems(8, false, [](int item) {
+                if (item == 3) {
+                    RunWorkItems(2, false, [](int) {});
+                }
+            });
+        },
+        ::testing::ExitedWithCode(1), "");  // the message goes to standard output
+}
+
 TEST(WorkItems, ThreadsOptionAcceptsOneToSixtyFour) {
     ThreadCountGuard guard;
     SetThreadCountOption("8");

@@ -125,9 +125,13 @@ struct GridContribution {
 };
 
 // The cluster of grid point p, or of the first of its nudged corners (9 units out, then 18)
-// that is open; p moves there. -1 when all of them are in solid.
+// that is open; p moves there. -1 when all of them are in solid. The point itself is taken as
+// its corners are, in solid only when it lies 0.125 deep: the lattice falls on brush faces all
+// the time (both usually lie on multiples of 8), and a point on the face of a detail wall taken
+// as inside it would be moved 9 units diagonally, through a thin wall into the room behind or
+// into an alcove's side, and lit from there: next to walls and ceilings, grid points went dark.
 int GridPointCluster(Vec3& p) {
-    int c = PointCluster(p, 0);
+    int c = PointCluster(p, -0.125f);
     if (c >= 0) {
         return c;
     }

@@ -168,10 +168,27 @@ void ReleaseLightList(TraceWork& work) {
     work.lightBlockers.clear();
 }
 
+namespace {
+// Samples lie a unit off their surface: one within this distance of an area light's polygon
+// plane, facing along it, lies on that plane's surface.
+constexpr float COPLANAR_DISTANCE = 2.0f;
+constexpr float COPLANAR_NORMAL_DOT = 0.99f;
+}  // namespace
+
 bool LightContribution(const Light& light, const Vec3& origin, const Vec3& normal, float& add) {
     if (light.type == LIGHT_TYPE_AREA) {
         float d = DotProduct(light.normal, origin) - light.dist;
         if (!(light.flags & LIGHT_TWOSIDED) && d < -1) {
+            return false;
+        }
+        // A two-sided light lights both sides of its plane but nothing in the plane itself. A
+        // sample on the light's own surface (or coplanar with it) facing along the plane would
+        // otherwise be lifted in front of the polygon below and, seeing it from behind its
+        // normal, count it as the other side: a glowing or bouncing two-sided surface, such as
+        // coloured glass, would light its own lightmap in blocks of its pieces' colours.
+        if ((light.flags & LIGHT_TWOSIDED) && light.winding->numpoints > 0 &&
+            std::fabs(DotProduct(light.normal, origin - light.winding->p[0])) <= COPLANAR_DISTANCE &&
+            std::fabs(DotProduct(normal, light.normal)) >= COPLANAR_NORMAL_DOT) {
             return false;
         }
         Vec3 p = origin;

@@ -845,9 +845,16 @@ void EnvelopeBounds(Light& light, const Vec3& seenMins, const Vec3& seenMaxs) {
     }
     light.mins = mins;
     light.maxs = maxs;
-    ExtendBounds(light.origin - maxs, mins, maxs);
-    ExtendBounds(light.origin - mins, mins, maxs);
-    float reach = Vec3Length(maxs - light.origin);
+    // The far corner lies, on each axis, on whichever side of the origin the box reaches
+    // further. (Mirroring the box's corners through the world origin instead of through the
+    // light's, as "origin - maxs" does, clipped the reach of every light standing nearer the
+    // box's upper side to its distance from that side: the grid points by the far walls, floors
+    // and ceilings it lights lay beyond it and went unlit.)
+    Vec3 far;
+    for (int k = 0; k < 3; ++k) {
+        far[k] = std::max(maxs[k] - light.origin[k], light.origin[k] - mins[k]);
+    }
+    float reach = Vec3Length(far);
     if (reach < light.envelope) {
         light.envelope = reach;
     }

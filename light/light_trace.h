@@ -67,7 +67,7 @@ struct TracePlane {
 
 // One triangle (numEdges 3) or convex quad (numEdges 4) of a TraceSurf; numEdges 0 marks a
 // degenerate record that is never tested. Each edge plane faces out of the polygon; the texture
-// coordinate s at p is dot(p, sVec[0..2]) + sVec[3] (sVec[3] is always 0), t likewise.
+// coordinate s at p is dot(p, sVec[0..2]) + sVec[3], t likewise, the same off the plane.
 struct TraceTri {
     TracePlane plane;
     int32_t numEdges = 0;

@@ -375,7 +375,9 @@ WorkerFilledArray<LeafSurf> BuildHotRecords(TraceIndex& index, std::vector<int32
         hs.firstTri = firstTris[h];
         hs.numTris = static_cast<int32_t>(ts->tris.size());
         hs.surfaceNum = surfaceOfHot[h];
-        hs.flags = (ts->planar ? HOT_PLANAR : 0) | (ts->isPatch ? HOT_PATCH : 0) | (FiltersLight(*ts) ? HOT_FILTER : 0);
+        // a patch whose shader asks for patch shadows casts them in every trace, as the rest do
+        const bool skippablePatch = ts->isPatch && !ts->shader->patchShadows;
+        hs.flags = (ts->planar ? HOT_PLANAR : 0) | (skippablePatch ? HOT_PATCH : 0) | (FiltersLight(*ts) ? HOT_FILTER : 0);
         index.surfs.Set(static_cast<size_t>(h), hs);
         for (size_t t = 0; t < ts->tris.size(); t++) {
             const TraceTri& tri = ts->tris[t];

@@ -30,60 +30,36 @@ TracePlane EdgePlane(const Vec3& n, const Vec3& p, const Vec3& q) {
     return edge;
 }
 
-// Solves x*p + y*q + z*r = value at the three corners by elimination with partial pivoting and
-// returns (p, q, r, 0). When the corners and the world origin share a plane the system has no
-// answer; the vector is then zero, so every hit on the record reads texel (0, 0).
+// The texture coordinate over the triangle's plane as dot(p, out[0..2]) + out[3], from its
+// values at the three corners: the gradient lies in the plane (a combination of the two edges
+// from corner 0, so the coordinate does not change off the plane, where a trace's hit lies),
+// and the offset makes corner 0 exact. A degenerate triangle gets zero (texel 0, 0 everywhere).
+// Solving x*p + y*q + z*r = value without an offset instead breaks down for planes through or
+// near the world origin, whose lookups then jump across the image or stick to one texel.
 void SolveTextureVector(const Vec3 corner[3], const float value[3], float out[4]) {
-    float m[3][4];
-    for (int i = 0; i < 3; i++) {
-        m[i][0] = corner[i].x;
-        m[i][1] = corner[i].y;
-        m[i][2] = corner[i].z;
-        m[i][3] = value[i];
-    }
     out[0] = out[1] = out[2] = out[3] = 0;
-    // pivot on x: the row with the largest |x|, the earlier one on a tie
-    int top = 0;
-    for (int i = 1; i < 3; i++) {
-        if (std::fabs(m[i][0]) > std::fabs(m[top][0])) {
-            top = i;
-        }
-    }
-    if (top != 0) {
-        std::swap(m[0], m[top]);
-    }
-    if (m[0][0] == 0) {
+    const Vec3 e1 = corner[1] - corner[0];
+    const Vec3 e2 = corner[2] - corner[0];
+    const float d1 = value[1] - value[0];
+    const float d2 = value[2] - value[0];
+    const float a = DotProduct(e1, e1);
+    const float b = DotProduct(e1, e2);
+    const float c = DotProduct(e2, e2);
+    const float det = a * c - b * b;
+    if (!(det > 0)) {
         return;
     }
-    for (int i = 1; i < 3; i++) {
-        float f = m[i][0] / m[0][0];
-        for (int k = 0; k < 4; k++) {
-            m[i][k] -= f * m[0][k];
-        }
-    }
-    // pivot on y among the two rows left
-    if (std::fabs(m[2][1]) > std::fabs(m[1][1])) {
-        std::swap(m[1], m[2]);
-    }
-    if (m[1][1] == 0) {
+    const float alpha = (d1 * c - d2 * b) / det;
+    const float beta = (d2 * a - d1 * b) / det;
+    const Vec3 g = alpha * e1 + beta * e2;
+    const float offset = value[0] - DotProduct(g, corner[0]);
+    if (!std::isfinite(g.x) || !std::isfinite(g.y) || !std::isfinite(g.z) || !std::isfinite(offset)) {
         return;
     }
-    float f = m[2][1] / m[1][1];
-    for (int k = 1; k < 4; k++) {
-        m[2][k] -= f * m[1][k];
-    }
-    if (m[2][2] == 0) {
-        return;
-    }
-    float z = m[2][3] / m[2][2];
-    float y = (m[1][3] - m[1][2] * z) / m[1][1];
-    float x = (m[0][3] - m[0][1] * y - m[0][2] * z) / m[0][0];
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
-        return;
-    }
-    out[0] = x;
-    out[1] = y;
-    out[2] = z;
+    out[0] = g.x;
+    out[1] = g.y;
+    out[2] = g.z;
+    out[3] = offset;
 }
 
 void SolveTextureVectors(TraceTri& tri, const DrawVert* corners[3]) {

@@ -264,9 +264,9 @@ TEST(SetupEnvelopes, TheWorldsFarCornerClipsTheReach) {
     point->flags = LIGHT_SURFACES;
     test::MessageCapture quiet;
     SetupEnvelopes(false, false);
-    // the box of what the light sees, grown by its mirror image through the light (to 150 on +x),
-    // reaches as far as its far corner
-    EXPECT_FLOAT_EQ(point->envelope, Vec3Length({100, 100, 100}));
+    // the box of what the light sees (-100 .. 100) has its far corner 150 away on x, on the side
+    // away from the light, and 100 away on y and z
+    EXPECT_FLOAT_EQ(point->envelope, Vec3Length({150, 100, 100}));
     EXPECT_FLOAT_EQ(point->maxs.x, 100) << "the stored bounds are the seen box itself";
     EXPECT_FALSE(point->flags & LIGHT_FAST_TEMP);
 }

@@ -329,13 +329,15 @@ TEST(TraceRay, TextureVectorsPickTheTexelUnderTheHit) {
     }
 }
 
-TEST(TraceRay, SheetThroughTheOriginReadsTheFirstTexel) {
-    // corners and the world origin share a plane: no texture vectors; the lookup stays in the image
+TEST(TraceRay, SheetThroughTheOriginReadsTheTexelUnderTheHit) {
+    // the corners and the world origin share a plane: the coordinate over the plane is still
+    // found from its corners, s = x / 64, so x = 16 reads texel 0 and x = 48 texel 1
     const std::vector<unsigned char> pixels = {10, 20, 30, 0, 250, 250, 250, 0};
     SheetWorld world;
     world.AddSheet(world.AddShader("textures/t/flat", CONTENTS_TRANS, SURF_LIGHTFILTER, 2, 1, pixels), kSquare);
     world.Build();
-    ExpectColor(Trace({48, 32, 50}, {48, 32, -50}).color, {10 * K, 20 * K, 30 * K});
+    ExpectColor(Trace({16, 32, 50}, {16, 32, -50}).color, {10 * K, 20 * K, 30 * K});
+    ExpectColor(Trace({48, 32, 50}, {48, 32, -50}).color, {250 * K, 250 * K, 250 * K});
 }
 
 TEST(TraceRay, PatchesCastShadowsOnlyWhenAsked) {

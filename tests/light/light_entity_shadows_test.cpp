@@ -15,24 +15,9 @@
 namespace korvex {
 namespace {
 
-using test::OutputLuxel;
+using test::MeanRed;
 
 const Vec3 UP{0, 0, 1};
-
-// The red channel of the stored luxels on the plane (normal, dist) whose first sample lies in
-// the box lo .. hi, averaged; -1 when none does.
-double MeanRed(const Vec3& normal, float dist, const Vec3& lo, const Vec3& hi) {
-    double sum = 0;
-    int n = 0;
-    for (const OutputLuxel& o : test::MappedLuxelsOnPlane(normal, dist)) {
-        const Vec3& p = o.lm->luxelOrigins[o.samples[0]];
-        if (p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z && p.z <= hi.z) {
-            sum += o.bytes[0];
-            ++n;
-        }
-    }
-    return n > 0 ? sum / n : -1;
-}
 
 constexpr const char* kShaders =
     "textures/test/wall\n{\n}\n"

@@ -165,6 +165,24 @@ inline std::vector<OutputLuxel> MappedLuxelsOnPlane(const Vec3& normal, float di
     return out;
 }
 
+// The red channel of the stored luxels on the plane (normal, dist) whose first sample lies in
+// the box lo .. hi, averaged; -1 when none does.
+inline double MeanRed(const Vec3& normal, float dist, const Vec3& lo, const Vec3& hi, int* count = nullptr) {
+    double sum = 0;
+    int n = 0;
+    for (const OutputLuxel& o : test::MappedLuxelsOnPlane(normal, dist)) {
+        const Vec3& p = o.lm->luxelOrigins[o.samples[0]];
+        if (p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z && p.z <= hi.z) {
+            sum += o.bytes[0];
+            ++n;
+        }
+    }
+    if (count != nullptr) {
+        *count = n;
+    }
+    return n > 0 ? sum / n : -1;
+}
+
 // Whether the segment p-q passes through the box mins..maxs (slab test).
 inline bool SegmentHitsBox(const Vec3& p, const Vec3& q, const Vec3& mins, const Vec3& maxs) {
     double t0 = 0, t1 = 1;

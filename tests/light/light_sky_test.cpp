@@ -17,6 +17,7 @@
 namespace korvex {
 namespace {
 
+using test::MeanRed;
 using test::OutputLuxel;
 
 const Vec3 UP{0, 0, 1};
@@ -37,24 +38,6 @@ std::string Courtyard(const std::string& brushes, const std::string& worldPairs 
     world += test::PlainBox({-16, -16, -16}, {YARD + 16, YARD + 16, 0}, "test/floor");
     return test::EntityText("worldspawn", worldPairs + world + brushes) +
            test::EntityText("info_player_start", "\"origin\" \"32 32 32\"\n");
-}
-
-// The red channel of the stored luxels on the plane (normal, dist) whose first sample lies in
-// the box lo .. hi, averaged; -1 when none does.
-double MeanRed(const Vec3& normal, float dist, const Vec3& lo, const Vec3& hi, int* count = nullptr) {
-    double sum = 0;
-    int n = 0;
-    for (const OutputLuxel& o : test::MappedLuxelsOnPlane(normal, dist)) {
-        const Vec3& p = o.lm->luxelOrigins[o.samples[0]];
-        if (p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z && p.z <= hi.z) {
-            sum += o.bytes[0];
-            ++n;
-        }
-    }
-    if (count != nullptr) {
-        *count = n;
-    }
-    return n > 0 ? sum / n : -1;
 }
 
 using SkyScene = test::LightSceneTest;

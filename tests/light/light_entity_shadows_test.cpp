@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "common/entities.h"
 #include "tests/light/light_scene.h"
+#include "tests/support/model_writer.h"
 
 namespace korvex {
 namespace {
@@ -57,6 +59,34 @@ TEST_F(EntityShadows, ABrushEntityCastsOnlyWhenAsked) {
         } else {
             EXPECT_GT(floor, 100) << log;
         }
+    }
+}
+
+// A placed model is baked into the world's surfaces, which cast as the world does: its shadow
+// needs no key, and the key changes nothing.
+TEST_F(EntityShadows, APlacedModelCastsAsTheWorldDoes) {
+    Shaders(kShaders);
+    test::Md3WriterModel square;
+    test::Md3WriterSurface surface;
+    surface.shaders = {"textures/test/plate"};
+    for (const auto& c : {std::array<int16_t, 2>{0, 0}, {64 * 64, 0}, {64 * 64, 64 * 64}, {0, 64 * 64}}) {
+        test::Md3WriterVertex v;
+        v.xyz[0] = c[0];
+        v.xyz[1] = c[1];
+        surface.vertexes.push_back(v);
+    }
+    surface.triangles = {{0, 1, 2}, {0, 2, 3}};
+    square.surfaces.push_back(surface);
+    dir.Write("basez3/models/test/square.md3", test::WriteMD3(square));
+    for (const char* keys : {"", "\"_castshadows\" \"1\"\n"}) {
+        SCOPED_TRACE(keys);
+        const std::string model =
+            test::EntityText("misc_model", std::string("\"model\" \"models/test/square.md3\"\n\"origin\" \"96 96 120\"\n") + keys);
+        CompileAndLight(test::RoomLevel("", model + Lamp()), {"-threads", "2", "-nocollapse"});
+        ASSERT_FALSE(HasFatalFailure());
+        const double floor = FloorUnderMiddle(0);
+        ASSERT_GE(floor, 0) << log;
+        EXPECT_LT(floor, 5) << log;
     }
 }
 

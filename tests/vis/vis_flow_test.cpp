@@ -221,7 +221,9 @@ TEST(Flow, SplitWalksGiveTheRowsOfOneWorker) {
         tuning.handOutChains = 0;
         FlowRunStats stats;
         int handOuts = 0;
-        for (int round = 0; round < 3; ++round) {
+        // at least three rounds; on a busy machine the workers may not overlap at all in a round,
+        // so more rounds are run (a bounded number) until one of them splits a walk
+        for (int round = 0; round < 3 || (handOuts == 0 && round < 40); ++round) {
             for (int threads : {2, 8}) {
                 SCOPED_TRACE(threads);
                 test::CleanGlobalState clean;

@@ -2,7 +2,7 @@
 //
 // A caller asks for a function to be applied to every item number 0 .. n-1; workers claim the next
 // unclaimed number (an atomic counter, no lock) and call the function; the caller waits until all
-// are done.
+// are done. There is one run at a time: a run started from a work item is refused.
 // Work functions write only their own item's data; ThreadLock guards anything they share.
 #pragma once
 

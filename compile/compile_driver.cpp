@@ -317,8 +317,9 @@ void AssignModelNumbers() {
 }
 
 // Compiles the world and then every brush model, in entity order; an empty base path writes no
-// file. The alpha volume brushes were taken out of the level before the models were numbered. A world without brushes or patches is refused: skipping it would write a file whose
-// first model is a brush model, every "*n" key one off, and there is no tree to build from it.
+// file. The alpha volume brushes were taken out of the level before the models were numbered.
+// A world without brushes or patches is refused: skipping it would write a file whose first
+// model is a brush model, every "*n" key one off, and there is no tree to build from it.
 void CompileModels(const std::string& mapBasePath, const BrushList& alphaVolumes) {
     bool savedVerbose = verbose;
     if (entities.empty() || !HasGeometry(0)) {

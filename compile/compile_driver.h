@@ -8,14 +8,16 @@
 namespace korvex {
 
 // Runs the compile stage for `args` (args[0] is the program path and is skipped): scans the
-// options into compileOptions, derives the map's file names (removing a stale ".prt" and
-// ".lin"), reads the shader scripts, loads the level and builds the world's structural tree:
-// portals, the entity flood (the leak trace ".lin" when it leaks; -leaktest then ends the run
-// with status 0), clusters and the portal file ".prt" of a sealed level, the ".gl" view with
-// -glview, areas and the detail brushes. Reads and writes every table the load does (entities,
-// entityGeometry, planes, shaderInfo). The steps after those are not part of this build, so the
-// run then ends with a fatal error saying so. Fatal "Unknown option \"%s\"" and "usage: korvex
-// [options] mapfile" for a bad command line, and for a negative "_blocksize".
+// options into compileOptions, derives the map's file names (removing a stale ".prt", ".lin"
+// and ".reg"), reads the shader scripts, loads the level and numbers its models, then compiles
+// the world (its tree and portals, the entity flood with the leak trace ".lin" when it leaks,
+// where -leaktest ends the run with status 0, the clusters and the portal file ".prt" of a
+// sealed level, the ".gl" view with -glview, areas, detail brushes and every surface step) and
+// every brush model, and writes the compiled file ".bsp". With -onlyents only the entity text
+// of the existing compiled file is replaced. Reads and writes the lump tables and every table
+// the load and the surfaces fill. Fatal "Unknown option \"%s\"" and "usage: korvex [options]
+// mapfile" for a bad command line, and for a level without a world or with a negative
+// "_blocksize".
 void RunCompileStage(const std::vector<std::string>& args);
 
 // The road of a compile from the model numbers on, for a level already loaded (LoadMapFile or

@@ -1,5 +1,5 @@
-// Loading portal files: the tables a good file gives, and the fatal message (naming file and
-// line) of every kind of lying file.
+// Loading portal files: the record a good file gives, the visibility lump sized for it, and the
+// fatal message (naming file and line) of every kind of lying file.
 #include <gtest/gtest.h>
 
 #include <cmath>

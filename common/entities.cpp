@@ -45,6 +45,11 @@ bool ParseEntity() {
             return true;
         }
         entity.pairs.push_front(ParseEpar());
+        // whatever reads the text as C strings would lose this entity and every later one
+        const EPair& pair = entity.pairs.front();
+        if (pair.key.find('\0') != std::string::npos || pair.value.find('\0') != std::string::npos) {
+            FatalError("Entity %d has a NUL byte in a key or value", static_cast<int>(entities.size()) - 1);
+        }
     }
 }
 

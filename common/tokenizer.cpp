@@ -1,9 +1,11 @@
 #include "common/tokenizer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -248,6 +250,22 @@ void OpenScriptMemory(const char* buffer, size_t size) {
     scriptLine = 1;
     scriptEnded = false;
     tokenPending = false;
+}
+
+int ScriptNulLine() {
+    ScriptStack& stack = Scripts();
+    if (stack.depth == 0) {
+        return 0;
+    }
+    const ScriptFrame& frame = stack.frames[static_cast<size_t>(stack.depth - 1)];
+    if (frame.text == nullptr) {
+        return 0;
+    }
+    const char* nul = static_cast<const char*>(std::memchr(frame.text, '\0', frame.end));
+    if (nul == nullptr) {
+        return 0;
+    }
+    return 1 + static_cast<int>(std::count(frame.text, nul, '\n'));
 }
 
 void PushScript(const std::string& name, int index) {

@@ -201,6 +201,8 @@ void CompileWorldModel(const std::string& mapBasePath, const BrushList& alphaVol
         FilterStructuralBrushesIntoTree(brushes, *tree);
     } else {
         if (writeFiles) {
+            // a leaking level has no portals: the earlier compile's portal file goes with it
+            std::remove((mapBasePath + ".prt").c_str());
             ReactToLeak(*tree, mapBasePath);
         }
         ClipSidesIntoTree(0, *tree);
@@ -208,6 +210,7 @@ void CompileWorldModel(const std::string& mapBasePath, const BrushList& alphaVol
     NumberClusters(*tree);
     if (!leaked && writeFiles) {
         WritePortalFile(*tree, mapBasePath);
+        std::remove((mapBasePath + ".lin").c_str());
     }
     if (compileOptions.glview && writeFiles) {
         WriteGlViewFile(*tree, compileOptions.tempOutPrefix + mapBasePath + ".gl");
@@ -427,10 +430,9 @@ void RunCompileStage(const std::vector<std::string>& args) {
         SetDefaultThreadCount();
     }
 
-    // outputs of an earlier compile must not outlive this one
+    // The earlier compile's portal or leak file stays until this one writes its own (which
+    // removes the other): a level that fails to load, and -onlyents, leave them alone.
     std::string mapBasePath = MapBasePath(mapArg);
-    std::remove((mapBasePath + ".prt").c_str());
-    std::remove((mapBasePath + ".lin").c_str());
     std::string mapFilePath = MapFilePath(mapArg);
     if (!EndsWithReg(mapFilePath)) {
         std::remove((mapBasePath + ".reg").c_str());

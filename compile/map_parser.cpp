@@ -506,6 +506,11 @@ void LoadMapFile(const std::string& path) {
 }
 
 void LoadMapScript() {
+    // the reader would take a NUL for a blank and a key holding one ends early for whatever
+    // reads the compiled entity text: a level's text must not hold one
+    if (int line = ScriptNulLine()) {
+        FatalError("Line %d of %s holds a NUL byte; a level's text cannot", line, CurrentScriptName().c_str());
+    }
     ResetEntities();
     ResetMapGeometry();
     MapLoadState& load = Load();

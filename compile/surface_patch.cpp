@@ -124,6 +124,16 @@ std::optional<MapPatch> ParsePatch(int entityNum, int blockIndex, bool bracketed
         SendSelectMessage(entityNum, blockIndex, "patch control point beyond the coordinate limit", false);
         return std::nullopt;
     }
+    // a patch is made of 3 x 3 pieces sharing their edges: an even side is no such grid, and the
+    // engine cannot draw it
+    if (patch.mesh.width % 2 == 0 || patch.mesh.height % 2 == 0) {
+        SendSelectMessage(entityNum, blockIndex,
+                          FormatString("patch of %d x %d control points: a side of even length cannot be drawn; "
+                                       "skipped",
+                                       patch.mesh.width, patch.mesh.height),
+                          false);
+        return std::nullopt;
+    }
     if (!SpansSurface(patch.mesh)) {
         SendSelectMessage(entityNum, blockIndex, "degenerate patch", false);
         return std::nullopt;

@@ -81,6 +81,39 @@ TEST(CompileTree, LeakWritesTheTraceAndNoPortalFile) {
     EXPECT_TRUE(throughSlit);
 }
 
+// The earlier compile's portal and leak files stay until a compile writes its own: a level that
+// fails to load and -onlyents leave them, so the earlier good compile can still be vised.
+TEST(CompileTree, PortalAndLeakFilesAreReplacedOnlyByTheirSuccessors) {
+    test::ScratchDir dir;
+    dir.Write("room.map", test::SealedLitRoom());
+    ASSERT_EQ(test::RunKorvex({"room"}, dir.path().string()).status, 0);
+    const std::string portals = test::ReadFileBytes(dir / "room.prt");
+    dir.Write("room.lin", "an earlier trace\n");
+
+    const std::string good = test::SealedLitRoom();
+    dir.Write("room.map", good.substr(0, good.size() - 2));  // the last brace is missing
+    test::RunResult r = test::RunKorvex({"room"}, dir.path().string());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(test::ReadFileBytes(dir / "room.prt"), portals);
+    EXPECT_EQ(test::ReadFileBytes(dir / "room.lin"), "an earlier trace\n");
+
+    dir.Write("room.map", good);
+    r = test::RunKorvex({"-onlyents", "room"}, dir.path().string());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(test::ReadFileBytes(dir / "room.prt"), portals);
+    EXPECT_EQ(test::RunKorvex({"-vis", "room"}, dir.path().string()).status, 0);
+
+    // a leak replaces the portal file, a sealed compile the leak file
+    dir.Write("room.map", test::LeakingLitRoom());
+    EXPECT_EQ(test::RunKorvex({"room"}, dir.path().string()).status, 0);
+    EXPECT_FALSE(FileExists(dir / "room.prt"));
+    EXPECT_NE(test::ReadFileBytes(dir / "room.lin"), "an earlier trace\n");
+    dir.Write("room.map", good);
+    EXPECT_EQ(test::RunKorvex({"room"}, dir.path().string()).status, 0);
+    EXPECT_FALSE(FileExists(dir / "room.lin"));
+    EXPECT_EQ(test::ReadFileBytes(dir / "room.prt"), portals);
+}
+
 TEST(CompileTree, LeaktestEndsTheRunWithSuccess) {
     test::ScratchDir dir;
     dir.Write("room.map", test::LeakingLitRoom());

@@ -74,6 +74,11 @@ TEST_F(Entities, SyntaxErrors) {
          "ParseEpar: token too long"},
         {"value of 1023 characters", "{\n\"k\" \"" + std::string(1023, 'v') + "\"\n}\n",
          "ParseEpar: token too long"},
+        // whatever reads the text as C strings would lose the entity and every later one
+        {"NUL inside a key", "{ \"classname\" \"worldspawn\" }\n{\n\"li" + std::string(1, '\0') + "ght\" \"1\"\n}\n",
+         "Entity 1 has a NUL byte in a key or value"},
+        {"NUL inside a value", "{\n\"classname\" \"world" + std::string(1, '\0') + "spawn\"\n}\n",
+         "Entity 0 has a NUL byte in a key or value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -255,17 +255,17 @@ TEST_F(MapParser, EntitySettingsReachItsBrushesAndPatches) {
 
 TEST_F(MapParser, PatchBlockIsReadIntoAMapPatch) {
     // columns are written one after another; verts are row-major
-    std::string patch = "{\npatchDef2\n{\nbase/curve\n( 3 2 0 0 0 )\n(\n"
-                        "( ( 0 0 0 0 0 ) ( 0 32 0 0 1 ) )\n"
-                        "( ( 32 0 16 1 0 ) ( 32 32 16 1 1 ) )\n"
-                        "( ( 64 0 0 2 0 ) ( 64 32 0 2 1 ) )\n)\n}\n}\n";
+    std::string patch = "{\npatchDef2\n{\nbase/curve\n( 3 3 0 0 0 )\n(\n"
+                        "( ( 0 0 0 0 0 ) ( 0 32 0 0 1 ) ( 0 64 0 0 2 ) )\n"
+                        "( ( 32 0 16 1 0 ) ( 32 32 16 1 1 ) ( 32 64 16 1 2 ) )\n"
+                        "( ( 64 0 0 2 0 ) ( 64 32 0 2 1 ) ( 64 64 0 2 2 ) )\n)\n}\n}\n";
     test::MessageCapture capture;
     LoadMapText(EntityText("worldspawn", patch));
     ASSERT_EQ(entityGeometry[0].patches.size(), 1u);
     const MapPatch& p = *entityGeometry[0].patches.front();
     EXPECT_EQ(p.mesh.width, 3);
-    EXPECT_EQ(p.mesh.height, 2);
-    ASSERT_EQ(p.mesh.verts.size(), 6u);
+    EXPECT_EQ(p.mesh.height, 3);
+    ASSERT_EQ(p.mesh.verts.size(), 9u);
     const DrawVert& v = p.mesh.verts[1 * 3 + 2];  // column 2, row 1
     EXPECT_FLOAT_EQ(v.xyz[0], 64);
     EXPECT_FLOAT_EQ(v.xyz[1], 32);
@@ -284,7 +284,16 @@ std::string PatchBlock(const std::string& size, const std::string& columns, cons
 }
 
 TEST_F(MapParser, PatchesThatAreDropped) {
-    const std::string flat = "( ( 0 0 0 0 0 ) ( 0 8 0 0 1 ) )\n( ( 8 0 0 1 0 ) ( 8 8 0 1 1 ) )\n";
+    const std::string flat = "( ( 0 0 0 0 0 ) ( 0 8 0 0 1 ) ( 0 16 0 0 2 ) )\n"
+                             "( ( 8 0 0 1 0 ) ( 8 8 0 1 1 ) ( 8 16 0 1 2 ) )\n"
+                             "( ( 16 0 0 2 0 ) ( 16 8 0 2 1 ) ( 16 16 0 2 2 ) )\n";
+    const std::string point = "( ( 1 1 1 0 0 ) ( 1 1 1 0 1 ) ( 1 1 1 0 2 ) )\n";
+    const std::string even = "( ( 0 0 0 0 0 ) ( 0 8 0 0 1 ) )\n( ( 8 0 0 1 0 ) ( 8 8 0 1 1 ) )\n";
+    std::string wide;  // 4 columns of 3 points
+    for (int x = 0; x < 4; ++x) {
+        const std::string c = std::to_string(8 * x);
+        wide += "( ( " + c + " 0 0 0 0 ) ( " + c + " 8 0 0 1 ) ( " + c + " 16 4 0 2 ) )\n";
+    }
     struct Case {
         const char* name;
         std::string block;
@@ -293,16 +302,21 @@ TEST_F(MapParser, PatchesThatAreDropped) {
         size_t kept;
         const char* warning;
     } cases[] = {
-        {"flat 2 x 2", PatchBlock("2 2 0 0 0", flat), false, false, 1, nullptr},
-        {"-nocurves", PatchBlock("2 2 0 0 0", flat), true, false, 0, nullptr},
-        {"one point", PatchBlock("2 2 0 0 0", "( ( 1 1 1 0 0 ) ( 1 1 1 0 1 ) )\n( ( 1 1 1 1 0 ) ( 1 1 1 1 1 ) )\n"), false,
-         false, 0, "Entity 0, Brush 0: degenerate patch\n"},
+        {"flat 3 x 3", PatchBlock("3 3 0 0 0", flat), false, false, 1, nullptr},
+        {"-nocurves", PatchBlock("3 3 0 0 0", flat), true, false, 0, nullptr},
+        {"one point", PatchBlock("3 3 0 0 0", point + point + point), false, false, 0,
+         "Entity 0, Brush 0: degenerate patch\n"},
         {"one line", PatchBlock("3 1 0 0 0", "( ( 0 0 0 0 0 ) )\n( ( 4 4 4 0 0 ) )\n( ( -8 -8 -8 0 0 ) )\n"), false, false,
          0, "Entity 0, Brush 0: degenerate patch\n"},
-        {"no points", PatchBlock("0 0 0 0 0", ""), false, false, 0, "Entity 0, Brush 0: degenerate patch\n"},
-        {"huge point", PatchBlock("2 2 0 0 0", "( ( 0 0 0 0 0 ) ( 0 8 0 0 1 ) )\n( ( 8 0 0 1 0 ) ( 1e30 8 0 1 1 ) )\n"),
-         false, false, 0, "Entity 0, Brush 0: patch control point beyond the coordinate limit\n"},
-        {"pair before the braces in a brushDef map", PatchBlock("2 2 0 0 0", flat, "\"key\" \"value\"\n"), false, true, 1,
+        {"even 2 x 2", PatchBlock("2 2 0 0 0", even), false, false, 0,
+         "Entity 0, Brush 0: patch of 2 x 2 control points: a side of even length cannot be drawn; skipped\n"},
+        {"even width 4 x 3", PatchBlock("4 3 0 0 0", wide), false, false, 0,
+         "Entity 0, Brush 0: patch of 4 x 3 control points: a side of even length cannot be drawn; skipped\n"},
+        {"no points", PatchBlock("0 0 0 0 0", ""), false, false, 0,
+         "Entity 0, Brush 0: patch of 0 x 0 control points: a side of even length cannot be drawn; skipped\n"},
+        {"huge point", PatchBlock("3 3 0 0 0", flat.substr(0, flat.size() - 18) + "( 1e30 16 0 2 2 ) )\n"), false, false,
+         0, "Entity 0, Brush 0: patch control point beyond the coordinate limit\n"},
+        {"pair before the braces in a brushDef map", PatchBlock("3 3 0 0 0", flat, "\"key\" \"value\"\n"), false, true, 1,
          nullptr},
     };
     for (const Case& c : cases) {
@@ -320,6 +334,24 @@ TEST_F(MapParser, PatchesThatAreDropped) {
         if (c.warning != nullptr) {
             EXPECT_NE(capture.text().find(c.warning), std::string::npos) << capture.text();
         }
+    }
+}
+
+TEST_F(MapParser, NulBytesInTheTextAreFatalNamingTheirLine) {
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        std::string text;
+        int line;
+    } cases[] = {
+        {"between entities", EntityText("worldspawn", "") + nul + EntityText("light", ""), 4},
+        {"inside a key", EntityText("worldspawn", "\"li" + nul + "ght\" \"1\"\n"), 3},
+        {"on the first line", nul + EntityText("worldspawn", ""), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(test::ExpectFatal([&] { LoadMapText(c.text); }),
+                  "Line " + std::to_string(c.line) + " of memory buffer holds a NUL byte; a level's text cannot");
     }
 }
 

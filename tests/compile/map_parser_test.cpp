@@ -433,7 +433,9 @@ TEST_F(MapParser, HugeOriginIsFatal) {
 }
 
 TEST_F(MapParser, OriginKeyShiftsBrushesAndPatches) {
-    std::string patch = PatchBlock("2 2 0 0 0", "( ( 64 0 32 0 0 ) ( 64 8 32 0 1 ) )\n( ( 72 0 32 1 0 ) ( 72 8 32 1 1 ) )\n");
+    std::string patch = PatchBlock("3 3 0 0 0", "( ( 64 0 32 0 0 ) ( 64 8 32 0 1 ) ( 64 16 32 0 2 ) )\n"
+                                                "( ( 72 0 32 1 0 ) ( 72 8 32 1 1 ) ( 72 16 32 1 2 ) )\n"
+                                                "( ( 80 0 32 2 0 ) ( 80 8 32 2 1 ) ( 80 16 32 2 2 ) )\n");
     test::MessageCapture capture;
     LoadMapText(EntityText("worldspawn", "") +
                 EntityText("func_door", "\"origin\" \"64 0 32\"\n" + PlainBox({56, -8, 24}, {72, 8, 40}) + patch));

@@ -2,8 +2,8 @@
 // against one thread with the default switches on a small level, a level of real size and a big
 // one (and whether both files are the same bytes), with the speedup of the light passes alone
 // and the time the rest of the run takes; beside the level of real size, the speedup this
-// machine gives its shadow rays traced alone (trace_bench); and the time and peak memory of
-// "-fast" on the big level.
+// machine gives its shadow rays traced alone (trace_bench) and the share of its run that
+// ambient occlusion ("-dirty") takes; and the time and peak memory of "-fast" on the big level.
 //   light_bench [SMALL_BRUSHES] [LARGE_BRUSHES] [THREADS] [WORK_DIR]
 #include <fcntl.h>
 #include <spawn.h>
@@ -169,6 +169,41 @@ bool PrintSpeedup(const std::string& binary, const Level& level, int threads) {
     return true;
 }
 
+// Lights the level on `threads` with the default switches and with "-dirty", in turns, three
+// times each, and prints the fastest of each, the ambient occlusion's share of the run with it
+// and the factor it costs against the goal of 2 (at most the run's cost without it). False when
+// a run failed.
+bool PrintDirtShare(const std::string& binary, const Level& level, int threads) {
+    TimedRun plain, dirty;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        for (bool dirt : {false, true}) {
+            std::string result;
+            std::vector<std::string> extra{"-v"};
+            if (dirt) {
+                extra.push_back("-dirty");
+            }
+            ChildRun run = LightLevel(binary, level, threads, extra, result);
+            if (run.status != 0) {
+                std::printf("light run%s failed; see %s.light.log\n", dirt ? " -dirty" : "", level.bsp.c_str());
+                return false;
+            }
+            TimedRun& best = dirt ? dirty : plain;
+            if (attempt == 0 || run.seconds < best.run.seconds) {
+                best.run = run;
+                best.passes = PhaseSeconds(level.bsp + ".light.log", "IlluminateRawLightmap");
+            }
+        }
+    }
+    double share = (dirty.run.seconds - plain.run.seconds) / dirty.run.seconds;
+    std::printf("light -dirty, %d threads: %.3f s against %.3f s without; the occlusion's share of the run %.0f%%, "
+                "a factor of %.2fx (goal: at most 2x)\n",
+                threads, dirty.run.seconds, plain.run.seconds, 100 * share, dirty.run.seconds / plain.run.seconds);
+    if (plain.passes > 0 && dirty.passes > 0) {
+        std::printf("  lighting the lightmaps alone: %.3f s with it and %.3f s without\n", dirty.passes, plain.passes);
+    }
+    return true;
+}
+
 }  // namespace
 }  // namespace korvex
 
@@ -202,7 +237,7 @@ int main(int argc, char** argv) {
     }
     std::printf("level of %d brushes, %d lights a room: %zu surfaces, %d lights\n", kRealSizeBrushes,
                 kRealSizeLightsPerRoom, dense.surfaces, dense.lights);
-    if (!PrintSpeedup(binary, dense, threads)) {
+    if (!PrintSpeedup(binary, dense, threads) || !PrintDirtShare(binary, dense, threads)) {
         return 1;
     }
 

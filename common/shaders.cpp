@@ -276,6 +276,7 @@ const Directive DIRECTIVES[] = {
          si.noVertexShadows = 1;
      }},
     {"korvex_forcesunlight", [](ShaderInfo& si) { si.forceSunlight = 1; }},
+    {"korvex_nodirt", [](ShaderInfo& si) { si.noDirt = 1; }},
     {"korvex_vertexscale", [](ShaderInfo& si) { si.vertexScale = ArgFloat(); }},
     {"korvex_notjunc", [](ShaderInfo& si) { si.noTJunc = 1; }},
     {"korvex_globaltexture", [](ShaderInfo& si) { si.globalTexture = 1; }},

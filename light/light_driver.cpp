@@ -16,6 +16,7 @@
 #include "common/shaders.h"
 #include "common/util.h"
 #include "common/work_items.h"
+#include "light/light_dirt.h"
 #include "light/light_entity_shadows.h"
 #include "light/light_grid.h"
 #include "light/light_minimum.h"
@@ -59,7 +60,13 @@ void PrintLightUsage() {
         "   extrawide      = same as extra but smoothen more\n"
         "   nogrid         = don't calculate light grid for dynamic model lighting\n"
         "   novertex       = don't calculate vertex lighting\n"
-        "   samplesize <N> = set the lightmap pixel size to NxN units\n");
+        "   samplesize <N> = set the lightmap pixel size to NxN units\n"
+        "   dirty          = ambient occlusion: darken corners, creases and undersides\n"
+        "   dirtmode <M>   = occlusion rays: 0 one fixed set (default), 1 a set per sample\n"
+        "   dirtdepth <N>  = occlusion rays reach N units (default 128)\n"
+        "   dirtscale <F>  = scale the occlusion by F (default 1)\n"
+        "   dirtgain <F>   = raise the occlusion to the power F (default 1)\n"
+        "   floodlight <R> <G> <B> <D> <I> = soft light of colour RGB, intensity I, from what is open within D units\n");
 }
 
 namespace {
@@ -129,6 +136,13 @@ bool ScanFlagSwitch(const std::string& arg) {
 bool ScanValueSwitch(const std::vector<std::string>& args, size_t& i) {
     const std::string& arg = args[i];
     LightOptions& o = lightOptions;
+    if (int values = DirtSwitchValueCount(arg); values >= 0) {
+        if (i + static_cast<size_t>(values) >= args.size()) {
+            UsageExit();
+        }
+        ScanDirtSwitch(args, i);
+        return true;
+    }
     if (i + 1 >= args.size() && IsValueSwitch(arg)) {
         UsageExit();
     }
@@ -492,6 +506,7 @@ int RunLightStage(const std::vector<std::string>& args) {
     CheckLightInput(path);
     ReadWorldLightKeys();
     ReadMinimumLightKeys();
+    ReadDirtWorldKeys();
     clock.Lap("entities and checks");
 
     SetupLightVerts();

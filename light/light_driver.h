@@ -60,6 +60,17 @@ struct LightOptions {
     Vec3 minLight;                     // world "_minlight", tinted by "_color"
     Vec3 minVertexLight;               // world "_minvertexlight", else the "_minlight" floor
     Vec3 minGridLight;                 // world "_mingridlight", else the "_minlight" floor
+    // ambient occlusion ("dirt") and the floodlight; the world keys set what the switches did not
+    bool dirty = false;                // -dirty, world "_dirt"
+    int dirtMode = 0;                  // -dirtmode: 0 one fixed set of directions, 1 a set per sample
+    float dirtDepth = 128;             // -dirtdepth, world "_dirtdepth": how far the rays reach
+    float dirtScale = 1;               // -dirtscale, world "_dirtscale"
+    float dirtGain = 1;                // -dirtgain, world "_dirtgain"
+    bool floodlight = false;           // -floodlight, world "_floodlight"
+    Vec3 floodlightColor;              // largest channel 1
+    float floodlightDistance = 0;      // how far the hemisphere must be open
+    float floodlightIntensity = 0;
+    unsigned dirtSwitches = 0;         // DIRT_SWITCH_* bits of the settings the command line gave
 };
 
 // ---- owned here: the settings and the light stage's vertex copy

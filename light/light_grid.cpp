@@ -8,6 +8,7 @@
 #include "common/grid_lattice.h"
 #include "common/messages.h"
 #include "common/work_items.h"
+#include "light/light_dirt.h"
 #include "light/light_driver.h"
 #include "light/light_sample.h"
 #include "light/light_sources.h"
@@ -241,7 +242,7 @@ void TraceGrid(int index, TraceWork& work) {
     Vec3Normalize(s, n);
 
     // split: light along the mean direction is directed, the rest a quarter ambient
-    Vec3 ambient = bouncing ? Vec3{} : ambientColor;
+    Vec3 ambient = bouncing ? Vec3{} : ambientColor + FloodlightAtGridPoint(p, work);
     Vec3 directed;
     for (int k = 0; k < count; ++k) {
         float d = DotProduct(n, list[k].dir);

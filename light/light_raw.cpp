@@ -14,6 +14,7 @@
 #include "common/messages.h"
 #include "common/platform.h"
 #include "common/work_items.h"
+#include "light/light_dirt.h"
 #include "light/light_driver.h"
 #include "light/light_entity_shadows.h"
 #include "light/light_sample.h"
@@ -95,7 +96,7 @@ void FillSurfaceLightInfo(int num, int model, const ShaderInfo* shader) {
     // a sample size of 0 would divide by zero: such a surface is vertex lit
     info.hasLightmap = ds.surfaceType != MST_TRIANGLE_SOUP && ds.numVerts > 0 && info.sampleSize > 0 &&
                        Vec3Length(info.axis) > 0 && !(info.shader->surfaceFlags & 0xC00);
-    info.brightnessGroup = info.shader->lightmapBrightness != 1.0f ? ds.shaderNum + 1 : 0;
+    info.shaderGroup = info.shader->lightmapBrightness != 1.0f || info.shader->noDirt ? ds.shaderNum + 1 : 0;
 }
 
 // A surface's sort keys side by side, so that the sort reads one array rather than the surface
@@ -421,6 +422,7 @@ void OpenRawLightmap(int num, int firstLightSurface, RawLightmap& lm) {
     lm.firstLightSurface = firstLightSurface;
     lm.sampleSize = info.sampleSize;
     lm.brightness = info.shader->lightmapBrightness;
+    lm.noDirt = info.shader->noDirt != 0;
     lm.axis = info.axis;
     lm.hasPlane = info.hasPlane;
     lm.planeNormal = info.planeNormal;
@@ -776,11 +778,11 @@ private:
             order.swap(spare);
         }
     }
-    // The sample size and axis, and above them the brightness group (a sample size fits 16
-    // bits, a shader number 13), in the 32 bits a ClassCode keeps.
+    // The sample size and axis, and above them the shader group (a sample size fits 16 bits, a
+    // shader number 13), in the 32 bits a ClassCode keeps.
     static int64_t Key(const SurfaceLightInfo& info) {
         int code = info.axis.x != 0 ? 1 : (info.axis.y != 0 ? 2 : (info.axis.z != 0 ? 3 : 0));
-        return (static_cast<int64_t>(info.brightnessGroup) << 18) + static_cast<int64_t>(info.sampleSize) * 4 + code;
+        return (static_cast<int64_t>(info.shaderGroup) << 18) + static_cast<int64_t>(info.sampleSize) * 4 + code;
     }
     const std::vector<int>* position_ = nullptr;
     std::vector<uint8_t> lightmapped_;  // per sorted position
@@ -1413,6 +1415,8 @@ int LightMappedLuxels(RawLightmap& lm, int n, TraceWork& work) {
     int illuminated = 0;
     // a raw lightmap holds the surfaces of one entity: its first surface speaks for all
     const bool unshadowed = lm.numLightSurfaces > 0 && SurfaceUnshadowed(lightSurfaces[static_cast<size_t>(lm.firstLightSurface)]);
+    const DirtPass dirt = PrepareDirtPass();
+    const bool occlusion = dirt.dirt || dirt.flood;
     for (size_t i = 0; i < lm.luxelClusters.size(); ++i) {
         int cluster = lm.luxelClusters[i];
         if (cluster < 0) {
@@ -1431,6 +1435,9 @@ int LightMappedLuxels(RawLightmap& lm, int n, TraceWork& work) {
         } else {
             color = unshadowed ? UnshadowedLightAtSample(cluster, lm.luxelOrigins[i], lm.luxelNormals[i], work)
                                : LightAtSample(cluster, lm.luxelOrigins[i], lm.luxelNormals[i], true, false, work);
+            if (occlusion) {
+                color = OccludeLuxelLight(dirt, lm, i, color, work);
+            }
         }
         luxel[0] = color.x;
         luxel[1] = color.y;

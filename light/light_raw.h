@@ -32,9 +32,10 @@ struct SurfaceLightInfo {
     Vec3 planeNormal;
     float planeDist = 0;
     int hasLightmap = 0;
-    // 0, or for a shader whose lightmap brightness is not 1 its shader number + 1: surfaces of
-    // different values never share a raw lightmap, which is scaled as a whole when stored
-    int brightnessGroup = 0;
+    // 0, or for a shader whose lightmap brightness is not 1 or that has korvex_nodirt its shader
+    // number + 1: surfaces of different values never share a raw lightmap, which is scaled and
+    // spared the dirt as a whole
+    int shaderGroup = 0;
 };
 
 // One group of surfaces sharing one luxel grid, and its luxel buffers (sw x sh entries).
@@ -64,6 +65,8 @@ struct RawLightmap {
     std::vector<int> luxelClusters;     // >= 0 a cluster, or LUXEL_*
     std::vector<float> storedLuxels;    // w x h x 3, summed over passes; negative red: unused
     std::vector<float> bounceLuxels;    // w x h x 3, the last stored pass (radiosity only)
+    bool noDirt = false;                // its surfaces' shader has korvex_nodirt
+    std::vector<float> luxelDirt;       // sw x sh dirt factors of the first pass (dirt with bounces only)
     // Filled when storing.
     int usedLuxels = 0;
     int sameAs = -1;                    // the raw lightmap this one duplicates

@@ -5,6 +5,7 @@
 #include "common/bsp_file.h"
 #include "common/shaders.h"
 #include "common/work_items.h"
+#include "light/light_dirt.h"
 #include "light/light_driver.h"
 #include "light/light_entity_shadows.h"
 #include "light/light_raw.h"
@@ -25,6 +26,7 @@ void IlluminateUnmappedVertexes(int n, TraceWork& work) {
     const bool unshadowed = SurfaceUnshadowed(n);
     work.testPatches = lightOptions.patchShadowCasting;
     CollectLightsForSurface(n, work);
+    const DirtPass dirt = PrepareDirtPass();
     int lit = 0;
     for (int k = 0; k < ds.numVerts; ++k) {
         int v = ds.firstVert + k;
@@ -35,8 +37,9 @@ void IlluminateUnmappedVertexes(int n, TraceWork& work) {
             continue;
         }
         Vec3 normal{dv.normal[0], dv.normal[1], dv.normal[2]};
-        vertexLightPass[v] = unshadowed ? UnshadowedLightAtSample(cluster, origin, normal, work)
-                                        : LightAtSample(cluster, origin, normal, shadows, sun, work);
+        Vec3 light = unshadowed ? UnshadowedLightAtSample(cluster, origin, normal, work)
+                                : LightAtSample(cluster, origin, normal, shadows, sun, work);
+        vertexLightPass[v] = OccludeVertexLight(dirt, si, origin, normal, light, work);
         vertexLightTotal[v] += vertexLightPass[v];
         ColorToRGBBytes(vertexLightTotal[v], dv.color);
         vertexLightComputed[v] = 1;

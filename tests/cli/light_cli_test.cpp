@@ -65,6 +65,28 @@ TEST_F(LightExample, AnyThreadCountGivesTheSameFile) {
     EXPECT_FALSE(one == original);
 }
 
+TEST_F(LightExample, AmbientOcclusionInBothModesGivesTheSameFileOnAnyThreadCount) {
+    const std::string original = test::ReadFileBytes(Bsp());
+    ASSERT_EQ(Run("-light", {"-threads", "3"}).status, 0);
+    const std::string plain = test::ReadFileBytes(Bsp());
+    for (const char* mode : {"0", "1"}) {
+        SCOPED_TRACE(mode);
+        std::string files[2];
+        for (int k = 0; k < 2; ++k) {
+            dir.Write("basez3/maps/demo.bsp", original);
+            test::RunResult r = Run("-light", {"-threads", k == 0 ? "1" : "7", "-dirty", "-dirtmode", mode,
+                                               "-floodlight", "255", "200", "160", "96", "20"});
+            ASSERT_EQ(r.status, 0) << r.output;
+            EXPECT_TRUE(Has(r.output, "Ambient occlusion (dirt) enabled\n"));
+            files[k] = test::ReadFileBytes(Bsp());
+        }
+        EXPECT_TRUE(files[0] == files[1]) << "the lit files differ";
+        EXPECT_FALSE(files[0] == plain);
+        LoadBSPFile(Bsp());
+        EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
+    }
+}
+
 TEST_F(LightExample, ExportWritesTheLitPagesAsImages) {
     test::RunResult r = Run("-light", {"-threads", "2", "-export"});
     ASSERT_EQ(r.status, 0) << r.output;
@@ -132,6 +154,8 @@ TEST_F(LightExample, BadCommandLinesPrintTheUsageAndExitWithZero) {
         {"-fs_basepath", dir.path().string(), "-light", Bsp(), "extra"},
         {"-fs_basepath", dir.path().string(), "-light", "-nosuchswitch", Bsp()},
         {"-fs_basepath", dir.path().string(), "-light", "-area"},
+        {"-fs_basepath", dir.path().string(), "-light", "-dirtdepth"},
+        {"-fs_basepath", dir.path().string(), "-light", "-floodlight", "1", "1", "1", "64"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.back());
@@ -141,6 +165,8 @@ TEST_F(LightExample, BadCommandLinesPrintTheUsageAndExitWithZero) {
                                   "   v              = verbose output\n"))
             << r.output;
         EXPECT_TRUE(Has(r.output, "   samplesize <N> = set the lightmap pixel size to NxN units\n"));
+        EXPECT_TRUE(Has(r.output, "   dirty          = ambient occlusion: darken corners, creases and undersides\n"));
+        EXPECT_TRUE(Has(r.output, "   floodlight <R> <G> <B> <D> <I> = "));
     }
     EXPECT_TRUE(original == test::ReadFileBytes(Bsp())) << "a usage error touches no file";
 }

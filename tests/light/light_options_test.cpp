@@ -9,6 +9,7 @@
 #include "common/entities.h"
 #include "common/messages.h"
 #include "common/work_items.h"
+#include "light/light_dirt.h"
 #include "light/light_driver.h"
 #include "light/light_trace.h"
 #include "tests/support/global_state.h"
@@ -67,6 +68,29 @@ std::vector<SwitchCase> SwitchCases() {
          }},
         {"tempname takes a value", {"-tempname", "-fast"}, "", [](const LightOptions& o) { return !o.fastMode; }},
         {"nosurf", {"-nosurf"}, "Not tracing against surfaces\n", [](const LightOptions&) { return noSurfaceTrace; }},
+        {"dirt and its values",
+         {"-dirty", "-dirtdepth", "32", "-dirtscale", "2", "-dirtgain", "0.5", "-dirtmode", "1"},
+         "Ambient occlusion (dirt) enabled\nDirt depth set to 32.0 units\nDirt scale set to 2.00\n"
+         "Dirt gain set to 0.50\nDirt mode 1: a set of directions per sample\n",
+         [](const LightOptions& o) {
+             return o.dirty && o.dirtDepth == 32 && o.dirtScale == 2 && o.dirtGain == 0.5f && o.dirtMode == 1 &&
+                    o.dirtSwitches == (DIRT_SWITCH_DIRTY | DIRT_SWITCH_DEPTH | DIRT_SWITCH_SCALE | DIRT_SWITCH_GAIN |
+                                       DIRT_SWITCH_MODE);
+         }},
+        {"dirt values held to their ranges", {"-dirtdepth", "0", "-dirtscale", "-1", "-dirtgain", "0", "-dirtmode", "3"},
+         "Dirt depth set to 1.0 units\nDirt scale set to 0.00\nDirt gain set to 0.10\n"
+         "WARNING: unknown dirt mode 3, using 0\nDirt mode 0: one fixed set of directions\n",
+         [](const LightOptions& o) {
+             return !o.dirty && o.dirtDepth == 1 && o.dirtScale == 0 && o.dirtGain == 0.1f && o.dirtMode == 0;
+         }},
+        {"floodlight in 0 .. 255", {"-floodlight", "255", "127.5", "0", "256", "50"},
+         "Floodlight of colour 1.000 0.500 0.000, distance 256.0 and intensity 50.0 enabled\n",
+         [](const LightOptions& o) {
+             return o.floodlight && Vec3Equal(o.floodlightColor, Vec3{1, 0.5f, 0}) && o.floodlightDistance == 256 &&
+                    o.floodlightIntensity == 50 && o.dirtSwitches == DIRT_SWITCH_FLOODLIGHT;
+         }},
+        {"floodlight without intensity", {"-floodlight", "1", "1", "1", "256", "0"}, "",
+         [](const LightOptions& o) { return !o.floodlight; }},
     };
 }
 
@@ -81,6 +105,58 @@ TEST(LightOptions, EachSwitchSetsItsSettingAndPrintsItsMessage) {
         EXPECT_EQ(ScanLightOptions(args), "level");
         EXPECT_EQ(messages.text(), c.messages);
         EXPECT_TRUE(c.check(lightOptions));
+    }
+}
+
+TEST(LightOptions, AFloodlightShortOfAValueTakesTheMapNameAndSaysSo) {
+    test::CleanGlobalState clean;
+    test::MessageCapture messages;
+    EXPECT_EQ(test::ExpectFatal([] { ScanLightOptions({"-light", "-floodlight", "1", "1", "1", "64", "level"}); }),
+              "-floodlight needs a number, not \"level\"");
+}
+
+TEST(LightOptions, WorldKeysSetTheDirtAndFloodlightTheSwitchesLeft) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> switches;
+        const char* pairs;
+        std::function<bool(const LightOptions&)> check;
+    };
+    const Case cases[] = {
+        {"none", {}, "", [](const LightOptions& o) { return !o.dirty && o.dirtDepth == 128 && !o.floodlight; }},
+        {"the keys", {},
+         "\"_dirt\" \"1\"\n\"_dirtdepth\" \"48\"\n\"_dirtscale\" \"0.5\"\n\"_dirtgain\" \"2\"\n"
+         "\"_dirtmode\" \"1\"\n\"_floodlight\" \"0.5 0.5 1 200 30\"\n",
+         [](const LightOptions& o) {
+             return o.dirty && o.dirtDepth == 48 && o.dirtScale == 0.5f && o.dirtGain == 2 && o.dirtMode == 1 &&
+                    o.floodlight && Vec3Equal(o.floodlightColor, Vec3{0.5f, 0.5f, 1}) && o.floodlightDistance == 200 &&
+                    o.floodlightIntensity == 30;
+         }},
+        {"switches win", {"-dirtdepth", "16", "-floodlight", "1", "0", "0", "64", "10"},
+         "\"_dirt\" \"0\"\n\"_dirtdepth\" \"48\"\n\"_floodlight\" \"0.5 0.5 1 200 30\"\n",
+         [](const LightOptions& o) {
+             return !o.dirty && o.dirtDepth == 16 && o.floodlight && o.floodlightDistance == 64 &&
+                    o.floodlightIntensity == 10;
+         }},
+        {"-dirty against _dirt 0", {"-dirty"}, "\"_dirt\" \"0\"\n", [](const LightOptions& o) { return o.dirty; }},
+        {"floodlight text cut short", {}, "\"_floodlight\" \"1 1 1 128\"\n",
+         [](const LightOptions& o) { return !o.floodlight; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CleanGlobalState clean;
+        std::vector<std::string> args{"-light"};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        args.push_back("level");
+        static std::string text;
+        text = std::string("{\n\"classname\" \"worldspawn\"\n") + c.pairs + "}\n";
+        lumpEntityText.assign(text.begin(), text.end());
+        lumpEntityText.push_back('\0');
+        ParseEntityText();
+        test::MessageCapture messages;
+        ScanLightOptions(args);
+        ReadDirtWorldKeys();
+        EXPECT_TRUE(c.check(lightOptions)) << messages.text();
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <vector>
@@ -17,6 +18,30 @@ namespace korvex {
 bool verbose = false;
 
 namespace {
+
+// Under MessageLock: whether the last thing written was a progress line, and the last banner.
+bool progressLineShown = false;
+std::string& LastBanner() {
+    static std::string name;
+    return name;
+}
+
+// A step or stage banner: dashes, a blank, the name, a blank and dashes, then the line end.
+void RememberBanner(const char* text) {
+    std::string s(text);
+    size_t first = s.find_first_not_of('-');
+    if (first == 0 || first == std::string::npos || s.size() < 2 || s.back() != '\n') {
+        return;
+    }
+    size_t last = s.find_last_not_of("-\n");
+    if (last == std::string::npos || last < first || s[first] != ' ' || s[last] != ' ' || last + 2 >= s.size()) {
+        return;
+    }
+    std::string name = s.substr(first + 1, last - first - 1);
+    if (!name.empty() && name.find('\n') == std::string::npos) {
+        LastBanner() = name;
+    }
+}
 
 FatalErrorHandler& FatalHandler() {
     static FatalErrorHandler handler;
@@ -58,6 +83,11 @@ std::recursive_mutex& MessageLock() {
 
 void EmitMessageText(int level, const char* text) {
     std::lock_guard<std::recursive_mutex> lock(MessageLock());
+    if (progressLineShown) {
+        std::fputs("\r\x1b[K", stdout);  // the bar's line is cleared and this text takes it
+        progressLineShown = false;
+    }
+    RememberBanner(text);
     std::fputs(text, stdout);
     std::fflush(stdout);
     if (Observer()) {
@@ -68,6 +98,19 @@ void EmitMessageText(int level, const char* text) {
         return;
     }
     SendMessageElement(level, text);
+}
+
+void EmitProgressLine(const char* text) {
+    std::lock_guard<std::recursive_mutex> lock(MessageLock());
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+    size_t length = std::strlen(text);
+    progressLineShown = length == 0 || text[length - 1] != '\n';
+}
+
+std::string LastBannerName() {
+    std::lock_guard<std::recursive_mutex> lock(MessageLock());
+    return LastBanner();
 }
 
 void PrintLevel(int level, const char* format, ...) {

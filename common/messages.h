@@ -25,6 +25,15 @@ extern bool verbose;
 // to the feedback document (creating the document on first use).
 void EmitMessageText(int level, const char* text);
 
+// Writes a progress line to standard output only (never to the editor or the run report): the
+// text starts with "\r" and rewrites the line the previous one drew. The next message of any
+// other kind first clears that line, so nothing is printed over a half-drawn bar.
+void EmitProgressLine(const char* text);
+
+// The name of the last step banner printed ("--- TraceGrid ---" gives "TraceGrid"), which
+// names the pass a progress line shows; empty before the first banner.
+std::string LastBannerName();
+
 // Formats and emits at `level`; at MSG_VERBOSE with `verbose` off nothing is formatted at all.
 void PrintLevel(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -1,6 +1,7 @@
 #include "common/work_items.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/feedback.h"
 #include "common/messages.h"
 #include "common/platform.h"
 
@@ -31,6 +33,11 @@ struct WorkState {
     bool progress = false;
     alignas(64) std::mutex progressLock;
     int lastTenth = -1;  // the last tenth printed; under progressLock
+    // On a terminal the progress is one line, redrawn: these are under progressLock too.
+    bool terminal = false;
+    std::string passName;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point lastDraw;
     std::atomic<bool> active{false};
     std::mutex lock;
     std::atomic<std::thread::id> holder{};
@@ -129,6 +136,42 @@ void PrintTenthsUpTo(int item) {
     work.lastTenth = std::max(work.lastTenth, TenthOf(item, count));
 }
 
+// Minutes and seconds, "m:ss".
+std::string Clock(double seconds) {
+    long whole = static_cast<long>(seconds);
+    return FormatString("%ld:%02ld", whole / 60, whole % 60);
+}
+
+// Redraws the progress line of a terminal: a bar, the pass, the share of items claimed, the
+// time so far and an estimate of the time left from the pace so far. Drawn at most ten times a
+// second, apart from the first and the last; the last ends the line.
+void DrawProgressLine(int claimed, bool last) {
+    std::lock_guard<std::mutex> guard(work.progressLock);
+    auto now = std::chrono::steady_clock::now();
+    if (!last && claimed > 0 && now - work.lastDraw < std::chrono::milliseconds(100)) {
+        return;
+    }
+    work.lastDraw = now;
+    const int count = work.itemCount;
+    double share = count > 0 ? static_cast<double>(claimed) / count : 1.0;
+    constexpr int BAR = 30;
+    int filled = static_cast<int>(share * BAR);
+    std::string bar = std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(BAR - filled), '-');
+    double elapsed = std::chrono::duration<double>(now - work.start).count();
+    std::string line = FormatString("\r[%s] %3d%% %s %s", bar.c_str(), static_cast<int>(share * 100),
+                                    work.passName.c_str(), Clock(elapsed).c_str());
+    if (last) {
+        line += "\x1b[K\n";
+    } else if (claimed > 0) {
+        line += FormatString(" elapsed, about %s left\x1b[K", Clock(elapsed * (count - claimed) / claimed).c_str());
+    } else {
+        line += " elapsed\x1b[K";
+    }
+    EmitProgressLine(line.c_str());
+}
+
+int PercentOf(int item, int count) { return static_cast<int>(100LL * item / count); }
+
 }  // namespace
 
 void RequireNoActiveRun(const char* caller) {
@@ -192,7 +235,14 @@ int NextWorkItemBefore(int limit) {
             return -1;
         }
     } while (!work.nextItem.compare_exchange_weak(item, item + 1, std::memory_order_relaxed));
-    if (work.progress && (item == 0 || TenthOf(item, work.itemCount) != TenthOf(item - 1, work.itemCount))) {
+    if (!work.progress) {
+        return item;
+    }
+    if (work.terminal) {
+        if (item > 0 && PercentOf(item, work.itemCount) != PercentOf(item - 1, work.itemCount)) {
+            DrawProgressLine(item, false);
+        }
+    } else if (item == 0 || TenthOf(item, work.itemCount) != TenthOf(item - 1, work.itemCount)) {
         PrintTenthsUpTo(item);
     }
     return item;
@@ -211,13 +261,22 @@ void RunWorkers(int count, bool showProgress, const std::function<void(int threa
         work.itemCount = count;
         work.lastTenth = -1;
         work.progress = showProgress;
+        // a log or the editor gets the tenths; a person at a terminal gets one line redrawn
+        work.terminal = showProgress && isatty(STDOUT_FILENO) && !EditorConnected();
+        if (work.terminal) {
+            work.passName = LastBannerName();
+            work.start = std::chrono::steady_clock::now();
+            DrawProgressLine(0, false);
+        }
         if (threadCount <= 1) {
             entry(0);
         } else {
             Pool().Run(threadCount, entry);
         }
     }
-    if (showProgress) {
+    if (work.terminal) {
+        DrawProgressLine(count, true);
+    } else if (showProgress) {
         int end = static_cast<int>(ElapsedSeconds());
         PrintMessage(" (%i)\n", end - start);
     }

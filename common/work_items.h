@@ -28,8 +28,10 @@ void SetThreadCountOption(const std::string& value);
 
 // Applies `work` to every item number 0 .. count-1 once, spread over threadCount workers, and
 // returns when all are done. With `showProgress`, prints the tenths done ("%i...") and the
-// seconds spent (" (%i)\n"). Runs do not nest: called from a work item it is fatal, as
-// RunWorkers is.
+// seconds spent (" (%i)\n"); when standard output is a terminal and no editor is linked, it
+// draws one line instead and redraws it: a bar, the pass (the last banner printed), the share
+// done, the time so far and an estimate of the time left. Runs do not nest: called from a work
+// item it is fatal, as RunWorkers is.
 void RunWorkItems(int count, bool showProgress, const std::function<void(int item)>& work);
 
 // Sets up a run of `count` items and calls `entry` once per worker with its thread number; the

@@ -1,5 +1,6 @@
 #include "tests/support/run_korvex.h"
 
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,48 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& wo
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     result.peakKilobytes = usage.ru_maxrss;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+RunResult RunKorvexOnTerminal(const std::vector<std::string>& args, const std::string& workdir) {
+    RunResult result;
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        return result;
+    }
+    std::vector<std::string> full{KORVEX_BINARY};
+    full.insert(full.end(), args.begin(), args.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(master);
+        setsid();
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        close(slave);
+        if (!workdir.empty() && chdir(workdir.c_str()) != 0) {
+            _exit(127);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : full) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(slave);
+    char buffer[4096];
+    ssize_t n;
+    // the read fails (EIO) once the program has ended and closed the terminal's last descriptor
+    while ((n = read(master, buffer, sizeof(buffer))) > 0) {
+        result.output.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

@@ -16,6 +16,10 @@ struct RunResult {
 // and waits for it.
 RunResult RunKorvex(const std::vector<std::string>& args, const std::string& workdir = "");
 
+// Runs korvex as RunKorvex does, but with standard output and standard error on a
+// pseudo-terminal, as a person at a terminal runs it; the output is what the terminal received.
+RunResult RunKorvexOnTerminal(const std::vector<std::string>& args, const std::string& workdir = "");
+
 // Runs any program with `args` (args[0] is the program, searched on PATH) in `workdir`.
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& workdir = "");
 

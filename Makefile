@@ -1,6 +1,7 @@
 # The two commands of the README. Each installs what it finds missing, configures, builds and runs.
 #   make demo   compile the bundled example level and show the result
 #   make test   build and run every test suite
+#   make install PREFIX=DIR   install korvex (bin/, its README and man page); make package: a .deb
 # Set WERROR=ON to treat warnings as errors (CI does).
 # For contributors: make fuzz builds the libFuzzer targets with clang and runs each for
 # FUZZ_SECONDS (default 60), FUZZ_JOBS at a time (default 6); FUZZ_TARGETS="map pk3" picks some.
@@ -11,7 +12,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 6
 
-.PHONY: deps configure build test demo sanitize tsan fuzz clean
+PREFIX ?= /usr/local
+
+.PHONY: deps configure build test demo sanitize tsan fuzz clean install package
 
 deps:
 	@sh tools/install-deps.sh
@@ -39,6 +42,14 @@ fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_TARGETS="$(FUZZ_TARGETS)" sh tools/run_fuzz.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# The program, its README and man page and the example level under PREFIX (default /usr/local).
+install: build
+	cmake --install build/$(PRESET) --prefix $(PREFIX)
+
+# A Debian package of the same install, in build/$(PRESET).
+package: build
+	cd build/$(PRESET) && cpack -G DEB
 
 demo: build
 	sh examples/demo.sh build/$(PRESET)

@@ -352,6 +352,8 @@ void UpdateEntitiesOnly(const std::string& mapBasePath, const std::string& mapFi
     ResetEntities();
     ReadShaderScripts();
     LoadMapFile(mapFilePath);
+    // the compile left the alpha volumes out of the models: so must their numbering
+    TakeAlphaVolumeBrushes();
     NumberBrushModels();
     AssignLightStyles();
     BuildEntityText();

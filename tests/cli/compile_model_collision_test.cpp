@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/bsp_file.h"
+#include "common/entities.h"
 #include "common/vec_math.h"
 #include "tests/support/bsp_validator.h"
 #include "tests/support/global_state.h"
@@ -366,6 +367,25 @@ TEST_F(ModelCollision, AlphaRulesBlendBySlopeAndByVolume) {
     EXPECT_EQ(sloped, 9);
     EXPECT_EQ(flatCovered, 3);
     EXPECT_EQ(flatOpen, 6);
+}
+
+// An entity of nothing but a volume brush is no brush model, in a compile and in -onlyents alike,
+// so the door after it keeps "*1" in both.
+TEST_F(ModelCollision, AVolumeOnlyEntityTakesNoModelNumber) {
+    const std::string level =
+        Room("", EntityText("func_static", test::PlainBox({0, 0, 0}, {40, 112, 64}, "models/paint")) +
+                     EntityText("func_door", test::PlainBox({200, 200, 8}, {208, 208, 16}, "models/door")));
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-onlyents"}}) {
+        SCOPED_TRACE(options.empty() ? "compile" : "-onlyents");
+        ASSERT_TRUE(CompileAndLoad(level, options));
+        EXPECT_EQ(lumpModels.size(), 2u);
+        ParseEntityText();
+        std::vector<std::string> models;
+        for (const Entity& e : entities) {
+            models.push_back(EntityKeyValue(e, "model"));
+        }
+        EXPECT_EQ(models, (std::vector<std::string>{"", "", "", "*1"}));
+    }
 }
 
 }  // namespace

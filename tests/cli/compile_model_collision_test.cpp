@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -367,6 +368,44 @@ TEST_F(ModelCollision, AlphaRulesBlendBySlopeAndByVolume) {
     EXPECT_EQ(sloped, 9);
     EXPECT_EQ(flatCovered, 3);
     EXPECT_EQ(flatOpen, 6);
+}
+
+// The example level with its crate asking for both: the three stages run, the crate's twelve
+// triangles become twelve brushes, and every stage's file passes the validator.
+TEST(ModelCollisionExample, TheExampleCrateCollidesAndIsLightmappedThroughEveryStage) {
+    test::CleanGlobalState clean;
+    test::ScratchDir dir;
+    std::filesystem::copy(std::string(KORVEX_SOURCE_DIR) + "/examples/basez3", dir / "basez3",
+                          std::filesystem::copy_options::recursive);
+    std::string map = test::ReadFileBytes(dir / "basez3/maps/demo.map");
+    const std::string crate = "\"classname\" \"misc_model\"\n";
+    ASSERT_NE(map.find(crate), std::string::npos);
+    map.replace(map.find(crate), crate.size(), crate + "\"spawnflags\" \"6\"\n");
+    dir.Write("basez3/maps/demo.map", map);
+    const std::string path = dir / "basez3/maps/demo.map";
+    int brushesBefore = 0;
+    for (const std::vector<std::string>& stage :
+         {std::vector<std::string>{"-noclipmodel"}, {}, {"-vis"}, {"-light", "-fast"}}) {
+        SCOPED_TRACE(stage.empty() ? "compile" : stage[0]);
+        std::vector<std::string> args = stage;
+        args.insert(args.end(), {"-fs_basepath", dir.path().string(), path});
+        test::RunResult r = test::RunKorvex(args, dir.path().string());
+        ASSERT_EQ(r.status, 0) << r.output;
+        test::ResetGlobalState();
+        LoadBSPFile(dir / "basez3/maps/demo.bsp");
+        EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
+        if (!stage.empty() && stage[0] == "-noclipmodel") {
+            brushesBefore = lumpModels.at(0).numBrushes;
+            continue;
+        }
+        EXPECT_EQ(lumpModels.at(0).numBrushes, brushesBefore + 12);
+        EXPECT_EQ(BrushesWithShader("textures/demo/door").size(), 12u);
+        for (const BSPDrawSurface& s : lumpDrawSurfaces) {
+            if (std::string(ShaderName(s.shaderNum)) == "textures/demo/door") {
+                EXPECT_GE(s.lightmapNum, 0);
+            }
+        }
+    }
 }
 
 // An entity of nothing but a volume brush is no brush model, in a compile and in -onlyents alike,

@@ -128,11 +128,13 @@ struct RoomDoors {
 };
 
 // The shell of a room: floor, ceiling and four walls, each wall with a door gap.
-void RoomShell(Writer& w, IVec o, const RoomDoors& doors) {
+void RoomShell(Writer& w, IVec o, const RoomDoors& doors, bool roofed) {
     const int s = ROOM_SIZE;
     const int h = ROOM_HEIGHT;
     w.Box({o.x - WALL, o.y - WALL, o.z - WALL}, {o.x + s + WALL, o.y + s + WALL, o.z}, "bench/floor");
-    w.Box({o.x - WALL, o.y - WALL, o.z + h}, {o.x + s + WALL, o.y + s + WALL, o.z + h + WALL}, "bench/ceiling");
+    if (roofed) {
+        w.Box({o.x - WALL, o.y - WALL, o.z + h}, {o.x + s + WALL, o.y + s + WALL, o.z + h + WALL}, "bench/ceiling");
+    }
     // walls along x (south, north) and along y (west, east), each in two pieces
     for (int side = 0; side < 2; ++side) {
         const int xGap0 = side == 0 ? doors.south : doors.north;  // the door along x
@@ -153,13 +155,15 @@ void RoomShell(Writer& w, IVec o, const RoomDoors& doors) {
 
 // A corridor from the room at `o` to the next room along x, through the east door that starts
 // `doorStart` along the wall: floor, ceiling and two walls.
-void CorridorEast(Writer& w, IVec o, int doorStart) {
+void CorridorEast(Writer& w, IVec o, int doorStart, bool roofed) {
     const int x0 = o.x + ROOM_SIZE + WALL;
     const int x1 = x0 + CELL - ROOM_SIZE - 2 * WALL;
     const int y0 = o.y + doorStart;
     const int y1 = y0 + DOOR;
     w.Box({x0, y0 - WALL, o.z - WALL}, {x1, y1 + WALL, o.z}, "bench/floor");
-    w.Box({x0, y0 - WALL, o.z + 160}, {x1, y1 + WALL, o.z + 160 + WALL}, "bench/ceiling");
+    if (roofed) {
+        w.Box({x0, y0 - WALL, o.z + 160}, {x1, y1 + WALL, o.z + 160 + WALL}, "bench/ceiling");
+    }
     w.Box({x0, y0 - WALL, o.z}, {x1, y0, o.z + 160}, "bench/wall");
     w.Box({x0, y1, o.z}, {x1, y1 + WALL, o.z + 160}, "bench/wall");
 }
@@ -209,15 +213,15 @@ void RoomLights(Writer& w, IVec o, int count) {
 
 // A plain-form side facing the axial `normal` through `point`: with a perpendicular a and
 // b = normal x a, the points point + a, point, point + b wind to that normal.
-std::string AxialSide(const int normal[3], const int point[3]) {
+std::string AxialSide(const int normal[3], const int point[3], const char* shader = "bench/wall") {
     int a[3] = {0, 0, 0};
     a[normal[0] != 0 ? 1 : 0] = 1;
     int b[3] = {normal[1] * a[2] - normal[2] * a[1], normal[2] * a[0] - normal[0] * a[2],
                 normal[0] * a[1] - normal[1] * a[0]};
     char line[160];
-    std::snprintf(line, sizeof(line), "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) bench/wall 0 0 0 0.5 0.5 0 0 0\n",
+    std::snprintf(line, sizeof(line), "( %d %d %d ) ( %d %d %d ) ( %d %d %d ) %s 0 0 0 0.5 0.5 0 0 0\n",
                   point[0] + a[0], point[1] + a[1], point[2] + a[2], point[0], point[1], point[2],
-                  point[0] + b[0], point[1] + b[1], point[2] + b[2]);
+                  point[0] + b[0], point[1] + b[1], point[2] + b[2], shader);
     return line;
 }
 
@@ -238,6 +242,7 @@ GeneratedLevel GenerateLevel(const LevelOptions& options) {
         IVec origin;
         bool corridor;
         RoomDoors doors;
+        bool roofed;
     };
     std::vector<Room> rooms;
     for (int i = 0; i < roomsNeeded; ++i) {
@@ -246,17 +251,19 @@ GeneratedLevel GenerateLevel(const LevelOptions& options) {
         bool s = options.staggeredDoors;
         RoomDoors doors{DoorStart(s, gx, gy - 1, 1), DoorStart(s, gx, gy, 1), DoorStart(s, gx - 1, gy, 0),
                         DoorStart(s, gx, gy, 0)};
-        rooms.push_back(
-            {IVec{gx * CELL - half, gy * CELL - half, static_cast<int>(random() % 4) * 8}, gx + 1 < side, doors});
+        // outdoors, the rooms of one colour of a checkerboard are open courtyards
+        bool roofed = !options.outdoor || (gx + gy) % 2 == 1;
+        rooms.push_back({IVec{gx * CELL - half, gy * CELL - half, static_cast<int>(random() % 4) * 8}, gx + 1 < side,
+                         doors, roofed});
     }
 
     const char* propTail = options.detailProps ? kDetailTail : kPlainTail;
     w.BeginEntity("worldspawn");
     w.Pair("message", "generated benchmark level");
     for (const Room& room : rooms) {
-        RoomShell(w, room.origin, room.doors);
+        RoomShell(w, room.origin, room.doors, room.roofed);
         if (room.corridor) {
-            CorridorEast(w, room.origin, room.doors.east);
+            CorridorEast(w, room.origin, room.doors.east, room.roofed);
         }
         StairsAndTrim(w, room.origin, random, propTail);
         if (!options.funcGroups) {
@@ -285,7 +292,7 @@ GeneratedLevel GenerateLevel(const LevelOptions& options) {
 // Six walls round everything the level text places, 64 units clear of it, in a func_group (which
 // joins the world): the generated rooms open onto the void through their door gaps, and a level
 // that leaks takes the shorter road with one tree and no outside fill.
-std::string SealingHull(const std::string& text) {
+std::string SealingHull(const std::string& text, const char* topShader) {
     int mins[3] = {1 << 30, 1 << 30, 1 << 30};
     int maxs[3] = {-(1 << 30), -(1 << 30), -(1 << 30)};
     // strtof, not sscanf: sscanf measures the rest of the text on every call
@@ -324,7 +331,7 @@ std::string SealingHull(const std::string& text) {
         for (int side = 0; side < 6; ++side) {
             int normal[3] = {0, 0, 0};
             normal[side / 2] = side % 2 == 0 ? -1 : 1;
-            hull += AxialSide(normal, side % 2 == 0 ? lo : hi);
+            hull += AxialSide(normal, side % 2 == 0 ? lo : hi, wall == 5 && topShader != nullptr ? topShader : "bench/wall");
         }
         hull += "}\n";
     }

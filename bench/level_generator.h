@@ -19,6 +19,8 @@ struct LevelOptions {
     bool detailProps = false;  // stairs and pillars as detail brushes, as designers mark small props
     bool staggeredDoors = false;  // doors at varying places along their walls, not all centred, so
                                   // that no sight line runs straight down a row of rooms
+    bool outdoor = false;  // every other room (a checkerboard) and its corridor without a ceiling,
+                           // open to the sealing hull's top
 };
 
 // The level text and what it holds.
@@ -37,6 +39,8 @@ GeneratedLevel GenerateLevel(const LevelOptions& options);
 // Six walls round everything the level text places, 64 units clear of it, in a func_group (which
 // joins the world): the generated rooms open onto the void through their door gaps, and a level
 // that leaks takes the shorter road with one tree and no outside fill. Append it to the text.
-std::string SealingHull(const std::string& text);
+// With `topShader` the hull's top (every face of its upper wall) has that shader, such as a sky
+// over an outdoor level.
+std::string SealingHull(const std::string& text, const char* topShader = nullptr);
 
 }  // namespace korvex::bench

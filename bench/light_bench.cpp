@@ -3,7 +3,9 @@
 // one (and whether both files are the same bytes), with the speedup of the light passes alone
 // and the time the rest of the run takes; beside the level of real size, the speedup this
 // machine gives its shadow rays traced alone (trace_bench) and the share of its run that
-// ambient occlusion ("-dirty") takes; and the time and peak memory of "-fast" on the big level.
+// ambient occlusion ("-dirty") takes; an outdoor level of real size lit by a dome of sky light and
+// its point lights, with the shares of the light passes each takes; and the time and peak memory
+// of "-fast" on the big level.
 //   light_bench [SMALL_BRUSHES] [LARGE_BRUSHES] [THREADS] [WORK_DIR]
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,13 @@
 #include "common/util.h"
 
 extern char** environ;
+
+// The generator's brush target and lights per room that give a level of about 10,000 surfaces
+// and 300 lights.
+constexpr int kRealSizeBrushes = 2100;
+constexpr int kRealSizeLightsPerRoom = 5;
+// Its outdoor kind, whose rooms have no ceilings: about 10,000 surfaces too.
+constexpr int kRealSizeBrushesOutdoor = 2300;
 
 namespace korvex {
 namespace {
@@ -204,13 +214,99 @@ bool PrintDirtShare(const std::string& binary, const Level& level, int threads) 
     return true;
 }
 
+// A game directory under `dir` whose sky shader carries `skyDirectives`.
+std::string OutdoorGame(const std::filesystem::path& dir, const char* name, const std::string& skyDirectives) {
+    std::filesystem::path base = dir / name;
+    std::filesystem::create_directories(base / "basez3" / "scripts");
+    std::string list = "bench\n";
+    std::string script = "textures/bench/sky\n{\n\tsurfaceparm sky\n\tsurfaceparm noimpact\n\tsurfaceparm nolightmap\n" +
+                         skyDirectives + "}\n";
+    SaveWholeFile((base / "basez3" / "scripts" / "shaderlist.txt").string(), list.data(), list.size());
+    SaveWholeFile((base / "basez3" / "scripts" / "bench.shader").string(), script.data(), script.size());
+    return base.string();
+}
+
+// An outdoor level of real size under `game`'s sky, with or without its lights, compiled.
+bool MakeOutdoorLevel(const std::string& binary, const std::string& game, const std::filesystem::path& dir,
+                      int brushes, bool withLights, Level& level) {
+    bench::LevelOptions options;
+    options.targetBrushes = brushes;
+    options.lightsPerRoom = 5;
+    options.lights = withLights;
+    options.detailProps = true;
+    options.outdoor = true;
+    bench::GeneratedLevel generated = bench::GenerateLevel(options);
+    generated.text += bench::SealingHull(generated.text, "bench/sky");
+    std::string base = (dir / (withLights ? "outdoor_lit" : "outdoor_dark")).string();
+    SaveWholeFile(base + ".map", generated.text.data(), generated.text.size());
+    if (RunBinary(binary, {"-fs_basepath", game, base + ".map"}, base + ".compile.log").status != 0) {
+        std::printf("compile of the outdoor level failed; see %s.compile.log\n", base.c_str());
+        return false;
+    }
+    level.bsp = base + ".bsp";
+    std::vector<char> bytes;
+    LoadWholeFile(level.bsp, bytes);
+    level.bytes.assign(bytes.data(), static_cast<size_t>(bytes.size() - 1));
+    LoadBSPFile(level.bsp);
+    ParseEntityText();
+    level.surfaces = lumpDrawSurfaces.size();
+    level.lights = 0;
+    for (const Entity& e : entities) {
+        level.lights += EntityKeyValue(e, "classname").compare(0, 5, "light") == 0;
+    }
+    return true;
+}
+
+// The light passes' seconds of one verbose run of `level` under `game`'s shaders; -1 when the run
+// fails.
+double OutdoorPasses(const std::string& binary, const Level& level, const std::string& game, int threads) {
+    std::string result;
+    ChildRun run = LightLevel(binary, level, threads, {"-v", "-fs_basepath", game}, result);
+    if (run.status != 0) {
+        std::printf("light run failed; see %s.light.log\n", level.bsp.c_str());
+        return -1;
+    }
+    return PhaseSeconds(level.bsp + ".light.log", "RunLightPasses");
+}
+
+// An outdoor level of real size (half its rooms open courtyards under a sky) lit by "korvex_skylight
+// 150 4" and by its point lights: the light passes with both, without the dome (a sky without
+// the directive) and without the lights (the same level without its light entities), each the
+// fastest of three taken in turns; the dome's share of the passes against the lights' share.
+bool PrintOutdoorDomeShare(const std::string& binary, const std::filesystem::path& dir, int threads) {
+    std::string dome = OutdoorGame(dir, "outdoor_dome", "\tkorvex_skylight 150 4\n");
+    std::string plain = OutdoorGame(dir, "outdoor_plain", "");
+    Level lit, dark;
+    if (!MakeOutdoorLevel(binary, dome, dir, kRealSizeBrushesOutdoor, true, lit) ||
+        !MakeOutdoorLevel(binary, dome, dir, kRealSizeBrushesOutdoor, false, dark)) {
+        return false;
+    }
+    double both = 0, lightsOnly = 0, domeOnly = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        double a = OutdoorPasses(binary, lit, dome, threads);
+        double b = OutdoorPasses(binary, lit, plain, threads);
+        double c = OutdoorPasses(binary, dark, dome, threads);
+        if (a < 0 || b < 0 || c < 0) {
+            return false;
+        }
+        both = attempt == 0 ? a : std::min(both, a);
+        lightsOnly = attempt == 0 ? b : std::min(lightsOnly, b);
+        domeOnly = attempt == 0 ? c : std::min(domeOnly, c);
+    }
+    const double domeShare = (both - lightsOnly) / both;
+    const double lightsShare = (both - domeOnly) / both;
+    std::printf("outdoor level of %d brushes under korvex_skylight 150 4: %zu surfaces, %d lights; light passes on %d "
+                "threads %.3f s (%.3f s without the dome, %.3f s without the lights)\n",
+                kRealSizeBrushesOutdoor, lit.surfaces, lit.lights, threads, both, lightsOnly, domeOnly);
+    std::printf("  the dome's share of the passes %.0f%%, the point lights' %.0f%% (goal: the dome's below the "
+                "lights')\n",
+                100 * domeShare, 100 * lightsShare);
+    return true;
+}
+
 }  // namespace
 }  // namespace korvex
 
-// The generator's brush target and lights per room that give a level of about 10,000 surfaces
-// and 300 lights.
-constexpr int kRealSizeBrushes = 2100;
-constexpr int kRealSizeLightsPerRoom = 5;
 
 int main(int argc, char** argv) {
     using namespace korvex;
@@ -258,6 +354,10 @@ int main(int argc, char** argv) {
             std::printf("  its shadow rays alone (trace_bench, %d threads against 1): %s", threads,
                         text.substr(speedup, text.find('\n', speedup) + 1 - speedup).c_str());
         }
+    }
+
+    if (!PrintOutdoorDomeShare(binary, dir, threads)) {
+        return 1;
     }
 
     Level big;

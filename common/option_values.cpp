@@ -35,4 +35,22 @@ float RealValue(const std::string& option, const std::string& value) {
     return x;
 }
 
+size_t ScanStageOptions(const std::vector<std::string>& args, const std::function<bool(size_t& i)>& read,
+                        const char* usage) {
+    size_t i = 1;
+    for (; i < args.size(); ++i) {
+        if (read(i)) {
+            continue;
+        }
+        if (args[i][0] == '-') {
+            FatalError("Unknown option \"%s\"", args[i].c_str());
+        }
+        break;
+    }
+    if (i + 1 != args.size()) {
+        FatalError("%s", usage);
+    }
+    return i;
+}
+
 }  // namespace korvex

@@ -41,13 +41,7 @@ namespace korvex {
 namespace {
 
 // Options without a value: the flag each sets and the line it prints (none when empty).
-struct FlagOption {
-    const char* name;
-    bool CompileOptions::*flag;
-    const char* message;
-};
-
-const FlagOption kFlagOptions[] = {
+const FlagOption<CompileOptions> kCompileFlags[] = {
     {"-glview", &CompileOptions::glview, ""},
     {"-draw", &CompileOptions::drawflag, "drawflag = true\n"},
     {"-nowater", &CompileOptions::nowater, "nowater = true\n"},
@@ -76,12 +70,15 @@ const FlagOption kFlagOptions[] = {
     {"-noclipmodel", &CompileOptions::noclipmodel, "no collision brushes for placed models\n"},
 };
 
-// The options that read the word after them, and those without a value outside kFlagOptions.
-const char* const kValueOptions[] = {"-tempname", "-threads", "-micro", "-samplesize", "-texrange"};
-const char* const kOtherFlags[] = {"-v", "-tmpout", "-custinfoparms"};
+// The options that read the word after them, and those without a value outside kCompileFlags.
+const char* const kCompileValueOptions[] = {"-tempname", "-threads", "-micro", "-samplesize", "-texrange"};
+const char* const kCompileOtherFlags[] = {"-v", "-tmpout", "-custinfoparms"};
 
-// Reads the option at args[i] (and its value), returning false when it is no option.
-bool ReadOption(const std::vector<std::string>& args, size_t& i) {
+const OptionTable<CompileOptions> kCompileOptions{kCompileFlags, kCompileValueOptions, kCompileOtherFlags};
+
+// Reads the option at args[i] into compileOptions (advancing i past a value); false when
+// args[i] is no option.
+bool ReadCompileOption(const std::vector<std::string>& args, size_t& i) {
     const std::string& arg = args[i];
     if (arg == "-tempname") {
         compileOptions.tempName = OptionValue(args, i);
@@ -105,36 +102,16 @@ bool ReadOption(const std::vector<std::string>& args, size_t& i) {
         compileOptions.texRange = std::max(0, IntegerValue(arg, OptionValue(args, i)));
         PrintMessage("limiting per-surface texture range to %d texels\n", compileOptions.texRange);
     } else {
-        for (const FlagOption& option : kFlagOptions) {
-            if (arg == option.name) {
-                if (option.message[0] != '\0') {
-                    PrintMessage("%s", option.message);
-                }
-                compileOptions.*option.flag = true;
-                return true;
-            }
-        }
-        return false;
+        return kCompileOptions.SetFlag(arg, compileOptions);
     }
     return true;
 }
 
-// Scans the options from args[1] and returns the map argument, which must come last.
+// Scans the options from args[1] into compileOptions and returns the map argument, which must
+// come last.
 std::string ScanCompileOptions(const std::vector<std::string>& args) {
-    size_t i = 1;
-    for (; i < args.size(); ++i) {
-        if (ReadOption(args, i)) {
-            continue;
-        }
-        if (args[i][0] == '-') {
-            FatalError("Unknown option \"%s\"", args[i].c_str());
-        }
-        break;
-    }
-    if (i + 1 != args.size()) {
-        FatalError("usage: korvex [options] mapfile");
-    }
-    return args[i];
+    auto read = [&args](size_t& i) { return ReadCompileOption(args, i); };
+    return args[ScanStageOptions(args, read, "usage: korvex [options] mapfile")];
 }
 
 bool EndsWithReg(const std::string& path) {
@@ -389,24 +366,7 @@ void ResetCompileState() {
     ClearMetaTriangles();
 }
 
-int CompileOptionValues(const std::string& word) {
-    for (const char* name : kValueOptions) {
-        if (word == name) {
-            return 1;
-        }
-    }
-    for (const char* name : kOtherFlags) {
-        if (word == name) {
-            return 0;
-        }
-    }
-    for (const FlagOption& option : kFlagOptions) {
-        if (word == option.name) {
-            return 0;
-        }
-    }
-    return -1;
-}
+int CompileOptionValues(const std::string& word) { return kCompileOptions.ValueWords(word); }
 
 std::string MapBasePath(const std::string& mapArg) {
     std::string path = AbsolutePathOfArg(mapArg);

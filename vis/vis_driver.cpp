@@ -20,14 +20,8 @@ namespace korvex {
 
 namespace {
 
-// A flag option of the stage: the field it sets and what it prints.
-struct VisFlag {
-    const char* name;
-    bool VisOptions::*flag;
-    const char* message;
-};
-
-const VisFlag kVisFlags[] = {
+// Options without a value: the flag each sets and the line it prints (none when empty).
+const FlagOption<VisOptions> kVisFlags[] = {
     {"-fast", &VisOptions::fastvis, "fastvis = true\n"},
     {"-merge", &VisOptions::merge, "merge = true\n"},
     {"-nopassage", &VisOptions::nopassage, "nopassage = true\n"},
@@ -40,6 +34,8 @@ const VisFlag kVisFlags[] = {
 // The options that read the word after them, and those without a value outside kVisFlags.
 const char* const kVisValueOptions[] = {"-threads", "-level"};
 const char* const kVisOtherFlags[] = {"-v", "-hint", "-tmpout"};
+
+const OptionTable<VisOptions> kVisOptions{kVisFlags, kVisValueOptions, kVisOtherFlags};
 
 // Reads the option at args[i] into `options` (advancing i past a value); false when args[i] is
 // no option.
@@ -62,14 +58,7 @@ bool ReadVisOption(const std::vector<std::string>& args, size_t& i, VisOptions& 
     } else if (arg.empty() || arg.rfind("--", 0) == 0) {
         // blanked by the entry (-connect) or meant for another program: ignored
     } else {
-        for (const VisFlag& option : kVisFlags) {
-            if (arg == option.name) {
-                PrintMessage("%s", option.message);
-                options.*option.flag = true;
-                return true;
-            }
-        }
-        return false;
+        return kVisOptions.SetFlag(arg, options);
     }
     return true;
 }
@@ -77,20 +66,8 @@ bool ReadVisOption(const std::vector<std::string>& args, size_t& i, VisOptions& 
 // Scans the options from args[1] into `options` and returns the level argument, which must come
 // last.
 std::string ScanVisOptions(const std::vector<std::string>& args, VisOptions& options) {
-    size_t i = 1;
-    for (; i < args.size(); ++i) {
-        if (ReadVisOption(args, i, options)) {
-            continue;
-        }
-        if (args[i][0] == '-') {
-            FatalError("Unknown option \"%s\"", args[i].c_str());
-        }
-        break;
-    }
-    if (i + 1 != args.size()) {
-        FatalError("usage: vis [-threads #] [-level 0-4] [-fast] [-v] bspfile");
-    }
-    return args[i];
+    auto read = [&args, &options](size_t& i) { return ReadVisOption(args, i, options); };
+    return args[ScanStageOptions(args, read, "usage: vis [-threads #] [-level 0-4] [-fast] [-v] bspfile")];
 }
 
 // The level's file with `extension`: the "/tmp" prefix with `tmpin`, the absolute path without
@@ -282,24 +259,7 @@ void ComputeVisibility(PortalFile& portals, const VisOptions& options, const Flo
     PrintMessage("Average clusters visible: %i\n", clusters > 0 ? static_cast<int>(total / clusters) : 0);
 }
 
-int VisOptionValues(const std::string& word) {
-    for (const char* name : kVisValueOptions) {
-        if (word == name) {
-            return 1;
-        }
-    }
-    for (const char* name : kVisOtherFlags) {
-        if (word == name) {
-            return 0;
-        }
-    }
-    for (const VisFlag& option : kVisFlags) {
-        if (word == option.name) {
-            return 0;
-        }
-    }
-    return -1;
-}
+int VisOptionValues(const std::string& word) { return kVisOptions.ValueWords(word); }
 
 void RunVisStage(const std::vector<std::string>& args) {
     PrintMessage("---- vis ----\n");

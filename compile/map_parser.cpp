@@ -417,8 +417,9 @@ const BrushList& WorldBrushes() {
 }
 
 // -expand: every world side pushed out by EXPAND_DISTANCE per unit of its summed normal
-// components, written as "expanded.map"; the run cannot go on with the moved planes.
-[[noreturn]] void ExpandWorldBrushes() {
+// components, written as "expanded.map" beside the level; the run cannot go on with the moved
+// planes.
+[[noreturn]] void ExpandWorldBrushes(const std::string& levelDirectory) {
     if (!entityGeometry.empty()) {
         for (std::unique_ptr<Brush>& brush : entityGeometry[0].brushes) {
             for (BrushSide& side : brush->sides) {
@@ -429,7 +430,7 @@ const BrushList& WorldBrushes() {
             }
         }
     }
-    WriteBrushMapFile("expanded.map", WorldBrushes());
+    WriteBrushMapFile(levelDirectory + "expanded.map", WorldBrushes());
     FatalError("can't proceed after expanding brushes");
 }
 
@@ -511,6 +512,10 @@ void LoadMapScript() {
     if (int line = ScriptNulLine()) {
         FatalError("Line %d of %s holds a NUL byte; a level's text cannot", line, CurrentScriptName().c_str());
     }
+    // the brush dumps go beside the level, as every other output does
+    const std::string& scriptName = CurrentScriptName();
+    const size_t slash = scriptName.rfind('/');
+    const std::string levelDirectory = slash == std::string::npos ? "" : scriptName.substr(0, slash + 1);
     ResetEntities();
     ResetMapGeometry();
     MapLoadState& load = Load();
@@ -527,10 +532,10 @@ void LoadMapScript() {
     ComputeWorldBounds();
     PrintLoadStatistics();
     if (compileOptions.fakemap) {
-        WriteBrushMapFile("fakemap.map", WorldBrushes());
+        WriteBrushMapFile(levelDirectory + "fakemap.map", WorldBrushes());
     }
     if (compileOptions.expand) {
-        ExpandWorldBrushes();
+        ExpandWorldBrushes(levelDirectory);
     }
 }
 

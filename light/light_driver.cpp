@@ -71,10 +71,16 @@ void PrintLightUsage() {
 
 namespace {
 
-[[noreturn]] void UsageExit() {
+// The usage text, then the end of the run: with status 0 when the command line named nothing
+// after the mode word (a request for the usage), else status 1 with what was wrong with it, so
+// that a build script can tell a typo from a lit level.
+[[noreturn]] void UsageExit(const std::vector<std::string>& args, const std::string& fault) {
     PrintLightUsage();
-    DisconnectEditor();
-    EndProcess(0);
+    if (args.size() <= 1) {
+        DisconnectEditor();
+        EndProcess(0);
+    }
+    FatalError("%s", fault.c_str());
 }
 
 // The switches without a value: the setting each turns on and its message.
@@ -138,13 +144,13 @@ bool ScanValueSwitch(const std::vector<std::string>& args, size_t& i) {
     LightOptions& o = lightOptions;
     if (int values = DirtSwitchValueCount(arg); values >= 0) {
         if (i + static_cast<size_t>(values) >= args.size()) {
-            UsageExit();
+            UsageExit(args, FormatString("Out of arguments: No value specified after %s", arg.c_str()));
         }
         ScanDirtSwitch(args, i);
         return true;
     }
     if (i + 1 >= args.size() && IsValueSwitch(arg)) {
-        UsageExit();
+        UsageExit(args, FormatString("Out of arguments: No value specified after %s", arg.c_str()));
     }
     if (arg == "-tempname") {
         ++i;
@@ -235,8 +241,12 @@ std::string ScanLightOptions(const std::vector<std::string>& args) {
             break;
         }
     }
+    if (i == args.size()) {
+        UsageExit(args, "No level named after the switches");
+    }
     if (i + 1 != args.size()) {
-        UsageExit();
+        UsageExit(args, args[i][0] == '-' ? FormatString("Unknown option \"%s\"", args[i].c_str())
+                                          : FormatString("More words follow the level \"%s\"", args[i].c_str()));
     }
     return args[i];
 }

@@ -86,14 +86,15 @@ extern std::vector<Vec3> surfaceOrigins;
 extern std::vector<int> surfaceOriginFlags;
 
 // Runs the light stage on `args` (args[0] is the stage word and is skipped): switches, loading,
-// the phases and the write-back of the compiled file. Prints the usage text and exits with
-// status 0 for a bad command line; fatal (status 1) for a file that cannot be read or is
-// damaged, which stays untouched on disk. Returns 0 after a complete run.
+// the phases and the write-back of the compiled file. Prints the usage text for a bad command
+// line (see ScanLightOptions); fatal (status 1) for a file that cannot be read or is damaged,
+// which stays untouched on disk. Returns 0 after a complete run.
 int RunLightStage(const std::vector<std::string>& args);
 
 // Walks the switches from args[1] into lightOptions (printing their messages) and returns the
-// map argument. Prints the usage text and exits with status 0 when there is no map name, when
-// anything follows it, or when a switch lacks its value.
+// map argument. Prints the usage text when there is no map name, when anything follows it, or
+// when a switch is unknown or lacks its value, and then ends the run: with status 0 when nothing
+// followed the mode word, else fatal (status 1) naming the fault.
 std::string ScanLightOptions(const std::vector<std::string>& args);
 
 // How many words follow `word` as its value when it is a switch of the light stage (0 or 1), or

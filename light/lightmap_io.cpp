@@ -23,6 +23,25 @@ size_t PageCount() { return lumpLightBytes.size() / LIGHTMAP_BYTES; }
 // Walks the leading "-v" switches; returns the compiled file's path when exactly one word
 // follows them, with ".bsp" in place of whatever extension it had, or "" when the caller should
 // print its usage line.
+// After the usage text of a command line CompiledFileFromArgs refused: a request that named
+// nothing after the mode word returns, any other ends the run with status 1 naming its fault.
+void RefuseWrongCommandLine(const std::vector<std::string>& args) {
+    if (args.size() <= 1) {
+        return;
+    }
+    size_t i = 1;
+    while (i < args.size() && args[i] == "-v") {
+        ++i;
+    }
+    if (i == args.size()) {
+        FatalError("No level named after the switches");
+    }
+    if (args[i][0] == '-') {
+        FatalError("Unknown option \"%s\"", args[i].c_str());
+    }
+    FatalError("More words follow the level \"%s\"", args[i].c_str());
+}
+
 std::string CompiledFileFromArgs(const std::vector<std::string>& args) {
     size_t i = 1;
     while (i < args.size() && args[i] == "-v") {
@@ -149,6 +168,7 @@ int RunLightmapExport(const std::vector<std::string>& args) {
     const std::string path = CompiledFileFromArgs(args);
     if (path.empty()) {
         PrintMessage("Usage: korvex -export [-v] <mapname>\n");
+        RefuseWrongCommandLine(args);
         return 0;
     }
     PrintMessage("reading %s\n", path.c_str());
@@ -163,6 +183,7 @@ int RunLightmapImport(const std::vector<std::string>& args) {
     const std::string path = CompiledFileFromArgs(args);
     if (path.empty()) {
         PrintMessage("Usage: korvex -import [-v] <mapname>\n");
+        RefuseWrongCommandLine(args);
         return 0;
     }
     PrintMessage("reading %s\n", path.c_str());

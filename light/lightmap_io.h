@@ -39,7 +39,8 @@ void ExportLightmaps(const std::string& bspPath);
 void ImportLightmaps(const std::string& bspPath);
 
 // The "-export" mode: arguments ["-export", "-v"..., mapname]. Loads the compiled file and
-// exports its pages; prints the usage line and returns 0 for any other shape. Returns 0.
+// exports its pages. For any other shape prints the usage line, then returns 0 when nothing
+// followed the mode word and is fatal (status 1) naming the fault otherwise. Returns 0.
 int RunLightmapExport(const std::vector<std::string>& args);
 
 // The "-import" mode, shaped as "-export": loads the compiled file, imports its pages and saves

@@ -2,6 +2,8 @@
 // the brush dumps of -expand and -fakemap.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -72,32 +74,37 @@ TEST(CompileLoad, LoadsTheLevelAndCompilesIt) {
 
 TEST(CompileLoad, ExpandWritesTheGrownBrushesAndStops) {
     test::ScratchDir dir;
-    dir.Write("cube.map", CUBE_MAP);
-    test::RunResult r = test::RunKorvex({"-expand", "cube.map"}, dir.path().string());
+    dir.Write("maps/cube.map", CUBE_MAP);
+    // run from elsewhere: the dump goes beside the level, not into the working directory
+    std::filesystem::create_directories(dir / "work");
+    test::RunResult r = test::RunKorvex({"-expand", "../maps/cube.map"}, dir / "work");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(r.output, "Writing expanded.map.\n"));
-    EXPECT_TRUE(Has(r.output, "writing expanded.map\n"));
+    EXPECT_TRUE(Has(r.output, "writing " + (dir / "work") + "/../maps/expanded.map\n")) << r.output;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "work"));
     EXPECT_TRUE(Has(r.output, "can't proceed after expanding brushes")) << r.output;
-    EXPECT_FALSE(FileExists(dir / "cube.bsp"));
-    std::string expanded = test::ReadFileBytes(dir / "expanded.map");
+    EXPECT_FALSE(FileExists(dir / "maps/cube.bsp"));
+    std::string expanded = test::ReadFileBytes(dir / "maps/expanded.map");
     EXPECT_TRUE(Has(expanded, "{\n\"classname\" \"worldspawn\"\n{\n")) << expanded;
     EXPECT_TRUE(Has(expanded, "( 24 -65536 65536 ) ( 24 65536 65536 ) ( 24 65536 -65536 ) notexture 0 0 0 1 1\n"))
         << expanded;
 
     // the dump is a level of its own: the cube grown by 16 on every side
-    test::RunResult again = test::RunKorvex({"expanded.map"}, dir.path().string());
+    test::RunResult again = test::RunKorvex({"expanded.map"}, dir / "maps");
     EXPECT_TRUE(Has(again.output, "size:   -24,  -24,  -24 to    24,   24,   24\n")) << again.output;
 }
 
 TEST(CompileLoad, FakemapWritesTheWorldAndGoesOn) {
     test::ScratchDir dir;
-    dir.Write("cube.map", CUBE_MAP);
-    test::RunResult r = test::RunKorvex({"-fakemap", "cube"}, dir.path().string());
+    dir.Write("maps/cube.map", CUBE_MAP);
+    std::filesystem::create_directories(dir / "work");
+    test::RunResult r = test::RunKorvex({"-fakemap", dir / "maps/cube"}, dir / "work");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "will generate fakemap.map\n"));
-    EXPECT_TRUE(Has(r.output, "writing fakemap.map\n"));
-    EXPECT_TRUE(Has(r.output, "Writing " + dir / "cube.bsp" + "\n")) << r.output;
-    test::RunResult again = test::RunKorvex({"fakemap"}, dir.path().string());
+    EXPECT_TRUE(Has(r.output, "writing " + (dir / "maps/fakemap.map") + "\n")) << r.output;
+    EXPECT_TRUE(Has(r.output, "Writing " + dir / "maps/cube.bsp" + "\n")) << r.output;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "work"));
+    test::RunResult again = test::RunKorvex({"fakemap"}, dir / "maps");
     EXPECT_TRUE(Has(again.output, "size:    -8,   -8,   -8 to     8,    8,    8\n")) << again.output;
 }
 

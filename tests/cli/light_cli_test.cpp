@@ -147,20 +147,20 @@ TEST_F(LightExample, VlightIsAFastLightRun) {
     EXPECT_TRUE(Has(r.output, "Fast mode enabled\n"));
 }
 
-TEST_F(LightExample, BadCommandLinesPrintTheUsageAndExitWithZero) {
+TEST_F(LightExample, BadCommandLinesPrintTheUsageAndTouchNoFile) {
     std::string original = test::ReadFileBytes(Bsp());
-    const std::vector<std::vector<std::string>> cases = {
-        {"-fs_basepath", dir.path().string(), "-light"},
-        {"-fs_basepath", dir.path().string(), "-light", Bsp(), "extra"},
-        {"-fs_basepath", dir.path().string(), "-light", "-nosuchswitch", Bsp()},
-        {"-fs_basepath", dir.path().string(), "-light", "-area"},
-        {"-fs_basepath", dir.path().string(), "-light", "-dirtdepth"},
-        {"-fs_basepath", dir.path().string(), "-light", "-floodlight", "1", "1", "1", "64"},
+    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{"-fs_basepath", dir.path().string(), "-light"}, 0},
+        {{"-fs_basepath", dir.path().string(), "-light", Bsp(), "extra"}, 1},
+        {{"-fs_basepath", dir.path().string(), "-light", "-nosuchswitch", Bsp()}, 1},
+        {{"-fs_basepath", dir.path().string(), "-light", "-area"}, 1},
+        {{"-fs_basepath", dir.path().string(), "-light", "-dirtdepth"}, 1},
+        {{"-fs_basepath", dir.path().string(), "-light", "-floodlight", "1", "1", "1", "64"}, 1},
     };
-    for (const auto& args : cases) {
+    for (const auto& [args, status] : cases) {
         SCOPED_TRACE(args.back());
         test::RunResult r = test::RunKorvex(args, dir.path().string());
-        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.status, status) << r.output;
         EXPECT_TRUE(Has(r.output, "usage: korvex -light [-<switch> [-<switch> ...]] <mapname>\n\nSwitches:\n"
                                   "   v              = verbose output\n"))
             << r.output;

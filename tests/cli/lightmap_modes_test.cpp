@@ -309,7 +309,7 @@ TEST_F(LightmapModes, ModeUsage) {
     };
     const Case cases[] = {
         {{"-export"}, 0, "Usage: korvex -export [-v] <mapname>\n"},
-        {{"-import", "room", "more"}, 0, "Usage: korvex -import [-v] <mapname>\n"},
+        {{"-import", "room", "more"}, 1, "Usage: korvex -import [-v] <mapname>\n"},
         {{"-exportase", "-v"}, 1, "verbose = true\n************ ERROR ************\nUsage: -exportase [-v] bspfile"},
         {{"-exportase", "a", "b"}, 1, "Usage: -exportase [-v] bspfile"},
     };

@@ -204,16 +204,18 @@ TEST_F(LightmapIo, ModeArgumentsResolveToTheCompiledFileOrPrintTheUsage) {
     struct Case {
         std::vector<std::string> args;
         bool usage;
+        std::string fault;  // the fatal error after the usage of a wrong command line
     };
     const std::string stem = dir / "room";
     const Case cases[] = {
-        {{}, true},
-        {{"-v"}, true},
-        {{stem, "extra"}, true},
-        {{stem, "-v"}, true},
-        {{stem}, false},
-        {{"-v", "-v", stem + ".bsp"}, false},
-        {{stem + ".map"}, false},
+        {{}, true, ""},
+        {{"-v"}, true, "No level named after the switches"},
+        {{stem, "extra"}, true, "More words follow the level \"" + stem + "\""},
+        {{stem, "-v"}, true, "More words follow the level \"" + stem + "\""},
+        {{"-x", stem}, true, "Unknown option \"-x\""},
+        {{stem}, false, ""},
+        {{"-v", "-v", stem + ".bsp"}, false, ""},
+        {{stem + ".map"}, false, ""},
     };
     for (const char* mode : {"-export", "-import"}) {
         for (const Case& c : cases) {
@@ -221,8 +223,12 @@ TEST_F(LightmapIo, ModeArgumentsResolveToTheCompiledFileOrPrintTheUsage) {
             args.insert(args.end(), c.args.begin(), c.args.end());
             SCOPED_TRACE(::testing::PrintToString(args));
             test::MessageCapture messages;
-            const int status = std::string(mode) == "-export" ? RunLightmapExport(args) : RunLightmapImport(args);
-            EXPECT_EQ(status, 0);
+            const auto run = [&] { return std::string(mode) == "-export" ? RunLightmapExport(args) : RunLightmapImport(args); };
+            if (!c.fault.empty()) {
+                EXPECT_EQ(test::ExpectFatal(run), c.fault);
+            } else {
+                EXPECT_EQ(run(), 0);
+            }
             const std::string usage = std::string("Usage: korvex ") + mode + " [-v] <mapname>\n";
             if (c.usage) {
                 EXPECT_EQ(messages.text(), usage);

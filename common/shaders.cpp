@@ -296,7 +296,11 @@ const Directive DIRECTIVES[] = {
     {"korvex_sunext", ParseSunExt},
     {"korvex_skylight", ParseSkyLight},
     {"tesssize", [](ShaderInfo& si) { si.tessSize = ArgFloat(); }},
-    {"korvex_tesssize", [](ShaderInfo& si) { si.tessSize = ArgFloat(); }},
+    {"korvex_tesssize",
+     [](ShaderInfo& si) {
+         si.tessSize = ArgFloat();
+         si.patchTessSize = si.tessSize;
+     }},
     {"korvex_clipmodel", [](ShaderInfo& si) { si.clipModel = 1; }},
     {"korvex_forcemeta", ParseForceMeta},
     {"korvex_alphamod", ParseAlphaMod},

@@ -102,6 +102,7 @@ struct ShaderInfo {
     int forceMetaTriangles = 0;    // "korvex_forcemeta": placed models' triangles of it are lightmapped too
     std::vector<AlphaMod> alphaMods;  // "korvex_alphamod" rules in order
     float lightmapSampleOffset = 0;   // "korvex_lightmapsampleoffset": luxel samples pushed out along the normal
+    float patchTessSize = 0;       // "korvex_tesssize": the longest span of its patches when they are triangulated
     int noDirt = 0;                // 1: "korvex_nodirt", ambient occlusion leaves its surfaces alone
 };
 

@@ -272,9 +272,12 @@ bool TriangulatePatchSurface(int surfaceNum) {
         return false;
     }
     Mesh control{ds.patchWidth, ds.patchHeight, ds.verts};
-    Mesh subdivided = SubdivideMeshToError(control, PATCH_META_ERROR, PATCH_META_MIN_LENGTH);
+    // a shader's "korvex_tesssize" caps the spans and keeps every piece, flat or not: the pieces
+    // are what its vertexes are lit and blended at
+    const float tessSize = ds.shader != nullptr ? ds.shader->patchTessSize : 0;
+    Mesh subdivided = SubdivideMeshToError(control, PATCH_META_ERROR, tessSize > 0 ? tessSize : PATCH_META_MIN_LENGTH);
     ProjectMeshOntoCurve(subdivided);
-    Mesh mesh = RemoveFlatMeshLines(subdivided);
+    Mesh mesh = tessSize > 0 ? subdivided : RemoveFlatMeshLines(subdivided);
 
     ds.verts = std::move(mesh.verts);
     ds.surfaceType = DS_META;

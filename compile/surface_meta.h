@@ -69,7 +69,8 @@ struct MetaTriangleCounts {
 MetaTriangleCounts MakeEntityMetaTriangles(int entityNum);
 
 // Turns a DS_PATCH surface (table index) into a DS_META grid of triangles: its mesh subdivided
-// to error 8, put on the curve, flat lines removed. Only with "-patchmeta"; returns whether it
+// to error 8, put on the curve, flat lines removed; with the shader's patchTessSize the spans
+// are at most that long and no line is removed. Only with "-patchmeta"; returns whether it
 // did. A patch whose vertex count is not patchWidth x patchHeight is left alone.
 bool TriangulatePatchSurface(int surfaceNum);
 

@@ -186,6 +186,7 @@ TEST_F(Shaders, DirectivesSetTheirFields) {
              EXPECT_FLOAT_EQ(si.furOffset, 0.5f);
              EXPECT_FLOAT_EQ(si.furFade, 0.25f);
              EXPECT_FLOAT_EQ(si.tessSize, 32.5f);
+             EXPECT_FLOAT_EQ(si.patchTessSize, 0.0f);
              EXPECT_FLOAT_EQ(si.bounceScale, 0.5f);
              EXPECT_FLOAT_EQ(si.surfaceOffset, -2.0f);
              EXPECT_FLOAT_EQ(si.shadeAngle, 45.0f);
@@ -207,6 +208,7 @@ TEST_F(Shaders, DirectivesSetTheirFields) {
              EXPECT_EQ(si.forceMeta, 1);
              EXPECT_EQ(si.forceMetaTriangles, 1);
              EXPECT_FLOAT_EQ(si.tessSize, 48.0f);
+             EXPECT_FLOAT_EQ(si.patchTessSize, 48.0f);
              EXPECT_FLOAT_EQ(si.lightmapSampleOffset, 8.5f);
          }},
         {"terrain forces faces only", "korvex_terrain",

@@ -12,6 +12,7 @@
 #include "common/entities.h"
 #include "common/planes.h"
 #include "common/shaders.h"
+#include "common/util.h"
 #include "compile/compile_options.h"
 #include "compile/map_brush.h"
 #include "compile/map_parser.h"
@@ -615,6 +616,36 @@ TEST_F(MetaSurfaces, PatchesAreTriangulatedOnlyWithPatchMeta) {
         ASSERT_EQ(CountSurfaces(DS_META), 1);
         EXPECT_EQ(drawSurfs[0].vertCount(), 4);
         EXPECT_EQ(drawSurfs[0].indexCount(), 6);
+    }
+}
+
+TEST_F(MetaSurfaces, TessSizeCutsATriangulatedPatchIntoPiecesOfThatSpan) {
+    struct Case {
+        const char* name;
+        float tessSize;
+        int metaTriangles;
+    };
+    // the flat patch is 64 units a side in spans of 32
+    const Case cases[] = {
+        {"none: the flat lines go", 0, 2},
+        {"16: four pieces a side", 16, 32},
+        {"32: the patch's own spans", 32, 8},
+        {"100: longer than the spans", 100, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::MapLoadGuard caseGuard;
+        ResetDrawSurfaces();
+        ClearMetaTriangles();
+        AddWorld();
+        ShaderInfo* si = Shader(FormatString("test/tess%d", static_cast<int>(c.tessSize)));
+        si->patchTessSize = c.tessSize;
+        FlatPatch(si);
+        compileOptions.patchmeta = true;
+        ClassifyEntitySurfaces(0);
+        MakeEntityMetaTriangles(0);
+        EXPECT_EQ(static_cast<int>(metaTriangles.size()), c.metaTriangles);
+        EXPECT_NEAR(CoverageOfMetaTriangles().area[si], 64.0 * 64.0, 1e-3);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "compile/compile_options.h"
 #include "compile/map_brush.h"
 #include "compile/map_parser.h"
+#include "compile/surface_tjunction.h"
 
 namespace korvex {
 
@@ -742,6 +743,17 @@ void ClassifyEntitySurfaces(int entityNum) {
 
 Winding WindingFromDrawSurf(const DrawSurf& ds) {
     int count = ds.vertCount();
+    if (count >= MAX_POINTS_ON_WINDING && ds.surfaceType == DS_FACE) {
+        std::vector<int> corners = FaceCorners(ds.verts);
+        if (corners.size() >= 3 && corners.size() < static_cast<size_t>(MAX_POINTS_ON_WINDING)) {
+            Winding w = AllocWinding(static_cast<int>(corners.size()));
+            w.numpoints = static_cast<int>(corners.size());
+            for (size_t i = 0; i < corners.size(); i++) {
+                w.p[i] = VertPosition(ds.verts[static_cast<size_t>(corners[i])]);
+            }
+            return w;
+        }
+    }
     if (count >= MAX_POINTS_ON_WINDING) {
         std::vector<Vec3> points;
         for (int i = 0; i < count && i < 256; i++) {

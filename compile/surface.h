@@ -177,9 +177,10 @@ void TidyEntitySurfaces(int entityNum);
 // AnalyzeSurfaces on every surface of the entity, then TidyEntitySurfaces.
 void ClassifyEntitySurfaces(int entityNum);
 
-// A winding of the surface's vertex positions in order. Fatal, sending the polygon (at most 256
-// points) to the editor, "WindingFromDrawSurf failed: MAX_POINTS_ON_WINDING exceeded" for 64
-// vertexes or more.
+// A winding of the surface's vertex positions in order; for a face of 64 vertexes or more, of its
+// corners alone (the vertexes on straight edges between them left out: the same polygon). Fatal,
+// sending the polygon (at most 256 points) to the editor, "WindingFromDrawSurf failed:
+// MAX_POINTS_ON_WINDING exceeded" when that still leaves 64 points or more.
 Winding WindingFromDrawSurf(const DrawSurf& ds);
 
 // ---- index maps

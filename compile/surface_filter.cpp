@@ -571,15 +571,12 @@ void StripFace(DrawSurf& ds) {
     FanFace(ds);
 }
 
-void FanFace(DrawSurf& ds) {
-    if (ds.surfaceType != DS_FACE || ds.verts.empty()) {
-        return;
-    }
-    int n = ds.vertCount();
+DrawVert FaceCentreVertex(const std::vector<DrawVert>& verts) {
+    const int n = static_cast<int>(verts.size());
     DrawVert centre;
     Vec3 normalSum;
     int colourSum[4] = {};
-    for (const DrawVert& v : ds.verts) {
+    for (const DrawVert& v : verts) {
         for (int k = 0; k < 3; ++k) {
             centre.xyz[k] += v.xyz[k];
         }
@@ -602,12 +599,21 @@ void FanFace(DrawSurf& ds) {
     }
     Vec3 normal;
     if (Vec3Normalize(normalSum, normal) == 0) {
-        normal = Vec3{ds.verts[0].normal[0], ds.verts[0].normal[1], ds.verts[0].normal[2]};
+        normal = Vec3{verts[0].normal[0], verts[0].normal[1], verts[0].normal[2]};
     }
     CopyVec(centre.normal, normal);
     for (int k = 0; k < 4; ++k) {
         centre.color[k] = static_cast<uint8_t>(std::min(colourSum[k] / n, 255));
     }
+    return centre;
+}
+
+void FanFace(DrawSurf& ds) {
+    if (ds.surfaceType != DS_FACE || ds.verts.empty()) {
+        return;
+    }
+    int n = ds.vertCount();
+    DrawVert centre = FaceCentreVertex(ds.verts);
     ds.verts.insert(ds.verts.begin(), centre);
     ds.indexes.clear();
     for (int i = 1; i <= n; ++i) {

@@ -90,6 +90,11 @@ void StripFace(DrawSurf& ds);
 // the face; the surface is re-analysed. Only for DS_FACE with vertexes.
 void FanFace(DrawSurf& ds);
 
+// The mean of the vertexes (position, texture and lightmap coordinates, colour) with their
+// normalised normal sum (the first vertex's normal when the sum is 0): inside a convex face
+// that does not lie on a line. Needs at least one vertex.
+DrawVert FaceCentreVertex(const std::vector<DrawVert>& verts);
+
 // ---- filtering helpers (exposed for tests)
 
 // Walks `point` down from `node` (to both children within 0.1 of a plane) and references the

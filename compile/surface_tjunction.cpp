@@ -13,6 +13,7 @@
 #include "compile/compile_options.h"
 #include "compile/map_brush.h"
 #include "compile/surface.h"
+#include "compile/surface_filter.h"
 
 namespace korvex {
 
@@ -348,9 +349,6 @@ struct RepairList {
     std::vector<int> source;
 
     void Append(const DrawVert& v, int from) {
-        if (verts.size() >= static_cast<size_t>(MAX_SURFACE_VERTS)) {
-            FatalError("MAX_SURFACE_VERTS");
-        }
         verts.push_back(v);
         source.push_back(from);
     }
@@ -434,6 +432,49 @@ void TJunctionRun::RepairSurfaceJunctions(DrawSurf& ds) {
     ds.verts = std::move(list.verts);
 }
 
+// Splits a repaired face of more than MAX_SURFACE_VERTS vertexes into pieces that fit: a new
+// vertex at the face's centre and runs of its vertexes in order, each run starting where the
+// last one ended and the last ending at vertex 0. Neighbouring pieces share the whole edge from
+// the centre to their common vertex, so no crack opens between them, and the centre lies off
+// every edge line, so no piece is flat however many junction points one edge holds (a fan from
+// a corner would give pieces lying on that corner's own edges). The first piece stays in the
+// surface; the others are appended to the table. Returns how many were appended.
+int SplitOversizedFace(size_t surfaceNum) {
+    const size_t n = drawSurfs[surfaceNum].verts.size();
+    if (n <= static_cast<size_t>(MAX_SURFACE_VERTS)) {
+        return 0;
+    }
+    const std::vector<DrawVert> all = std::move(drawSurfs[surfaceNum].verts);
+    // the mean of the corners, not of every vertex: an edge crowded with junction points would
+    // pull the mean of all of them close to itself
+    std::vector<DrawVert> corners;
+    for (int k : FaceCorners(all)) {
+        corners.push_back(all[static_cast<size_t>(k)]);
+    }
+    const DrawVert centre = FaceCentreVertex(corners.size() >= 3 ? corners : all);
+    const size_t edges = static_cast<size_t>(MAX_SURFACE_VERTS) - 2;  // boundary edges of one piece
+    int appended = 0;
+    for (size_t start = 0; start < n; start += edges) {
+        const size_t end = std::min(start + edges, n);  // the run is start .. end, vertex n being vertex 0
+        std::vector<DrawVert> piece;
+        piece.reserve(end - start + 2);
+        piece.push_back(centre);
+        for (size_t k = start; k <= end; ++k) {
+            piece.push_back(all[k % n]);
+        }
+        if (start == 0) {
+            drawSurfs[surfaceNum].verts = std::move(piece);
+            continue;
+        }
+        // the table keeps its room for every surface, so the copy leaves the source in place
+        DrawSurf* copy = AllocDrawSurf(DS_FACE);
+        *copy = drawSurfs[surfaceNum];
+        copy->verts = std::move(piece);
+        ++appended;
+    }
+    return appended;
+}
+
 }  // namespace
 
 void PerpendicularPair(const Vec3& dir, Vec3& first, Vec3& second) {
@@ -451,6 +492,29 @@ bool IsCollinearEdge(const Vec3& a, const Vec3& b, const Vec3& c) {
     Vec3 e = b - a;
     Vec3 off = e - d * DotProduct(e, d);
     return Vec3Length(off) < COLLINEAR_EPSILON;
+}
+
+std::vector<int> FaceCorners(const std::vector<DrawVert>& verts) {
+    // on a straight edge means each of the three points lies on the line through the other two,
+    // the middle one between them: a corner next to a much longer edge can lie close to the line
+    // through its neighbours, but its near neighbour never lies close to the line through it
+    // and the far one
+    const size_t n = verts.size();
+    std::vector<int> corners;
+    for (size_t i = 0; i < n; ++i) {
+        Vec3 previous = VertPosition(verts[(i + n - 1) % n]);
+        Vec3 point = VertPosition(verts[i]);
+        Vec3 next = VertPosition(verts[(i + 1) % n]);
+        Vec3 along;
+        float length = Vec3Normalize(next - previous, along);
+        float t = DotProduct(point - previous, along);
+        bool straight = t > 0 && t < length && IsCollinearEdge(previous, point, next) &&
+                        IsCollinearEdge(point, previous, next) && IsCollinearEdge(previous, next, point);
+        if (!straight) {
+            corners.push_back(static_cast<int>(i));
+        }
+    }
+    return corners;
 }
 
 bool RepairBrokenSurface(DrawSurf& ds) {
@@ -521,8 +585,11 @@ TJunctionCounts FixTJunctions(int entityNum, EdgeLineSearch search) {
     PrintLevel(MSG_VERBOSE, "%9d non-axial edge lines\n", run.counts.nonAxialEdgeLines);
     PrintLevel(MSG_VERBOSE, "%9d degenerate edges\n", run.counts.degenerateEdges);
 
-    // every face rebuilt with the points of its lines, then welded where an edge became too short
-    for (size_t s = first; s < drawSurfs.size(); ++s) {
+    // every face rebuilt with the points of its lines, then welded where an edge became too
+    // short, and split into pieces when it grew past what one surface holds; the pieces are
+    // appended after the entity's surfaces and need no repair of their own
+    const size_t end = drawSurfs.size();
+    for (size_t s = first; s < end; ++s) {
         DrawSurf& ds = drawSurfs[s];
         if (ds.surfaceType != DS_FACE || !TakesPart(ds)) {
             continue;
@@ -531,7 +598,9 @@ TJunctionCounts FixTJunctions(int entityNum, EdgeLineSearch search) {
         if (!RepairBrokenSurface(ds)) {
             run.counts.brokenSurfacesRemoved++;
             ClearDrawSurf(ds);
+            continue;
         }
+        run.counts.splitPieces += SplitOversizedFace(s);
     }
     PrintLevel(MSG_VERBOSE, "%9d verts added for tjunctions\n", run.counts.vertsAdded);
     PrintLevel(MSG_VERBOSE, "%9d total verts\n", run.counts.totalVerts);
@@ -539,6 +608,10 @@ TJunctionCounts FixTJunctions(int entityNum, EdgeLineSearch search) {
     PrintLevel(MSG_VERBOSE, "%9d rotated orders\n", run.counts.rotatedOrders);
     PrintLevel(MSG_VERBOSE, "%9d can't order\n", run.counts.cantOrder);
     PrintLevel(MSG_VERBOSE, "%9d broken (degenerate) surfaces removed\n", run.counts.brokenSurfacesRemoved);
+    if (run.counts.splitPieces > 0) {
+        PrintLevel(MSG_VERBOSE, "%9d pieces split off faces past %d vertexes\n", run.counts.splitPieces,
+                   MAX_SURFACE_VERTS);
+    }
     return run.counts;
 }
 

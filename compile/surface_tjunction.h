@@ -19,9 +19,11 @@
 namespace korvex {
 
 struct DrawSurf;
+struct DrawVert;
 
-// Most vertexes of one face once its junction points are inserted. The edge lines and the edges
-// put off to the second pass are working tables with no such limit: they grow with the level.
+// Most vertexes one face surface of the compiled file holds: a face that gains more junction
+// points is split into pieces of at most this many. The working list of a face being rebuilt,
+// the edge lines and the edges put off to the second pass have no limit: they grow as needed.
 constexpr int MAX_SURFACE_VERTS = 256;
 
 // What one FixTJunctions call did (also printed at the verbose level).
@@ -35,6 +37,7 @@ struct TJunctionCounts {
     int rotatedOrders = 0;
     int cantOrder = 0;
     int brokenSurfacesRemoved = 0;
+    int splitPieces = 0;        // surfaces appended as pieces of faces past MAX_SURFACE_VERTS
     friend bool operator==(const TJunctionCounts&, const TJunctionCounts&) = default;
 };
 
@@ -45,8 +48,8 @@ enum class EdgeLineSearch { Hashed, PlainScan };
 
 // Repairs the T-junctions of entity `entityNum`'s surfaces (from its firstDrawSurf to the end of
 // the table): faces and patches whose shader has neither autosprite nor noTJunc take part, only
-// faces gain vertexes. Does nothing with "-notjunc". Fatal "MAX_SURFACE_VERTS" when a face
-// would pass that limit.
+// faces gain vertexes. Does nothing with "-notjunc". A face that passes MAX_SURFACE_VERTS is
+// split into fan pieces, the first in its place, the others appended to the table.
 TJunctionCounts FixTJunctions(int entityNum, EdgeLineSearch search = EdgeLineSearch::Hashed);
 
 // The two unit normals of planes that both contain a line of unit direction `dir`, each
@@ -55,6 +58,10 @@ void PerpendicularPair(const Vec3& dir, Vec3& first, Vec3& second);
 
 // True when `b` lies within 0.1 of the line through `a` and `c`; false when a and c coincide.
 bool IsCollinearEdge(const Vec3& a, const Vec3& b, const Vec3& c);
+
+// The positions in a face's vertex loop of its corners: the vertexes that do not lie on the
+// straight edge between their neighbours (as the points T-junction repair inserts do).
+std::vector<int> FaceCorners(const std::vector<DrawVert>& verts);
 
 // Welds the face's edges shorter than 0.1 (never below three vertexes). Returns false for a
 // surface that is not a face or has fewer than three vertexes left.

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/bsp_file.h"
 #include "common/entities.h"
+#include "compile/surface_filter.h"
+#include "compile/surface_tjunction.h"
 #include "tests/support/bsp_validator.h"
 #include "tests/support/guards.h"
 #include "tests/support/map_text.h"
@@ -34,6 +37,33 @@ TEST_F(CompileDriver, SealedRoomWithADoorCompilesIntoSoundTables) {
     ASSERT_EQ(lumpModels.size(), 2u);
     EXPECT_EQ(EntityKeyValue(entities[2], "model"), "*1");
     EXPECT_EQ(lumpEntityText.back(), '\0');
+}
+
+// A slab with small blocks against one of its sides: the side's top and bottom edges gain two
+// junction points per block, past what a winding holds at 15 blocks and past what one surface
+// holds at 63. The side is split into pieces, and every surface of the file fits its limits.
+TEST_F(CompileDriver, SlabWithManyBlocksAgainstOneSideCompilesWithEveryFaceWithinItsLimits) {
+    for (int blocks : {15, 16, 100, 400}) {
+        SCOPED_TRACE(blocks);
+        test::ResetGlobalState();
+        test::AddTreeShaders();
+        const float length = static_cast<float>(blocks * 24 + 64);
+        std::string body = test::PlainBox({0, 0, 0}, {length, 256, 16}, "tree/wall");
+        for (int k = 0; k < blocks; ++k) {
+            const float x = static_cast<float>(32 + 24 * k);
+            body += test::PlainBox({x, -8, 0}, {x + 8, 0, 16}, "tree/wall");
+        }
+        test::LoadMapText(test::EntityText("worldspawn", body) + test::PointEntity("light", {100, 100, 100}));
+        CompileLoadedLevel();
+        EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
+        size_t most = 0;
+        for (const BSPDrawSurface& s : lumpDrawSurfaces) {
+            most = std::max(most, static_cast<size_t>(s.numVerts));
+            EXPECT_LE(s.numIndexes, MAX_FACE_INDEXES);
+        }
+        EXPECT_LE(most, static_cast<size_t>(MAX_SURFACE_VERTS) + 1) << "a piece, and the centre of a fanned one";
+        EXPECT_GE(most, static_cast<size_t>(blocks >= 63 ? 200 : 4 * blocks)) << "the side kept its junction points";
+    }
 }
 
 // A world of entities alone would have had no model of its own: the door would have become

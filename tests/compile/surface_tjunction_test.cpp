@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -553,20 +554,58 @@ TEST_F(TJunctionLimits, PutOffEdgesGrowWithTheLevel) {
     EXPECT_EQ(FixTJunctions(0).nonAxialEdgeLines, 1);
 }
 
-TEST_F(TJunctionLimits, SurfaceVerts) {
-    // a straight patch row whose span ends (x = 1, 3, 5, ...) all fall inside the square's edge
-    auto run = [](int points) {
+// A face that gains more points than one surface holds is split into pieces round a centre
+// vertex: every piece fits, together they cover the square once, and every point of the row
+// stays a vertex of the pieces, so no crack opens.
+TEST_F(TJunctionLimits, FacesPastTheSurfaceLimitAreSplitIntoPiecesThatFit) {
+    struct Case {
+        const char* name;
+        int points;  // span ends of the patch row inside the square's edge
+        size_t pieces;
+    };
+    const Case cases[] = {
+        {"exactly the limit", MAX_SURFACE_VERTS - 4, 1},
+        {"one past the limit", MAX_SURFACE_VERTS - 3, 2},
+        // every point on one edge: a fan from a corner would give pieces lying on that edge
+        {"one edge of four pieces' worth", 4 * MAX_SURFACE_VERTS, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ResetDrawSurfaces();
-        Face({{0, 0, 0}, {1000, 0, 0}, {1000, 1000, 0}, {0, 1000, 0}});
+        const float side = static_cast<float>(4 * c.points);
+        Face({{0, 0, 0}, {side, 0, 0}, {side, side, 0}, {0, side, 0}});
         std::vector<Vec3> row;
-        for (int i = 0; i <= 2 * (points - 1); ++i) {
-            row.push_back({static_cast<float>(1 + i), 0, 0});
+        for (int i = 0; i <= 2 * (c.points - 1); ++i) {
+            row.push_back({static_cast<float>(1 + 2 * i), 0, 0});
         }
         PatchRow(row);
-        return FixTJunctions(0);
-    };
-    EXPECT_EQ(run(MAX_SURFACE_VERTS - 4).totalVerts, MAX_SURFACE_VERTS);
-    EXPECT_EQ(test::ExpectFatal([&] { run(MAX_SURFACE_VERTS - 3); }), "MAX_SURFACE_VERTS");
+        TJunctionCounts counts = FixTJunctions(0);
+        EXPECT_EQ(counts.totalVerts, c.points + 4);
+        EXPECT_EQ(static_cast<size_t>(counts.splitPieces), c.pieces - 1);
+        float area = 0;
+        size_t pieces = 0;
+        std::set<float> onEdge;  // the pieces' vertexes along y = 0
+        for (const DrawSurf& ds : drawSurfs) {
+            if (ds.surfaceType != DS_FACE) {
+                continue;
+            }
+            ++pieces;
+            EXPECT_LE(ds.verts.size(), static_cast<size_t>(MAX_SURFACE_VERTS));
+            for (const DrawVert& v : ds.verts) {
+                if (v.xyz[1] == 0) {
+                    onEdge.insert(v.xyz[0]);
+                }
+            }
+            for (size_t k = 1; k + 1 < ds.verts.size(); ++k) {
+                Vec3 e1 = Pos(ds.verts[k]) - Pos(ds.verts[0]);
+                Vec3 e2 = Pos(ds.verts[k + 1]) - Pos(ds.verts[0]);
+                area += 0.5f * Vec3Length(CrossProduct(e1, e2));
+            }
+        }
+        EXPECT_EQ(pieces, c.pieces);
+        EXPECT_NEAR(area, side * side, side * side * 1e-5f);
+        EXPECT_EQ(onEdge.size(), static_cast<size_t>(c.points) + 2) << "the square's two corners and every span end";
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "common/util.h"
 #include "common/work_items.h"
 #include "light/light_dirt.h"
+#include "light/light_entities.h"
 #include "light/light_entity_shadows.h"
 #include "light/light_grid.h"
 #include "light/light_minimum.h"
@@ -448,14 +449,14 @@ void IlluminateVertexesPhase() {
     PrintLevel(MSG_VERBOSE, "%9d lights cluster culled\n", lightsClusterCulled.load());
 }
 
-void RunLightPasses() {
+bool RunLightPasses() {
     PhaseClock clock;
     if (lightOptions.phongShading) {
         PrintMessage("--- SmoothNormals ---\n");
         SmoothNormals();
         clock.Lap("SmoothNormals");
     }
-    PrepareLightGrid();
+    const bool gridWidened = PrepareLightGrid();
     ReadAmbientColor();
 
     PrintLevel(MSG_VERBOSE, "--- CreateLights ---\n");
@@ -492,6 +493,7 @@ void RunLightPasses() {
     IlluminateVertexesPhase();
     clock.Lap("IlluminateVertexes");
     clock.Print();
+    return gridWidened;
 }
 
 int RunLightStage(const std::vector<std::string>& args) {
@@ -517,6 +519,7 @@ int RunLightStage(const std::vector<std::string>& args) {
     ReadWorldLightKeys();
     ReadMinimumLightKeys();
     ReadDirtWorldKeys();
+    const size_t textEntities = ReadSourceLightsWhenNone(path);
     clock.Lap("entities and checks");
 
     SetupLightVerts();
@@ -529,8 +532,9 @@ int RunLightStage(const std::vector<std::string>& args) {
     clock.Lap("SetupBrushes and SetupClusters");
     SetupSurfaceLightmaps();
     clock.Lap("SetupSurfaceLightmaps");
-    RunLightPasses();
+    const bool gridWidened = RunLightPasses();
     clock.Lap("RunLightPasses");
+    FinishLightEntityText(textEntities, gridWidened);
     if (!RunRadiosity(path)) {
         StoreSurfaceLightmaps();
     }

@@ -125,8 +125,9 @@ void SetupLightVerts();
 void CheckLightInput(const std::string& path);
 
 // Runs the lighting phases of the direct light: smoothing, the grid lattice, ambient, lights,
-// the light grid, luxel mapping, illumination and vertex light.
-void RunLightPasses();
+// the light grid, luxel mapping, illumination and vertex light. Returns true when the grid's
+// spacing was widened to fit (PrepareLightGrid).
+bool RunLightPasses();
 
 // One pass over every raw lightmap on the worker pool (culling counters zeroed first), then
 // over every draw surface's vertexes, each with its banner and counts; radiosity reruns both.

@@ -28,7 +28,28 @@ void ResetLightGrid() {
     gridBoundsCulled = 0;
 }
 
-void PrepareLightGrid() {
+namespace {
+
+// The spacing doubled step by step until the lattice over mins..maxs has at most
+// MAX_MAP_LIGHTGRID points: x and y together first, then z, in turn, as a designer widens a grid
+// (the floor plan of a level spreads wider than it stands high). The lattice that fits is left
+// in `lattice`.
+Vec3 WidenGridSpacing(const Vec3& mins, const Vec3& maxs, Vec3 size, GridLattice& lattice) {
+    for (int step = 0; lattice.points > static_cast<double>(MAX_MAP_LIGHTGRID); ++step) {
+        if (step % 2 == 0) {
+            size.x *= 2;
+            size.y *= 2;
+        } else {
+            size.z *= 2;
+        }
+        ComputeGridLattice(mins, maxs, size, static_cast<double>(MAX_MAP_LIGHTGRID), lattice);
+    }
+    return size;
+}
+
+}  // namespace
+
+bool PrepareLightGrid() {
     Vec3& size = lightOptions.gridSize;
     if (RepairGridSize(size)) {
         PrintMessage("WARNING: grid spacing is not a number above 0 on every axis, using {%1.1f, %1.1f, %1.1f}\n",
@@ -39,19 +60,25 @@ void PrepareLightGrid() {
         mins = Vec3{lumpModels[0].mins[0], lumpModels[0].mins[1], lumpModels[0].mins[2]};
         maxs = Vec3{lumpModels[0].maxs[0], lumpModels[0].maxs[1], lumpModels[0].maxs[2]};
     }
-    // the count is checked before anything is allocated, so a tiny spacing over a large world
-    // ends with the limit's message instead of an allocation the size of the product
+    // the count is known before anything is allocated, so a tiny spacing over a large world is
+    // widened instead of allocating the size of the product
     GridLattice lattice;
     ComputeGridLattice(mins, maxs, size, static_cast<double>(MAX_MAP_LIGHTGRID), lattice);
+    const bool widened = lattice.points > static_cast<double>(MAX_MAP_LIGHTGRID);
+    if (widened) {
+        Vec3 wide = WidenGridSpacing(mins, maxs, size, lattice);
+        PrintMessage("WARNING: light grid too large at %g %g %g; using %g %g %g\n", static_cast<double>(size.x),
+                     static_cast<double>(size.y), static_cast<double>(size.z), static_cast<double>(wide.x),
+                     static_cast<double>(wide.y), static_cast<double>(wide.z));
+        size = wide;
+    }
     gridMins = lattice.mins;
     for (int i = 0; i < 3; ++i) {
         gridBounds[i] = lattice.bounds[i];
     }
-    if (lattice.points > static_cast<double>(MAX_MAP_LIGHTGRID)) {
-        FatalError("MAX_MAP_LIGHTGRID");
-    }
     SetGridPoints(static_cast<size_t>(lattice.points));
     PrintMessage("%9d gridPoints\n", static_cast<int>(lattice.points));
+    return widened;
 }
 
 Vec3 GridPointPosition(int index) {

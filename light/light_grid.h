@@ -23,8 +23,10 @@ extern std::atomic<int> gridBoundsCulled;    // ... outside its box
 
 // The lattice over the world model's bounds at lightOptions.gridSize (a spacing that is no number
 // above 0 takes the default's, with a warning), and a zero grid of that many points in
-// lumpGridPoints. Fatal "MAX_MAP_LIGHTGRID" for 1048576 points or more, before allocating.
-void PrepareLightGrid();
+// lumpGridPoints. A lattice of more than MAX_MAP_LIGHTGRID points widens the spacing step by
+// step until it fits, with a warning, and keeps the wider one in lightOptions.gridSize; returns
+// true then (the world's "gridsize" key must tell the engine).
+bool PrepareLightGrid();
 
 // The world position of grid point `index` (x fastest, then y, then z).
 Vec3 GridPointPosition(int index);

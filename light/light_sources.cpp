@@ -15,6 +15,7 @@
 #include "common/vfs.h"
 #include "common/work_items.h"
 #include "light/light_driver.h"
+#include "light/light_entities.h"
 #include "light/light_radiosity.h"
 #include "light/light_raw.h"
 #include "light/light_trace.h"
@@ -176,11 +177,10 @@ void MakeSpotLight(Light& light, const Entity& e, const Entity& target) {
 
 void LightsFromEntities() {
     for (const Entity& e : entities) {
-        const std::string& classname = EntityKeyValue(e, "classname");
-        bool junior = classname.compare(0, 11, "lightJunior") == 0;
-        if (!junior && classname.compare(0, 5, "light") != 0) {
+        if (!IsLightEntity(e)) {
             continue;
         }
+        bool junior = EntityKeyValue(e, "classname").starts_with("lightJunior");
         ++numPointLights;
         Light* light = AddLight();
         int spawnflags = TruncateToIntRange(LightKeyFloat(e, "spawnflags"));

@@ -40,28 +40,35 @@ RefLight PointLight(const Vec3& origin, float intensity) {
 
 using GridScene = test::LightSceneTest;
 
-// The lattice over the world model's bounds, and the point limit checked before the grid is
-// allocated.
+// The lattice over the world model's bounds; a lattice past the point limit widens its spacing
+// (x and y, then z, doubled in turn) until it fits, with a warning, before anything is allocated.
 TEST(LightGridLattice, BoundsAndCountsFollowTheWorldAndTheLimit) {
     struct Case {
         const char* name;
         Vec3 mins, maxs, size;
+        Vec3 used;  // the spacing the grid is made with
         Vec3 gridMins;
         int bounds[3];
-        const char* fatal;  // the fatal message, or null
+        const char* warning;  // the widening's warning, or null
     };
-    const char* limit = "MAX_MAP_LIGHTGRID";
     const Case cases[] = {
-        {"x from -100 to 300 at 64", {-100, 0, 0}, {300, 64, 128}, {64, 64, 128}, {-64, 0, 0}, {6, 2, 2}, nullptr},
-        {"one spacing short of a point", {1, 1, 1}, {63, 63, 127}, {64, 64, 128}, {64, 64, 128}, {0, 0, 0}, nullptr},
+        {"x from -100 to 300 at 64", {-100, 0, 0}, {300, 64, 128}, {64, 64, 128}, {64, 64, 128}, {-64, 0, 0}, {6, 2, 2},
+         nullptr},
+        {"one spacing short of a point", {1, 1, 1}, {63, 63, 127}, {64, 64, 128}, {64, 64, 128}, {64, 64, 128},
+         {0, 0, 0}, nullptr},
         // 1023 x 1025 x 1 = 1048575 points is the most a grid may have, one more is too many
-        {"the largest grid", {0, 0, 0}, {1022, 1024, 0}, {1, 1, 1}, {0, 0, 0}, {1023, 1025, 1}, nullptr},
-        {"one point too many", {0, 0, 0}, {1023, 1023, 0}, {1, 1, 1}, {0, 0, 0}, {1024, 1024, 1}, limit},
-        {"a spacing so fine the product overflows an int", {0, 0, 0}, {65536, 65536, 65536}, {0.01f, 0.01f, 0.01f},
-         {}, {}, limit},
+        {"the largest grid", {0, 0, 0}, {1022, 1024, 0}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}, {1023, 1025, 1}, nullptr},
+        {"one point too many: x and y widen", {0, 0, 0}, {1023, 1023, 0}, {1, 1, 1}, {2, 2, 1}, {0, 0, 0},
+         {512, 512, 1}, "WARNING: light grid too large at 1 1 1; using 2 2 1\n"},
+        {"x and y, then z", {-8, -8, -8}, {1032, 1032, 520}, {8, 8, 8}, {16, 16, 8}, {0, 0, -8}, {65, 65, 67},
+         "WARNING: light grid too large at 8 8 8; using 16 16 8\n"},
+        // 65537 points an axis: ten doublings of x and y, nine of z
+        {"a spacing so fine the product overflows an int", {0, 0, 0}, {65536, 65536, 65536}, {1, 1, 1},
+         {1024, 1024, 512}, {0, 0, 0}, {65, 65, 129}, "WARNING: light grid too large at 1 1 1; using 1024 1024 512\n"},
         // spacings that are no number above 0 take the default's: 64 on x, 128 on z
-        {"a spacing of 0", {0, 0, 0}, {64, 64, 256}, {0, 64, -5}, {0, 0, 0}, {2, 2, 3}, nullptr},
-        {"a spacing that is no number", {0, 0, 0}, {64, 64, 256}, {NAN, 64, 128}, {0, 0, 0}, {2, 2, 3}, nullptr},
+        {"a spacing of 0", {0, 0, 0}, {64, 64, 256}, {0, 64, -5}, {64, 64, 128}, {0, 0, 0}, {2, 2, 3}, nullptr},
+        {"a spacing that is no number", {0, 0, 0}, {64, 64, 256}, {NAN, 64, 128}, {64, 64, 128}, {0, 0, 0},
+         {2, 2, 3}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,18 +80,19 @@ TEST(LightGridLattice, BoundsAndCountsFollowTheWorldAndTheLimit) {
         }
         lumpModels.assign(1, world);
         lightOptions.gridSize = c.size;
-        test::MessageCapture quiet;
-        if (c.fatal != nullptr) {
-            EXPECT_EQ(test::ExpectFatal([] { PrepareLightGrid(); }), c.fatal);
-            EXPECT_TRUE(lumpGridPoints.empty()) << "nothing is allocated for a grid that is refused";
-            continue;
+        test::MessageCapture capture;
+        EXPECT_EQ(PrepareLightGrid(), c.warning != nullptr);
+        EXPECT_EQ(capture.text().find("WARNING: light grid too large") != std::string::npos, c.warning != nullptr);
+        if (c.warning != nullptr) {
+            EXPECT_NE(capture.text().find(c.warning), std::string::npos) << capture.text();
         }
-        PrepareLightGrid();
+        EXPECT_TRUE(Vec3Equal(lightOptions.gridSize, c.used));
         EXPECT_TRUE(Vec3Equal(gridMins, c.gridMins));
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(gridBounds[k], c.bounds[k]) << "axis " << k;
         }
         EXPECT_EQ(lumpGridPoints.size(), static_cast<size_t>(c.bounds[0]) * c.bounds[1] * c.bounds[2]);
+        EXPECT_LE(lumpGridPoints.size(), MAX_MAP_LIGHTGRID);
     }
 }
 

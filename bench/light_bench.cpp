@@ -7,12 +7,6 @@
 // its point lights, with the shares of the light passes each takes; and the time and peak memory
 // of "-fast" on the big level.
 //   light_bench [SMALL_BRUSHES] [LARGE_BRUSHES] [THREADS] [WORK_DIR]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,12 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/child_run.h"
 #include "bench/level_generator.h"
 #include "common/bsp_file.h"
 #include "common/entities.h"
 #include "common/util.h"
-
-extern char** environ;
 
 // The generator's brush target and lights per room that give a level of about 10,000 surfaces
 // and 300 lights.
@@ -39,41 +32,8 @@ constexpr int kRealSizeBrushesOutdoor = 2300;
 namespace korvex {
 namespace {
 
-struct ChildRun {
-    int status = -1;
-    double seconds = 0;
-    long peakKilobytes = 0;
-};
-
-// Runs the binary with `args`, its output into `log`, and measures its time and peak memory.
-ChildRun RunBinary(const std::string& binary, const std::vector<std::string>& args, const std::string& log) {
-    std::vector<std::string> all{binary};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    ChildRun run;
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return run;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.peakKilobytes = usage.ru_maxrss;
-    return run;
-}
+using bench::ChildRun;
+using bench::RunBinary;
 
 struct Level {
     std::string bsp;
@@ -315,7 +275,7 @@ int main(int argc, char** argv) {
     int threads = argc > 3 ? std::atoi(argv[3]) : static_cast<int>(std::thread::hardware_concurrency());
     std::filesystem::path dir = argc > 4 ? argv[4] : "/tmp/korvex_light_bench";
     std::filesystem::create_directories(dir);
-    std::string binary = (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "korvex").string();
+    std::string binary = bench::KorvexBinary();
 
     Level level;
     if (!MakeLevel(binary, dir, small, 1, level)) {

@@ -62,7 +62,8 @@ constexpr size_t MAX_MAP_FOGS = 256;
 constexpr size_t MAX_MAP_DRAW_SURFS = 131072;
 constexpr size_t MAX_MAP_LIGHTING = 8388608;    // bytes
 constexpr size_t MAX_MAP_LIGHTGRID = 1048575;   // grid points: the grid stays below 8388608 bytes
-constexpr size_t MAX_MAP_VISIBILITY = 2097152;  // bytes
+// bytes: the rows of about 23,000 clusters; the vis of a level that size needs several GB more
+constexpr size_t MAX_MAP_VISIBILITY = 67108864;
 
 constexpr size_t LIGHTMAP_BYTES = 49152;  // one page: 128 x 128 luxels of red, green, blue
 

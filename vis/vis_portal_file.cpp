@@ -177,14 +177,6 @@ void ReadWinding(PortalReader& reader, int numPoints, int entry, Winding& w) {
     reader.SkipLine();
 }
 
-// Appends record `index` to a cluster's list.
-void AddToLeaf(const PortalReader& reader, VisLeaf& leaf, int index, const char* tooMany) {
-    if (leaf.portals.size() >= static_cast<size_t>(MAX_PORTALS_ON_LEAF)) {
-        reader.Fail("%s", tooMany);
-    }
-    leaf.portals.push_back(index);
-}
-
 // The counts of the file's first lines.
 struct PortalFileHeader {
     int clusters = 0;
@@ -244,7 +236,7 @@ void ReadPortalPairs(PortalReader& reader, int count, PortalFile& file) {
 
         // record 2i leaves cluster a for b through the winding as read
         VisPortal& out = file.visPortals[2 * static_cast<size_t>(i)];
-        AddToLeaf(reader, file.visLeafs[static_cast<size_t>(a)], 2 * i, "Leaf with too many portals");
+        file.visLeafs[static_cast<size_t>(a)].portals.push_back(2 * i);
         out.hint = hint;
         out.winding = w;
         out.plane = VisPlane{-plane.normal, -plane.dist};
@@ -253,7 +245,7 @@ void ReadPortalPairs(PortalReader& reader, int count, PortalFile& file) {
 
         // record 2i + 1 leaves b for a through the reversed winding
         VisPortal& back = file.visPortals[2 * static_cast<size_t>(i) + 1];
-        AddToLeaf(reader, file.visLeafs[static_cast<size_t>(b)], 2 * i + 1, "Leaf with too many portals");
+        file.visLeafs[static_cast<size_t>(b)].portals.push_back(2 * i + 1);
         back.hint = hint;
         back.winding.numpoints = w.numpoints;
         for (int k = 0; k < w.numpoints; ++k) {
@@ -281,7 +273,7 @@ void ReadPortalFaces(PortalReader& reader, int count, PortalFile& file) {
         VisPortal& face = file.visFaces[static_cast<size_t>(i)];
         ReadWinding(reader, numPoints, i, face.winding);
         VisPlane plane = PortalPlaneFromWinding(face.winding);
-        AddToLeaf(reader, file.visFaceLeafs[static_cast<size_t>(cluster)], i, "Leaf with too many faces");
+        file.visFaceLeafs[static_cast<size_t>(cluster)].portals.push_back(i);
         face.plane = VisPlane{-plane.normal, -plane.dist};
         face.leaf = -1;
         PortalBoundingSphere(face);

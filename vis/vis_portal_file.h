@@ -16,8 +16,6 @@
 
 namespace korvex {
 
-constexpr int MAX_PORTALS_ON_LEAF = 128;  // portals (or faces) one cluster of the file may hold
-
 // Flow states of a directed portal.
 constexpr int FLOW_PENDING = 0;
 constexpr int FLOW_WORKING = 1;

@@ -337,6 +337,42 @@ TEST_F(VisStage, AClosedBoxSeesOnlyItself) {
     }
 }
 
+// A level of 9,000 clusters has rows of 1,128 bytes, 10 MB in all, more than the visibility
+// lump once held. The portal file pairs the clusters off, each pair joined by one portal: each
+// cluster sees itself and its partner.
+TEST_F(VisStage, NineThousandClustersFitTheVisibilityLump) {
+    GridLevel room{{"###", "#L#", "###"}};
+    Compile("many", room.MapText());
+    LoadBSPFile(Maps("many.bsp"));
+    EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
+    constexpr int CLUSTERS = 9000;
+    std::string portals = FormatString("PRT1\n%d\n%d\n0\n", CLUSTERS, CLUSTERS / 2);
+    for (int k = 0; k < CLUSTERS / 2; ++k) {
+        const float x = static_cast<float>(16 * k);
+        portals += FormatString("4 %d %d 0 (%g 0 0 ) (%g 0 8 ) (%g 8 8 ) (%g 8 0 )\n", 2 * k, 2 * k + 1,
+                                static_cast<double>(x), static_cast<double>(x), static_cast<double>(x),
+                                static_cast<double>(x));
+    }
+    dir.Write("basez3/maps/many.prt", portals);
+    test::RunResult r = Run({"-vis", "-threads", "4", Maps("many")});
+    ASSERT_EQ(r.status, 0) << r.output;
+    // the rows are the portal file's, more than the level's leaves number: the validator, which
+    // asks for one row per cluster of the leaves, checked the compiled file before
+    test::ResetGlobalState();
+    LoadBSPFile(Maps("many.bsp"));
+    ASSERT_EQ(lumpVisBytes.size(), 8u + CLUSTERS * 1128u);
+    for (int c : {0, 1, 4242, 4243, CLUSTERS - 1}) {
+        SCOPED_TRACE(c);
+        const uint8_t* row = &lumpVisBytes[8 + static_cast<size_t>(c) * 1128];
+        int seen = 0;
+        for (int b = 0; b < CLUSTERS; ++b) {
+            seen += (row[b >> 3] >> (b & 7)) & 1;
+        }
+        EXPECT_EQ(seen, 2);
+        EXPECT_TRUE((row[(c ^ 1) >> 3] >> ((c ^ 1) & 7)) & 1) << "its partner";
+    }
+}
+
 TEST_F(VisStage, ModesAreOrderedAndThreadsChangeNoByte) {
     Compile("level", RoomsBehindRooms().MapText());
     Vis("level", {"-fast"});

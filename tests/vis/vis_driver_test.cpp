@@ -88,6 +88,9 @@ TEST(LoadPortals, RowsAndVectorsAreWholeWords) {
         {"65 clusters", 65, 1, 16, 8},
         {"32 portals, 64 records", 2, 32, 8, 8},
         {"33 portals, 66 records", 2, 33, 8, 16},
+        // a cluster's portal list grows with it; rows of 9,000 clusters (10 MB) fit the lump
+        {"200 portals of one cluster", 2, 200, 8, 56},
+        {"9,000 clusters", 9000, 1, 1128, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,6 +99,7 @@ TEST(LoadPortals, RowsAndVectorsAreWholeWords) {
         EXPECT_EQ(portals.leafBytes(), c.leafBytes);
         EXPECT_EQ(portals.portalBytes(), c.portalBytes);
         EXPECT_EQ(VisibilityLumpBytes(c.clusters), static_cast<size_t>(8 + c.clusters * c.leafBytes));
+        EXPECT_EQ(portals.visLeafs[0].portals.size(), static_cast<size_t>(c.portals));
     }
 }
 
@@ -105,10 +109,6 @@ TEST(LoadPortals, LyingFilesEndInAMessageNamingTheLine) {
         std::string text;
         std::string message;
     };
-    std::string big = "PRT1\n2\n129\n0\n";
-    for (int i = 0; i < 129; ++i) {
-        big += std::string("4 0 1 0 ") + kSquare + "\n";
-    }
     const Case cases[] = {
         {"other word", "PRT2\n1\n0\n0\n", "LoadPortals: not a portal file (", },
         {"short header", "PRT1\n1\n", "LoadPortals: failed to read header ("},
@@ -128,8 +128,8 @@ TEST(LoadPortals, LyingFilesEndInAMessageNamingTheLine) {
         {"fewer points than counted", "PRT1\n2\n2\n0\n4 0 1 0 (0 0 0 ) (0 1 0 ) (0 1 1 )\n4 0 1 0 (0 0 0 ) (0 1 0 ) (0 1 1 ) (0 0 1 )\n",
          "LoadPortals: reading portal 0 ("},
         {"face cluster", "PRT1\n2\n0\n1\n3 7 (0 0 0 ) (1 0 0 ) (0 1 0 )\n", "LoadPortals: reading portal 0 ("},
-        {"too many rows", "PRT1\n5000\n0\n0\n", "MAX_MAP_VISIBILITY exceeded"},
-        {"crowded cluster", big, "Leaf with too many portals ("},
+        // 24,000 clusters: rows of 3,000 bytes, 72 MB in all
+        {"too many rows", "PRT1\n24000\n0\n0\n", "MAX_MAP_VISIBILITY exceeded"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -68,9 +68,10 @@ struct FlowStackFrame {
     VisPlane separators[2][MAX_SEPERATORS];
     int numseparators[2] = {0, 0};
     int separatorEdge[2] = {0, 0};  // the first source edge list 0 / 1 has not looked at yet
-    // the loop that fills this frame: the portals of `loopCluster`'s list from place loopNext
-    // up to loopEnd are still to be tried here (a hand-out may lower loopEnd), loopPassage is
-    // the passage number of the portal at loopNext
+    // the loop that fills this frame: the portals of the list of the cluster it walks into (the
+    // one the previous frame's portal leads into) from place loopNext up to loopEnd are still to
+    // be tried here (a hand-out may lower loopEnd), loopPassage is the passage number of the
+    // portal at loopNext
     size_t loopNext = 0;
     size_t loopEnd = 0;
     int loopPassage = 0;

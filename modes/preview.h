@@ -100,12 +100,21 @@ std::vector<PlanTriangle> CollectPlanTriangles();
 PlanView FitPlanView(const std::vector<PlanTriangle>& triangles, const std::vector<Vec3>& extraPoints, int size);
 
 // Draws the triangles, the highest one winning at each pixel: lit (texture colour times the
-// lightmap luxel, or times the vertex colour for a surface without a page) when `lit`, else the
+// lightmap luxel, or times the vertex colour for a surface without a page, brightened by
+// EngineLight) when `lit`, else the
 // texture colour shaded by height and slope. A pixel open to the void above (the outer face of a
 // roof in a level that leaked) is left to what lies below it, unless every pixel is. Edges where
 // the floor steps down are darkened. Reads the lightmap lump and the world's node tree; fatal
 // for a node tree that points outside its tables or loops.
 PreviewImage RenderPlan(const std::vector<PlanTriangle>& triangles, const PlanView& view, bool lit);
+
+// The engine at its default settings draws the stored lightmaps and vertex colours brighter
+// than they are stored: each value shifted up by this many bits, and a colour that goes past
+// full brightness scaled back as a whole, so that its hue stays. The lit plan shows light so.
+constexpr int PREVIEW_OVERBRIGHT_BITS = 1;
+
+// The light (0..1 a channel) the engine draws for a stored light colour (0..1 a channel).
+Vec3 EngineLight(const Vec3& stored);
 
 // The size of a font pixel of the legend, in picture pixels, for a picture of that longer side.
 int LegendScale(int longerSide);

@@ -209,6 +209,16 @@ Vec3 Lerp3(const Vec3 corners[3], float w0, float w1, float w2) {
     return corners[0] * w0 + corners[1] * w1 + corners[2] * w2;
 }
 
+}  // namespace
+
+Vec3 EngineLight(const Vec3& stored) {
+    Vec3 light = stored * static_cast<float>(1 << PREVIEW_OVERBRIGHT_BITS);
+    float brightest = std::max({light.x, light.y, light.z});
+    return brightest > 1.0f ? light * (1.0f / brightest) : light;
+}
+
+namespace {
+
 uint8_t ToByte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
 
 // The luxel column (row) of a page coordinate, clamped to the page; a coordinate that is no
@@ -333,6 +343,7 @@ PreviewColor ShadePixel(const PlanShading& shading, const PlanTriangle& t, const
         } else {
             light = Lerp3(t.vertexColor, w[0], w[1], w[2]);
         }
+        light = EngineLight(light);
         c = Vec3{c.x * light.x, c.y * light.y, c.z * light.z};
     } else {
         // dark textures lifted so that no floor sinks into the background; higher floors

@@ -135,10 +135,11 @@ TEST_F(PreviewLevel, LitFloorIsBrightUnderTheLightAndDarkInTheCorner) {
     ASSERT_EQ(r.status, 0) << r.output;
     test::DecodedPNG lit = test::ReadPNG(dir / "room_plan.png");
     ASSERT_EQ(lit.width, view.width) << lit.error;
-    // the shader has no image: its white substitute times the luxel
-    EXPECT_EQ(Red(PixelAt(lit, view, 128, 128)), BRIGHT);
-    EXPECT_EQ(Red(PixelAt(lit, view, 28, 28)), DARK);
-    EXPECT_EQ(Red(PixelAt(lit, view, 212, 212)), DARK);
+    // the shader has no image: its white substitute times the luxel, drawn twice as bright as
+    // stored (as the engine draws it) and at most full
+    EXPECT_EQ(Red(PixelAt(lit, view, 128, 128)), 255);
+    EXPECT_EQ(Red(PixelAt(lit, view, 28, 28)), 2 * DARK);
+    EXPECT_EQ(Red(PixelAt(lit, view, 212, 212)), 2 * DARK);
 
     // the atlas: one cell per page, each showing its page's luxels
     EXPECT_TRUE(Has(r.output, "Writing " + dir / "room_lightmaps.png")) << r.output;
@@ -175,8 +176,9 @@ TEST_F(PreviewLevel, LitFloorIsBrightUnderTheLightAndDarkInTheCorner) {
     EXPECT_FALSE(FileExists(dir / "room_lightmaps.png"));
     test::DecodedPNG vertexLit = test::ReadPNG(dir / "room_plan.png");
     ASSERT_EQ(vertexLit.width, view.width) << vertexLit.error;
-    EXPECT_EQ(PixelAt(vertexLit, view, 128, 128), 0x4D4D4Du);
-    EXPECT_EQ(PixelAt(vertexLit, view, 28, 28), 0x4D4D4Du);
+    // 77 stored, 154 drawn
+    EXPECT_EQ(PixelAt(vertexLit, view, 128, 128), 0x9A9A9Au);
+    EXPECT_EQ(PixelAt(vertexLit, view, 28, 28), 0x9A9A9Au);
 }
 
 TEST_F(PreviewLevel, LeakLineCrossesTheSlitFromOutsideToTheLight) {

@@ -274,10 +274,33 @@ TEST_F(PreviewPlan, LitPlanMultipliesTheTextureByItsLight) {
     // a page number past the lump's pages falls back to the vertex colours too
     AddQuad({.x0 = 128, .y0 = 128, .y1 = 256, .shader = white, .lightmapNum = 7, .vertexLight = 60});
     Plan plan = DrawPlan(true);
-    EXPECT_EQ(plan.At(60, 60), (PreviewColor{240, 240, 240}));
-    EXPECT_EQ(plan.At(196, 60), (PreviewColor{30, 30, 30}));
-    EXPECT_EQ(plan.At(60, 196), (PreviewColor{100, 0, 0}));
-    EXPECT_EQ(plan.At(196, 196), (PreviewColor{60, 60, 60}));
+    // light is drawn twice as bright as stored, as the engine draws it, at most full
+    EXPECT_EQ(plan.At(60, 60), (PreviewColor{255, 255, 255}));
+    EXPECT_EQ(plan.At(196, 60), (PreviewColor{60, 60, 60}));
+    EXPECT_EQ(plan.At(60, 196), (PreviewColor{200, 0, 0}));
+    EXPECT_EQ(plan.At(196, 196), (PreviewColor{120, 120, 120}));
+}
+
+TEST(PreviewEngineLight, DoublesAndKeepsTheHueOfWhatPassesFull) {
+    struct Case {
+        const char* name;
+        Vec3 stored;
+        Vec3 drawn;
+    };
+    const Case cases[] = {
+        {"dark doubled", {0.1f, 0.2f, 0.3f}, {0.2f, 0.4f, 0.6f}},
+        {"exactly full", {0.5f, 0.25f, 0}, {1, 0.5f, 0}},
+        {"past full: scaled back as a whole", {0.8f, 0.4f, 0.2f}, {1, 0.5f, 0.25f}},
+        {"white stays white", {1, 1, 1}, {1, 1, 1}},
+        {"black stays black", {0, 0, 0}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vec3 drawn = EngineLight(c.stored);
+        EXPECT_FLOAT_EQ(drawn.x, c.drawn.x);
+        EXPECT_FLOAT_EQ(drawn.y, c.drawn.y);
+        EXPECT_FLOAT_EQ(drawn.z, c.drawn.z);
+    }
 }
 
 TEST_F(PreviewPlan, UnlitPlanShowsHigherFloorsLighter) {

@@ -318,7 +318,7 @@ void RunBuildChain(const std::vector<std::string>& args, const std::vector<std::
         } else if (run.status != 0) {
             failure = FormatString("-build: the %s stage failed with exit status %d; the stages after it were not run",
                                    stage.name, run.status);
-        } else if (run.report.is_object() && run.report["leak"].value("leaked", false)) {
+        } else if (run.report.is_object() && run.report.value("leak", nlohmann::json::object()).value("leaked", false)) {
             failure = LeakSummary(run.report, plan.level);
         }
         if (!failure.empty()) {

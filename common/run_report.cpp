@@ -454,7 +454,10 @@ void FinishRunReport(int status, const std::string& error) {
     }
     // the text is made while the report still records, then the report is turned off, so a
     // fatal error on the way cannot write it twice
-    std::string text = RunReportDocument(status, error).dump(2) + "\n";
+    // a path or shader name in a level need not be UTF-8; such bytes are written as U+FFFD
+    // rather than failing the whole report
+    std::string text =
+        RunReportDocument(status, error).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     {
         std::lock_guard<std::mutex> lock(ReportLock());
         Report().active = false;

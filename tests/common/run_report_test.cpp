@@ -75,6 +75,22 @@ TEST(RunReport, WarningsCarryTheirKindNumbersAndPosition) {
     EXPECT_EQ(warnings[3]["position"], nlohmann::json::array({1.0, 2.0, 3.0}));
 }
 
+TEST(RunReport, IsWrittenOnceAndWholeWhateverTheBytesOfAMessage) {
+    test::ScratchDir dir;
+    StartRunReport(dir / "report.json", {"korvex", "level\xff"}, "test");
+    test::MessageCapture quiet;
+    PrintMessage("WARNING: shader textures/caf\xe9 not found\n");
+    FinishRunReport(0, "");
+    FinishRunReport(1, "a second end writes nothing");
+    std::string text = test::ReadFileBytes(dir / "report.json");
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << text;
+    EXPECT_EQ(doc["status"], 0);
+    EXPECT_EQ(doc["warnings"][0]["message"], "WARNING: shader textures/caf\xef\xbf\xbd not found");
+    EXPECT_FALSE(RunReportActive());
+    ResetRunReport();
+}
+
 TEST(RunReport, RecordsNothingWhileOff) {
     ResetRunReport();
     test::MessageCapture quiet;

@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -90,16 +88,6 @@ std::string JoinWords(const std::vector<std::string>& words) {
     return line;
 }
 
-nlohmann::json ReadReport(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
-        return nullptr;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    return nlohmann::json::parse(text.str(), nullptr, false);
-}
-
 // Runs this program with `argv` and waits for it, measuring its time and peak memory.
 StageRun RunChild(const std::vector<std::string>& argv) {
     std::vector<char*> pointers;
@@ -132,29 +120,20 @@ StageRun RunChild(const std::vector<std::string>& argv) {
     return run;
 }
 
-// The value of the first count of that name in a stage's report, or -1.
-long long FirstCount(const nlohmann::json& report, const char* name) {
-    if (!report.is_object()) {
-        return -1;
-    }
-    for (const nlohmann::json& count : report.value("counts", nlohmann::json::array())) {
-        if (count.value("name", "") == name) {
-            return count.value("value", -1LL);
+// The `field` of the first entry of list `list` named `name` in a stage's report, or -1.
+long long FirstEntry(const nlohmann::json& report, const char* list, const char* name, const char* field) {
+    for (const nlohmann::json& entry : report.value(list, nlohmann::json::array())) {
+        if (entry.value("name", "") == name) {
+            return entry.value(field, -1LL);
         }
     }
     return -1;
 }
-
+long long FirstCount(const nlohmann::json& report, const char* name) {
+    return FirstEntry(report, "counts", name, "value");
+}
 long long TableCount(const nlohmann::json& report, const char* name) {
-    if (!report.is_object()) {
-        return -1;
-    }
-    for (const nlohmann::json& table : report.value("tables", nlohmann::json::array())) {
-        if (table.value("name", "") == name) {
-            return table.value("count", -1LL);
-        }
-    }
-    return -1;
+    return FirstEntry(report, "tables", name, "count");
 }
 
 // The counts of the closing table, -1 where a stage has none.
@@ -306,7 +285,7 @@ void RunBuildChain(const std::vector<std::string>& args, const std::vector<std::
 
         StageRun run = RunChild(argv);
         run.stage = &stage;
-        run.report = ReadReport(reportPath);
+        run.report = ReadRunReportFile(reportPath);
         std::remove(reportPath.c_str());
         if (run.report.is_object()) {
             ReportChildRun(run.report);

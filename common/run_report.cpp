@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -441,6 +443,16 @@ nlohmann::json RunReportDocument(int status, const std::string& error) {
         doc["stages"] = r.children;
     }
     return doc;
+}
+
+nlohmann::json ReadRunReportFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::json::parse(text.str(), nullptr, false);
 }
 
 void FinishRunReport(int status, const std::string& error) {

@@ -58,6 +58,10 @@ void ReportLeakPoint(const Vec3& point);
 // Adds the report of a run of another process (a stage that -build ran) under "stages".
 void ReportChildRun(const nlohmann::json& report);
 
+// The report file at `path` as a document, or a discarded one (is_discarded()) when it is
+// missing or no JSON.
+nlohmann::json ReadRunReportFile(const std::string& path);
+
 // The document as it would be written now, for a run ending with `status` and, when not empty,
 // the fatal message `error`.
 nlohmann::json RunReportDocument(int status, const std::string& error);

@@ -1,25 +1,16 @@
 #include "tests/support/report_schema.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>
 #include <valijson/validation_results.hpp>
 #include <valijson/validator.hpp>
 
+#include "common/run_report.h"
+
 namespace korvex::test {
 
-nlohmann::json ReadReportFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
-        return nullptr;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    return nlohmann::json::parse(text.str(), nullptr, false);
-}
+nlohmann::json ReadReportFile(const std::string& path) { return ReadRunReportFile(path); }
 
 std::string ReportSchemaProblems(const nlohmann::json& report) {
     // parsed once: every test of a run checks its reports against the same schema

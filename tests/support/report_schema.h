@@ -7,7 +7,7 @@
 
 namespace korvex::test {
 
-// The report file at `path`, or a null document when it is missing or no JSON.
+// The report file at `path`, or a discarded document when it is missing or no JSON.
 nlohmann::json ReadReportFile(const std::string& path);
 
 // Validates `report` against docs/report.schema.json and returns one line per violation (where

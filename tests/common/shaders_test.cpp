@@ -194,12 +194,12 @@ TEST_F(Shaders, DirectivesSetTheirFields) {
          }},
         {"switches", "polygonoffset\nkorvex_indexed\nkorvex_noclip\nkorvex_nofast\nkorvex_invert\n"
                      "korvex_nonplanar\nkorvex_tracelight\nkorvex_vlight\nkorvex_patchshadows\n"
-                     "korvex_forcesunlight\nkorvex_notjunc\nkorvex_globaltexture",
+                     "korvex_forcesunlight\nkorvex_notjunc\nkorvex_globaltexture\nkorvex_nodirt",
          [](const ShaderInfo& si) {
              EXPECT_EQ(si.polygonOffset + si.indexed + si.noClip + si.noFast + si.invert + si.nonPlanar +
                            si.traceLight + si.vertexLight + si.patchShadows + si.forceSunlight +
-                           si.noTJunc + si.globalTexture,
-                       12);
+                           si.noTJunc + si.globalTexture + si.noDirt,
+                       13);
          }},
         {"model and terrain directives",
          "korvex_clipmodel\nkorvex_forcemeta\nkorvex_tesssize 48\nkorvex_lightmapsampleoffset 8.5",

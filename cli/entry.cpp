@@ -167,7 +167,8 @@ void ReportFromArgs(std::vector<std::string>& args, const std::vector<std::strin
         if (args[i] != "-report") {
             continue;
         }
-        if (i + 1 >= args.size() || args[i + 1].empty()) {
+        // an option in its place is a forgotten name, not a file to write over
+        if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1][0] == '-') {
             FatalError("-report needs the name of the report file: -report FILE.json");
         }
         StartRunReport(AbsolutePathOfArg(args[i + 1]), commandLine, VERSION_STRING);

@@ -169,8 +169,10 @@ TEST(BuildChainLeak, StopsAfterTheCompileWithStatusOne) {
 
 TEST(BuildChainFailure, StopsAtTheFirstStageThatFails) {
     test::ScratchDir dir;
-    test::RunResult r = test::RunKorvex({"-build", "nowhere"}, dir.path().string());
+    // -threads and -v before the mode word reach every stage of the chain
+    test::RunResult r = test::RunKorvex({"-threads", "2", "-v", "-build", "nowhere"}, dir.path().string());
     EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.output, "running: " + std::string(KORVEX_BINARY) + " -threads 2 -v nowhere\n")) << r.output;
     EXPECT_FALSE(Has(r.output, "---- vis ----\n")) << r.output;
     EXPECT_TRUE(Has(r.output, "-build: the compile stage failed with exit status 1; the stages after it were not run\n"))
         << r.output;

@@ -137,6 +137,12 @@ TEST_F(ReportedRuns, AFatalErrorIsReportedWithItsMessage) {
     EXPECT_EQ(usage["error"], "Usage: korvex [general options] [options] mapfile");
     EXPECT_TRUE(usage["tables"].empty());
 
+    // a report file forgotten before the next option
+    test::RunResult forgotten = test::RunKorvex({"-report", "-vis", Map()}, dir.path().string());
+    EXPECT_EQ(forgotten.status, 1);
+    EXPECT_NE(forgotten.output.find("-report needs the name of the report file: -report FILE.json"), std::string::npos)
+        << forgotten.output;
+
     // a bad option of a stage
     nlohmann::json option = Run("option", {"-vis", "-nosuch", Map()}, 1);
     EXPECT_EQ(option["stage"], "vis");

@@ -1,9 +1,10 @@
-// Hostile game data through the real binary: archives that inflate to gigabytes and sparse
-// files of gigabytes are refused with a warning and the level compiles as if they were missing,
-// in bounded memory.
+// Hostile input through the real binary: links planted where a run would once have put its
+// temporary files, and archives that inflate to gigabytes and sparse files of gigabytes, which
+// are refused with a warning while the level compiles as if they were missing, in bounded memory.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "common/bsp_file.h"
@@ -12,6 +13,7 @@
 #include "tests/support/global_state.h"
 #include "tests/support/guards.h"
 #include "tests/support/run_korvex.h"
+#include "tests/support/tree_levels.h"
 
 namespace korvex {
 namespace {
@@ -20,6 +22,32 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 std::string MiscModel(const std::string& model, const std::string& origin) {
     return "{\n\"classname\" \"misc_model\"\n\"model\" \"" + model + "\"\n\"origin\" \"" + origin + "\"\n}\n";
+}
+
+// Anyone who can write to the level's directory could once plant links under the names of the
+// next process numbers and have a compile overwrite the file they point to.
+TEST(HostileDirectory, LinksPlantedAtTemporaryNamesAreNotFollowed) {
+    test::CleanGlobalState clean;
+    test::ScratchDir dir;
+    test::ScratchDir elsewhere;
+    const std::string victim = elsewhere.Write("victim", "precious\n");
+    dir.Write("room.map", test::SealedLitRoom());
+    long last = 0;
+    std::ifstream("/proc/sys/kernel/ns_last_pid") >> last;
+    ASSERT_GT(last, 0);
+    for (long pid = last + 1; pid <= last + 2000; ++pid) {
+        for (const char* output : {"room.bsp", "room.prt"}) {
+            std::filesystem::create_symlink(victim, dir / (std::string(output) + ".tmp" + std::to_string(pid)));
+        }
+    }
+    test::RunResult r = test::RunKorvex({"room"}, dir.path().string());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(test::ReadFileBytes(victim), "precious\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "room.bsp"));
+    EXPECT_EQ(test::ReadFileBytes(dir / "room.prt").rfind("PRT1\n", 0), 0u);
+    test::ResetGlobalState();
+    LoadBSPFile(dir / "room.bsp");
+    EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
 }
 
 TEST(HostileGameData, ArchiveBombsAndHugeFilesAreSkippedInBoundedMemory) {

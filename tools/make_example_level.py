@@ -9,6 +9,10 @@ door brush model, and C (north of B) reached through a second corridor. Room A h
 patch arch, a ceiling lamp (a light-emitting shader) and a crate (a placed model, written by
 tools/make_example_model.py), room B is open to a sky with a sun and has a fog pool, room C has
 a spot light; point lights light the rest, bright enough that the lit floor plan reads well.
+East of B, through a short corridor, lies D, a courtyard of grass inside low walls with sky all
+round above them: no light entity reaches it, the sky's sun and its dome of sky light
+("korvex_skylight") light it, with a porch roof on posts along its far side and a post in the
+middle that casts the sun's shadow.
 """
 import os
 import struct
@@ -104,6 +108,26 @@ def room(mins, maxs, holes, ceiling="demo/ceiling"):
     return out
 
 
+def courtyard(mins, maxs, wall_height, holes):
+    """A floor of grass, walls `wall_height` high (with `holes`, as for a room) and sky above
+    them: four walls of sky up to a sky top, so that the whole dome over the walls is sky."""
+    x0, y0, z0 = mins
+    x1, y1, z1 = maxs
+    t = WALL
+    zw = z0 + wall_height
+    out = box((x0 - t, y0 - t, z0 - t), (x1 + t, y1 + t, z0), "demo/grass")
+    out += box((x0 - t, y0 - t, z1), (x1 + t, y1 + t, z1 + t), "demo/sky")
+    out += wall_with_holes((x0 - t, y0, z0), (x0, y1, zw), 0, holes.get("-x", []), "demo/wall")
+    out += wall_with_holes((x1, y0, z0), (x1 + t, y1, zw), 0, holes.get("+x", []), "demo/wall")
+    out += wall_with_holes((x0 - t, y0 - t, z0), (x1 + t, y0, zw), 1, holes.get("-y", []), "demo/wall")
+    out += wall_with_holes((x0 - t, y1, z0), (x1 + t, y1 + t, zw), 1, holes.get("+y", []), "demo/wall")
+    out += box((x0 - t, y0, zw), (x0, y1, z1), "demo/sky")
+    out += box((x1, y0, zw), (x1 + t, y1, z1), "demo/sky")
+    out += box((x0 - t, y0 - t, zw), (x1 + t, y0, z1), "demo/sky")
+    out += box((x0 - t, y1, zw), (x1 + t, y1 + t, z1), "demo/sky")
+    return out
+
+
 def corridor_x(x0, x1, y0, y1, z0, z1):
     """Floor, ceiling and side walls of a corridor along x (its ends open into rooms)."""
     t = WALL
@@ -145,7 +169,7 @@ def write_map(path):
     c_min, c_max = (256, 448, 0), (512, 704, 192)
     door = (-64, 64, 0, 128)                    # corridor cross-section (y0, y1, z0, z1)
     world = room(a_min, a_max, {"+x": [door]})
-    world += room(b_min, b_max, {"-x": [door], "+y": [(320, 448, 0, 128)]}, ceiling="demo/sky")
+    world += room(b_min, b_max, {"-x": [door], "+x": [door], "+y": [(320, 448, 0, 128)]}, ceiling="demo/sky")
     world += room(c_min, c_max, {"-y": [(320, 448, 0, 128)]})
     world += corridor_x(-128 + WALL, 128 - WALL, -64, 64, 0, 128)
     world += corridor_y(256 + WALL, 448 - WALL, 320, 448, 0, 128)
@@ -158,6 +182,15 @@ def write_map(path):
     # a pillar in room C, at the edge of the spot light's cone so that it casts a shadow across it
     world += box((448, 560, 0), (480, 592, 192), "demo/trim")
     world += arch_patch(-448, -96, 96, 0, 120, 32)
+    # courtyard D east of room B, lit by the sky alone: a porch roof on two posts along its far
+    # wall (the floor under it gets little of the dome) and a post in the open
+    d_min, d_max = (720, -256, 0), (1232, 256, 512)
+    world += corridor_x(640 + WALL, 720 - WALL, -64, 64, 0, 128)
+    world += courtyard(d_min, d_max, 128, {"-x": [door]})
+    world += box((1104, -256, 128), (1232, 256, 144), "demo/trim")
+    world += box((1104, -208, 0), (1120, -192, 128), "demo/trim")
+    world += box((1104, 192, 0), (1120, 208, 128), "demo/trim")
+    world += box((960, -16, 0), (992, 16, 192), "demo/trim")
 
     text = entity("worldspawn", "\"message\" \"korvex example level\"\n\"_blocksize\" \"1024\"\n", world)
     text += entity("info_player_start", "\"origin\" \"-400 0 24\"\n\"angle\" \"0\"\n")
@@ -184,7 +217,15 @@ SHADERS = """textures/demo/sky
 	surfaceparm noimpact
 	surfaceparm nolightmap
 	korvex_sun 1 0.95 0.85 220 30 60
+	korvex_skylight 120 4
 	korvex_lightimage textures/demo/ceiling.tga
+}
+
+textures/demo/grass
+{
+	{
+		map textures/demo/grass.tga
+	}
 }
 
 textures/demo/fog
@@ -268,6 +309,7 @@ def main():
     write_tga(os.path.join(tex, "trim.tga"), 32, lambda x, y: (160, 120, 60) if y % 8 else (90, 60, 30))
     write_tga(os.path.join(tex, "door.tga"), 32, lambda x, y: (110, 70, 40) if x % 16 else (60, 40, 20))
     write_tga(os.path.join(tex, "lamp.tga"), 16, lambda x, y: (255, 250, 230))
+    write_tga(os.path.join(tex, "grass.tga"), 32, checker((96, 150, 70), (84, 136, 62), 4))
     write_tga(os.path.join(tex, "sky.tga"), 32, lambda x, y: (90 + y * 3, 140 + y * 2, 230))
     write_tga(os.path.join(tex, "fog.tga"), 8, lambda x, y: (128, 150, 180))
     write_tga(os.path.join(tex, "areaportal.tga"), 8, checker((255, 0, 255), (0, 0, 0), 4))

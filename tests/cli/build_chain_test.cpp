@@ -125,13 +125,13 @@ TEST_F(BuildChain, GivesTheBytesOfTheThreeCommandsByHand) {
         EXPECT_TRUE(Has(r.output, "stage      seconds  peak MiB  brushes  clusters  visible  lightmaps  lights  warnings\n"));
         size_t compileRow = r.output.find("\ncompile ");
         ASSERT_NE(compileRow, std::string::npos) << r.output;
-        EXPECT_NE(r.output.find(" 39 ", compileRow), std::string::npos) << "the example's 39 brushes";
+        EXPECT_NE(r.output.find(" 60 ", compileRow), std::string::npos) << "the example's 60 brushes";
         size_t lightRow = r.output.find("\nlight ");
         ASSERT_NE(lightRow, std::string::npos);
         std::string row = r.output.substr(lightRow + 1, r.output.find('\n', lightRow + 1) - lightRow - 1);
-        EXPECT_TRUE(row.size() > 30 && row.substr(row.size() - 30).find(" 1 ") != std::string::npos &&
+        EXPECT_TRUE(row.size() > 30 && row.substr(row.size() - 30).find(" 2 ") != std::string::npos &&
                     row.find(" 17 ") != std::string::npos)
-            << row << ": one lightmap page, 7 point and 10 area lights";
+            << row << ": two lightmap pages, 7 point and 10 area lights";
 
         nlohmann::json report = test::ReadReportFile(dir / "build.json");
         EXPECT_EQ(test::ReportSchemaProblems(report), "");

@@ -94,26 +94,26 @@ TEST_F(ReportedRuns, EveryModeReportsInTheSchemasShape) {
     EXPECT_TRUE(Lists(compile["files"]["output"], Bsp()));
     EXPECT_TRUE(Lists(compile["files"]["output"], dir / "basez3/maps/demo.prt"));
     EXPECT_EQ(CountOf(compile, "areaportals"), 1);
-    EXPECT_EQ(CountOf(compile, "leafs filled"), 77);
+    EXPECT_EQ(CountOf(compile, "leafs filled"), 100);
     EXPECT_FALSE(compile["leak"]["leaked"].get<bool>());
     bool brushes = false;
     for (const nlohmann::json& t : compile["tables"]) {
         EXPECT_LE(t["count"].get<long long>(), t["limit"].get<long long>()) << t.dump();
-        brushes = brushes || (t["name"] == "brushes" && t["count"] == 39 && t["limit"] == 32768);
+        brushes = brushes || (t["name"] == "brushes" && t["count"] == 60 && t["limit"] == 32768);
     }
     EXPECT_TRUE(brushes) << compile["tables"].dump();
     EXPECT_GE(compile["phases"].size(), 4u);
 
     nlohmann::json vis = test::ReadReportFile(dir / "vis.json");
-    EXPECT_EQ(CountOf(vis, "portalclusters"), 23);
-    EXPECT_EQ(CountOf(vis, "Average clusters visible"), 23);
-    EXPECT_EQ(CountOf(vis, "visdatasize"), 192);
+    EXPECT_EQ(CountOf(vis, "portalclusters"), 45);
+    EXPECT_EQ(CountOf(vis, "Average clusters visible"), 42);
+    EXPECT_EQ(CountOf(vis, "visdatasize"), 368);
 
     nlohmann::json light = test::ReadReportFile(dir / "light.json");
     EXPECT_EQ(CountOf(light, "point lights"), 7);
     EXPECT_EQ(CountOf(light, "diffuse (area) lights"), 10);
-    EXPECT_EQ(CountOf(light, "luxels stored"), 16384);
-    EXPECT_EQ(CountOf(light, "BSP lightmaps emitted"), 1);
+    EXPECT_EQ(CountOf(light, "luxels stored"), 32768);
+    EXPECT_EQ(CountOf(light, "BSP lightmaps emitted"), 2);
 
     // the chain's report holds the report of each stage it ran
     nlohmann::json build = test::ReadReportFile(dir / "build.json");

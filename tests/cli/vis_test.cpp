@@ -295,7 +295,7 @@ TEST_F(VisStage, ExampleLevelHidesNothingAStraightLineSees) {
     for (const char* mode : {"", "-merge"}) {
         SCOPED_TRACE(*mode ? mode : "passages");
         Vis("demo", *mode ? std::vector<std::string>{mode} : std::vector<std::string>{});
-        EXPECT_GT(ExpectConservative(nullptr, 11, 4000), 200);
+        EXPECT_GT(ExpectConservative(nullptr, 11, 8000), 200);
     }
 }
 

@@ -4,7 +4,15 @@ textures/demo/sky
 	surfaceparm noimpact
 	surfaceparm nolightmap
 	korvex_sun 1 0.95 0.85 220 30 60
+	korvex_skylight 120 4
 	korvex_lightimage textures/demo/ceiling.tga
+}
+
+textures/demo/grass
+{
+	{
+		map textures/demo/grass.tga
+	}
 }
 
 textures/demo/fog

@@ -269,21 +269,31 @@ int32_t StartRef(const Vec3& start, const Vec3& end) {
     Vec3 hi{std::max(start.x, end.x), std::max(start.y, end.y), std::max(start.z, end.z)};
     Vec3 span = hi - lo;
     float largest = std::max(span.x, std::max(span.y, span.z));
-    for (const StartGrid& grid : index.grids) {
-        if (grid.size < largest) {
-            continue;
+    // the first grid whose step is at least `largest`: the grid steps are START_GRID_SIZE times
+    // the powers of two, so the exponent of largest / START_GRID_SIZE names it (a mantissa
+    // beyond 1 takes the next power up); a span past every grid takes node 0, and one that is
+    // not a number the finest grid
+    size_t g = 0;
+    float steps = largest / START_GRID_SIZE;
+    if (steps > 1.0f) {
+        if (!(steps <= index.grids.back().size / START_GRID_SIZE)) {
+            return 0;
         }
-        int cell[3];
-        for (int axis = 0; axis < 3; axis++) {
-            float f = (lo[axis] - index.gridOrigin[axis]) / grid.size;
-            if (!(f >= 0) || f >= static_cast<float>(grid.cells[axis])) {
-                return 0;
-            }
-            cell[axis] = static_cast<int>(f);
-        }
-        return grid.start[(static_cast<size_t>(cell[2]) * grid.cells[1] + cell[1]) * grid.cells[0] + cell[0]];
+        uint32_t bits = std::bit_cast<uint32_t>(steps);
+        g = static_cast<size_t>((bits >> 23) - 127) + ((bits & 0x7FFFFFu) != 0 ? 1 : 0);
     }
-    return 0;
+    const StartGrid& grid = index.grids[g];
+    // the step is a power of two, so multiplying by its inverse divides exactly
+    const float inverse = 1.0f / grid.size;
+    int cell[3];
+    for (int axis = 0; axis < 3; axis++) {
+        float f = (lo[axis] - index.gridOrigin[axis]) * inverse;
+        if (!(f >= 0) || f >= static_cast<float>(grid.cells[axis])) {
+            return 0;
+        }
+        cell[axis] = static_cast<int>(f);
+    }
+    return grid.start[(static_cast<size_t>(cell[2]) * grid.cells[1] + cell[1]) * grid.cells[0] + cell[0]];
 }
 
 }  // namespace

@@ -878,9 +878,9 @@ bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
     }
 }
 
-// Follows the road to one solid leaf with the walk's own rule and arithmetic at every plane,
-// from the node the walk itself would start at: reaching the leaf means the walk reaches it too
-// (with the very same piece of the segment), unless it stops at another solid leaf before.
+// Follows the road to one solid leaf with the walk's own rule and arithmetic at every plane:
+// reaching the leaf means the walk reaches it too (with the very same piece of the segment),
+// unless it stops at another solid leaf before.
 bool WalkReachesSolidLeaf(const Vec3& start, const Vec3& end, int leaf) {
     const TraceIndex& index = traceIndex;
     if (leaf < 0 || static_cast<size_t>(leaf) >= index.solidRoadSpans.size() || index.walkBlocks.empty()) {
@@ -891,14 +891,12 @@ bool WalkReachesSolidLeaf(const Vec3& start, const Vec3& end, int leaf) {
         return false;
     }
     const RoadStep* steps = index.solidRoads.data() + first;
-    const int32_t startRef = StartRef(start, end);
+    // From node 0, not from the node the walk starts at: above that node the start grid put the
+    // whole segment on one side of every plane with room to spare, so those steps split nothing
+    // and go the walk's way, and a road that leaves that way fails there as it would have by
+    // not passing the start node. The answer is the same, and the grid's lookup is saved: the
+    // segments checked here are mostly too long for it to start below the first steps anyway.
     int at = 0;
-    while (at < count && steps[at].ref != startRef) {
-        at++;
-    }
-    if (at == count) {
-        return false;  // the walk starts below a node off this leaf's road
-    }
     float s[3] = {start.x, start.y, start.z};
     float e[3] = {end.x, end.y, end.z};
     for (; at < count; at++) {

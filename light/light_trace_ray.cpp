@@ -155,6 +155,17 @@ struct RoadStep {
     uint8_t side;
 };
 
+// Four steps of a road again as the whole-segment verdict reads them, one array per component:
+// every plane as a whole normal (an axial one's unit normal), and 1 where the road takes the
+// front, -1 the back. The places past a road's end hold a plane every point keeps clear of.
+struct RoadQuad {
+    float normalX[4];
+    float normalY[4];
+    float normalZ[4];
+    float dist[4];
+    float flip[4];
+};
+
 struct TraceIndex {
     int32_t numFilterSurfs = 0;  // surfaces whose shader filters light
     std::vector<WalkBlock> walkBlocks;  // the block of node 0 first
@@ -175,6 +186,8 @@ struct TraceIndex {
     // steps for a leaf that is not solid
     std::vector<std::pair<int32_t, int32_t>> solidRoadSpans;
     WorkerFilledArray<RoadStep> solidRoads;
+    std::vector<int32_t> roadQuadFirst;  // per leaf with a road, its first quad in roadQuads
+    WorkerFilledArray<RoadQuad> roadQuads;
 };
 
 TraceIndex traceIndex;
@@ -692,6 +705,7 @@ void BuildSolidRoads(TraceIndex& index) {
     };
     std::vector<Pending> stack{{0, 0}};
     size_t numSteps = 0;
+    size_t numQuads = 0;
     while (!stack.empty()) {
         Pending p = stack.back();
         stack.pop_back();
@@ -717,6 +731,11 @@ void BuildSolidRoads(TraceIndex& index) {
             }
             index.solidRoadSpans[leaf] = {static_cast<int32_t>(numSteps), p.depth + 1};
             numSteps += static_cast<size_t>(p.depth) + 1;
+            if (leaf >= index.roadQuadFirst.size()) {
+                index.roadQuadFirst.resize(leaf + 1, 0);
+            }
+            index.roadQuadFirst[leaf] = static_cast<int32_t>(numQuads);
+            numQuads += (static_cast<size_t>(p.depth) + 1 + 3) / 4;
             ends.push_back({static_cast<int32_t>(leaf), p.node, c});
         }
     }
@@ -734,6 +753,37 @@ void BuildSolidRoads(TraceIndex& index) {
             index.solidRoads.Set(static_cast<size_t>(first + k), step);
             taken = stepInto[node];
             node = parentOf[node];
+        }
+    });
+    index.roadQuads = WorkerFilledArray<RoadQuad>(numQuads);
+    RunLightWorkItems(static_cast<int>(ends.size()), [&index, &ends](int r) {
+        const int32_t leaf = ends[r].leaf;
+        auto [first, count] = index.solidRoadSpans[static_cast<size_t>(leaf)];
+        const int32_t quadFirst = index.roadQuadFirst[static_cast<size_t>(leaf)];
+        for (int32_t q = 0; q * 4 < count; q++) {
+            RoadQuad quad;
+            for (int lane = 0; lane < 4; lane++) {
+                const int32_t k = q * 4 + lane;
+                if (k >= count) {
+                    // dist 0 at -1e30: far clear on the front, whatever the margin
+                    quad.normalX[lane] = quad.normalY[lane] = quad.normalZ[lane] = 0;
+                    quad.dist[lane] = -1e30f;
+                    quad.flip[lane] = 1;
+                    continue;
+                }
+                const RoadStep& step = index.solidRoads[static_cast<size_t>(first + k)];
+                Vec3 n{step.normal[0], step.normal[1], step.normal[2]};
+                if (step.axis != AXIS_OTHER) {
+                    n = Vec3{0, 0, 0};
+                    n[step.axis] = 1;
+                }
+                quad.normalX[lane] = n.x;
+                quad.normalY[lane] = n.y;
+                quad.normalZ[lane] = n.z;
+                quad.dist[lane] = step.dist;
+                quad.flip[lane] = step.side ? -1.0f : 1.0f;
+            }
+            index.roadQuads.Set(static_cast<size_t>(quadFirst + q), quad);
         }
     });
 }
@@ -878,6 +928,162 @@ bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
     }
 }
 
+// What the road's plane-by-plane walk (the rest of WalkReachesSolidLeaf) surely answers,
+// decided on the whole segment without following its splits, or ROAD_UNSURE.
+//
+// Reached, when some point of the segment lies on the road's side of every plane the segment
+// does not keep clear of by more than the walk's 0.1 and a bound D on the rounding. The walk
+// then never turns the piece away: at a plane the whole segment keeps clear of (both ends beyond
+// -0.1 + D on the side wanted, or for the back beyond -0.1 - D) every piece goes the road's way
+// and none splits, and at any other plane the piece still holds that point (within the rounding
+// so far, less than D), so it cannot lie wholly on the other side: it goes the road's way or
+// splits, and the road keeps the half with the point.
+//
+// Not reached, when at some plane the whole segment lies beyond D on the other side (for a
+// front wanted, both ends below -0.1 - D; for a back, both at -0.1 + D or more): every piece
+// there goes the other way, so the walk turns off there if not before.
+//
+// D covers the rounding of each split's new end (a few units in the last place of the largest
+// coordinate, once per step at most) and of each distance.
+enum RoadVerdict { ROAD_REACHED, ROAD_NOT_REACHED, ROAD_UNSURE };
+
+#if !defined(__SSE2__)
+RoadVerdict SureRoadVerdict(const RoadStep* steps, int count, const float s[3], const float e[3]) {
+    float reach = 0;
+    for (int k = 0; k < 3; k++) {
+        reach = std::max(reach, std::max(std::fabs(s[k]), std::fabs(e[k])));
+    }
+    if (!(reach < 1e7f)) {
+        return ROAD_UNSURE;  // not a number, or too far for the bound
+    }
+    const float drift = static_cast<float>(count + 2) * reach * (1.0f / 1048576.0f) + 1e-4f;
+    float lo = 0;
+    float hi = 1;
+    bool reachable = true;
+    for (int at = 0; at < count; at++) {
+        const RoadStep& step = steps[at];
+        float d1;
+        float d2;
+        if (step.axis != AXIS_OTHER) {
+            d1 = s[step.axis] - step.dist;
+            d2 = e[step.axis] - step.dist;
+        } else {
+            d1 = s[0] * step.normal[0] + s[1] * step.normal[1] + s[2] * step.normal[2] - step.dist;
+            d2 = e[0] * step.normal[0] + e[1] * step.normal[1] + e[2] * step.normal[2] - step.dist;
+        }
+        const float margin = drift + std::fabs(step.dist) * (1.0f / 1048576.0f);
+        // the wanted side as dist(t) >= need (front) or -dist(t) >= need (back), with
+        // dist(t) = d1 + (d2 - d1) t along the segment
+        float need;
+        if (step.side == 0) {
+            if (std::min(d1, d2) >= -ON_EPSILON + margin) {
+                continue;
+            }
+            if (std::max(d1, d2) < -ON_EPSILON - margin) {
+                return ROAD_NOT_REACHED;
+            }
+            need = ON_EPSILON + margin;
+        } else {
+            if (std::max(d1, d2) < -ON_EPSILON - margin) {
+                continue;
+            }
+            if (std::min(d1, d2) >= -ON_EPSILON + margin) {
+                return ROAD_NOT_REACHED;
+            }
+            need = ON_EPSILON + margin;
+            d1 = -d1;
+            d2 = -d2;
+        }
+        const bool in1 = d1 >= need;
+        const bool in2 = d2 >= need;
+        if (in1 && in2) {
+            continue;
+        }
+        if (!in1 && !in2) {
+            reachable = false;  // unsure, unless a later plane turns every piece away
+            continue;
+        }
+        // the segment crosses the bound at t, rounded; keep a little short of it
+        const float t = (need - d1) / (d2 - d1);
+        if (in2) {
+            lo = std::max(lo, t + 1e-4f);
+        } else {
+            hi = std::min(hi, t - 1e-4f);
+        }
+        reachable = reachable && lo < hi;
+    }
+    return reachable ? ROAD_REACHED : ROAD_UNSURE;
+}
+#endif
+
+#if defined(__SSE2__)
+// SureRoadVerdict four steps at a time from the road's quads, with the same bounds: the planes
+// are taken as whole normals (an axial plane's dot product is its coordinate), which the bound D
+// covers as it covers every distance's rounding. The verdict does not depend on the order in
+// which the steps are read.
+RoadVerdict SureRoadVerdictFour(const RoadQuad* quads, int count, const float s[3], const float e[3]) {
+    float reach = 0;
+    for (int k = 0; k < 3; k++) {
+        reach = std::max(reach, std::max(std::fabs(s[k]), std::fabs(e[k])));
+    }
+    if (!(reach < 1e7f)) {
+        return ROAD_UNSURE;
+    }
+    const float drift = static_cast<float>(count + 2) * reach * (1.0f / 1048576.0f) + 1e-4f;
+    const __m128 sx = _mm_set1_ps(s[0]), sy = _mm_set1_ps(s[1]), sz = _mm_set1_ps(s[2]);
+    const __m128 ex = _mm_set1_ps(e[0]), ey = _mm_set1_ps(e[1]), ez = _mm_set1_ps(e[2]);
+    const __m128 vdrift = _mm_set1_ps(drift);
+    const __m128 distScale = _mm_set1_ps(1.0f / 1048576.0f);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 allOnes = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    const __m128 epsilon = _mm_set1_ps(ON_EPSILON);
+    const __m128 nudge = _mm_set1_ps(1e-4f);
+    __m128 lo = _mm_setzero_ps();
+    __m128 hi = _mm_set1_ps(1.0f);
+    __m128 blocked = _mm_setzero_ps();  // lanes where the segment lies wholly short of the bound
+    __m128 turned = _mm_setzero_ps();   // lanes where every piece goes the other way
+    for (int q = 0; q * 4 < count; q++) {
+        const RoadQuad& quad = quads[q];
+        const __m128 nx = _mm_loadu_ps(quad.normalX), ny = _mm_loadu_ps(quad.normalY);
+        const __m128 nz = _mm_loadu_ps(quad.normalZ), dist = _mm_loadu_ps(quad.dist);
+        const __m128 flip = _mm_loadu_ps(quad.flip);
+        __m128 d1 = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(sx, nx), _mm_mul_ps(sy, ny)), _mm_mul_ps(sz, nz)), dist);
+        __m128 d2 = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ex, nx), _mm_mul_ps(ey, ny)), _mm_mul_ps(ez, nz)), dist);
+        d1 = _mm_mul_ps(d1, flip);
+        d2 = _mm_mul_ps(d2, flip);
+        const __m128 margin = _mm_add_ps(vdrift, _mm_mul_ps(_mm_and_ps(dist, absMask), distScale));
+        // turned round, the road's side is dist >= 0: kept clear of at margin - 0.1 x flip,
+        // turned away below -(0.1 x flip) - margin, and a point must be 0.1 + margin inside
+        const __m128 flipped = _mm_mul_ps(epsilon, flip);
+        const __m128 clear = _mm_sub_ps(margin, flipped);
+        const __m128 away = _mm_sub_ps(_mm_setzero_ps(), _mm_add_ps(flipped, margin));
+        const __m128 need = _mm_add_ps(epsilon, margin);
+        const __m128 keepsClear = _mm_cmpge_ps(_mm_min_ps(d1, d2), clear);
+        turned = _mm_or_ps(turned, _mm_cmplt_ps(_mm_max_ps(d1, d2), away));
+        const __m128 in1 = _mm_cmpge_ps(d1, need);
+        const __m128 in2 = _mm_cmpge_ps(d2, need);
+        blocked = _mm_or_ps(blocked, _mm_andnot_ps(_mm_or_ps(keepsClear, _mm_or_ps(in1, in2)), allOnes));
+        // the segment crosses the bound at t, rounded; keep a little short of it
+        const __m128 t = _mm_div_ps(_mm_sub_ps(need, d1), _mm_sub_ps(d2, d1));
+        const __m128 rises = _mm_andnot_ps(_mm_or_ps(keepsClear, in1), in2);
+        const __m128 falls = _mm_andnot_ps(_mm_or_ps(keepsClear, in2), in1);
+        lo = _mm_max_ps(lo, _mm_and_ps(rises, _mm_add_ps(t, nudge)));
+        hi = _mm_min_ps(hi, _mm_or_ps(_mm_and_ps(falls, _mm_sub_ps(t, nudge)), _mm_andnot_ps(falls, _mm_set1_ps(1.0f))));
+    }
+    if (_mm_movemask_ps(turned) != 0) {
+        return ROAD_NOT_REACHED;
+    }
+    if (_mm_movemask_ps(blocked) != 0) {
+        return ROAD_UNSURE;
+    }
+    lo = _mm_max_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
+    lo = _mm_max_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+    hi = _mm_min_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1)));
+    hi = _mm_min_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_cvtss_f32(lo) < _mm_cvtss_f32(hi) ? ROAD_REACHED : ROAD_UNSURE;
+}
+#endif
+
 // Follows the road to one solid leaf with the walk's own rule and arithmetic at every plane:
 // reaching the leaf means the walk reaches it too (with the very same piece of the segment),
 // unless it stops at another solid leaf before.
@@ -899,6 +1105,17 @@ bool WalkReachesSolidLeaf(const Vec3& start, const Vec3& end, int leaf) {
     int at = 0;
     float s[3] = {start.x, start.y, start.z};
     float e[3] = {end.x, end.y, end.z};
+    // most segments checked cross the leaf well inside, or turn off the road well clear of a
+    // plane: those answers need no split followed
+#if defined(__SSE2__)
+    const RoadVerdict sure =
+        SureRoadVerdictFour(index.roadQuads.data() + index.roadQuadFirst[static_cast<size_t>(leaf)], count, s, e);
+#else
+    const RoadVerdict sure = SureRoadVerdict(steps, count, s, e);
+#endif
+    if (sure != ROAD_UNSURE) {
+        return sure == ROAD_REACHED;
+    }
     for (; at < count; at++) {
         const RoadStep& step = steps[at];
         const int want = step.side;

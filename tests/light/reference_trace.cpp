@@ -13,6 +13,7 @@
 
 #include "common/messages.h"
 #include "light/light_driver.h"
+#include "light/light_entity_shadows.h"
 #include "light/light_trace.h"
 #include "light/light_trace_index.h"
 #include "tests/light/reference_trace.h"
@@ -377,7 +378,9 @@ WorkerFilledArray<LeafSurf> BuildHotRecords(TraceIndex& index, std::vector<int32
         hs.firstTri = firstTris[h];
         hs.numTris = static_cast<int32_t>(ts->tris.size());
         hs.surfaceNum = surfaceOfHot[h];
-        hs.flags = (ts->planar ? HOT_PLANAR : 0) | (ts->isPatch ? HOT_PATCH : 0) | (FiltersLight(*ts) ? HOT_FILTER : 0);
+        // a patch whose shader asks for patch shadows casts them in every trace, as the rest do
+        const bool skippablePatch = ts->isPatch && !ts->shader->patchShadows;
+        hs.flags = (ts->planar ? HOT_PLANAR : 0) | (skippablePatch ? HOT_PATCH : 0) | (FiltersLight(*ts) ? HOT_FILTER : 0);
         index.surfs.Set(static_cast<size_t>(h), hs);
         for (size_t t = 0; t < ts->tris.size(); t++) {
             const TraceTri& tri = ts->tris[t];
@@ -513,6 +516,20 @@ void BuildLeafScanGroups(TraceIndex& index, size_t l, const Vec3& origin, int32_
 // whole scan groups, then their planes and hit bounds again in the scan groups. The leaves'
 // places are laid out in leaf order (a damaged list is fatal there), then every leaf's list is
 // filled on the worker pool.
+// Calls f(hot record) for each traceable brush-entity surface that casts shadows in leaf `l`
+// ("_castshadows"): the leaf's own list never names them.
+template <typename F>
+void ForLeafEntityCasters(size_t l, const std::vector<int32_t>& hotOfSurface, F&& f) {
+    if (l >= entityShadows.leafCasters.size()) {
+        return;
+    }
+    for (int32_t s : entityShadows.leafCasters[l]) {
+        if (static_cast<size_t>(s) < hotOfSurface.size() && hotOfSurface[static_cast<size_t>(s)] >= 0) {
+            f(hotOfSurface[static_cast<size_t>(s)]);
+        }
+    }
+}
+
 void BuildLeafLists(TraceIndex& index, const std::vector<int32_t>& hotOfSurface,
                     const WorkerFilledArray<LeafSurf>& entries) {
     index.leafFirst.reserve(lumpLeafs.size() + 1);
@@ -541,6 +558,7 @@ void BuildLeafLists(TraceIndex& index, const std::vector<int32_t>& hotOfSurface,
                 ++listed;
             }
         }
+        ForLeafEntityCasters(l, hotOfSurface, [&](int32_t) { ++listed; });
         // padding: no plane, never always tested, so it never passes the scan
         listed = (listed + SCAN_WIDTH - 1) / SCAN_WIDTH * SCAN_WIDTH;
         numEntries += listed;
@@ -569,6 +587,8 @@ void BuildLeafLists(TraceIndex& index, const std::vector<int32_t>& hotOfSurface,
                 index.leafSurfs.Set(at++, entries[static_cast<size_t>(hotOfSurface[s])]);
             }
         }
+        ForLeafEntityCasters(static_cast<size_t>(l), hotOfSurface,
+                             [&](int32_t hot) { index.leafSurfs.Set(at++, entries[static_cast<size_t>(hot)]); });
         for (; at < static_cast<size_t>(index.leafFirst[l + 1]); at++) {
             index.leafSurfs.Set(at, LeafSurf{{0, 0, 0}, 0, {0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}, -1, -1, 0, 0, 0});
         }

@@ -4,13 +4,16 @@
 // and the time the rest of the run takes; beside the level of real size, the speedup this
 // machine gives its shadow rays traced alone (trace_bench) and the share of its run that
 // ambient occlusion ("-dirty") takes; an outdoor level of real size lit by a dome of sky light and
-// its point lights, with the shares of the light passes each takes; and the time and peak memory
-// of "-fast" on the big level.
+// its point lights, with the shares of the light passes each takes; the time and peak memory of
+// "-fast" on the big level; and last a level shaped like an area-light-heavy one (a level of
+// community size roofed with a sky that emits light and has a sun, vised, lit without "-fast")
+// with where its time goes.
 //   light_bench [SMALL_BRUSHES] [LARGE_BRUSHES] [THREADS] [WORK_DIR]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -28,6 +31,8 @@ constexpr int kRealSizeBrushes = 2100;
 constexpr int kRealSizeLightsPerRoom = 5;
 // Its outdoor kind, whose rooms have no ceilings: about 10,000 surfaces too.
 constexpr int kRealSizeBrushesOutdoor = 2300;
+// The brushes of the area-light-heavy level, as many as a community level of its kind has.
+constexpr int kSkyBrushes = 2000;
 
 namespace korvex {
 namespace {
@@ -264,9 +269,93 @@ bool PrintOutdoorDomeShare(const std::string& binary, const std::filesystem::pat
     return true;
 }
 
+// The generated level of `brushes` brushes with every room's and corridor's ceiling made sky,
+// compiled under `game`'s shaders and vised on `threads` threads.
+bool MakeSkyLevel(const std::string& binary, const std::string& game, const std::filesystem::path& dir, int brushes,
+                  int threads, Level& level) {
+    bench::LevelOptions options;
+    options.targetBrushes = brushes;
+    options.detailProps = true;
+    bench::GeneratedLevel generated = bench::GenerateLevel(options);
+    generated.text += bench::SealingHull(generated.text);
+    for (size_t at = generated.text.find("bench/ceiling"); at != std::string::npos;
+         at = generated.text.find("bench/ceiling", at)) {
+        generated.text.replace(at, 13, "bench/sky");
+    }
+    std::string base = (dir / "sky_roofed").string();
+    SaveWholeFile(base + ".map", generated.text.data(), generated.text.size());
+    if (RunBinary(binary, {"-fs_basepath", game, base + ".map"}, base + ".compile.log").status != 0) {
+        std::printf("compile of the sky level failed; see %s.compile.log\n", base.c_str());
+        return false;
+    }
+    level.bsp = base + ".bsp";
+    if (RunBinary(binary, {"-vis", "-threads", std::to_string(threads), level.bsp}, base + ".vis.log").status != 0) {
+        std::printf("vis of the sky level failed; see %s.vis.log\n", base.c_str());
+        return false;
+    }
+    std::vector<char> bytes;
+    LoadWholeFile(level.bsp, bytes);
+    level.bytes.assign(bytes.data(), static_cast<size_t>(bytes.size() - 1));
+    LoadBSPFile(level.bsp);
+    level.surfaces = lumpDrawSurfaces.size();
+    return true;
+}
+
+// The number a light run's log prints before `label` (as "   2934 diffuse (area) lights"), or
+// -1.
+long LoggedCount(const std::string& text, const char* label) {
+    size_t at = text.find(std::string(" ") + label + "\n");
+    if (at == std::string::npos) {
+        return -1;
+    }
+    size_t start = text.rfind('\n', at);
+    return std::atol(text.c_str() + (start == std::string::npos ? 0 : start + 1));
+}
+
+// Lights the sky level with its luxels filtered ("-filter"; no supersampling and no bounce, so
+// that a run takes seconds and the lightmaps' own cost shows: light_bounce_bench measures the
+// bounce) on `threads` threads, the faster of two runs, and prints its time and where it goes.
+bool PrintSkyLevel(const std::string& binary, const Level& level, const std::string& game, int threads) {
+    ChildRun best;
+    std::string log;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string result;
+        ChildRun run = LightLevel(binary, level, threads,
+                                  {"-v", "-fs_basepath", game, "-filter"},
+                                  result);
+        if (run.status != 0) {
+            std::printf("light run of the sky level failed; see %s.light.log\n", level.bsp.c_str());
+            return false;
+        }
+        if (attempt == 0 || run.seconds < best.seconds) {
+            best = run;
+            std::vector<char> bytes;
+            LoadWholeFile(level.bsp + ".light.log", bytes);
+            log.assign(bytes.data(), bytes.size() - 1);
+        }
+    }
+    std::printf("  %ld area lights, %ld point lights, %ld luxels mapped, %ld light-luxel pairs culled by plane and "
+                "envelope, %ld by clusters\n",
+                LoggedCount(log, "diffuse (area) lights"), LoggedCount(log, "point lights"),
+                LoggedCount(log, "luxels mapped"),
+                LoggedCount(log, "lights plane culled") + LoggedCount(log, "lights envelope culled"),
+                LoggedCount(log, "lights cluster culled"));
+    std::printf("  light -filter, %d threads: %.2f s, of which\n", threads,
+                best.seconds);
+    const std::string logPath = level.bsp + ".light.log";
+    SaveWholeFile(logPath, log.data(), log.size());
+    for (const char* phase : {"IlluminateRawLightmap", "TraceGrid", "MapRawLightmap", "IlluminateVertexes",
+                              "radiosity and StoreSurfaceLightmaps", "BuildTraceTree"}) {
+        double seconds = PhaseSeconds(logPath, phase);
+        if (seconds >= 0) {
+            std::printf("    %-36s %8.3f s (%4.1f%%)\n", phase, seconds, 100 * seconds / best.seconds);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 }  // namespace korvex
-
 
 int main(int argc, char** argv) {
     using namespace korvex;
@@ -336,5 +425,18 @@ int main(int argc, char** argv) {
     }
     std::printf("light -fast, %d threads: %.2f s, peak memory %.0f MB\n", threads, fast.seconds,
                 static_cast<double>(fast.peakKilobytes) / 1024.0);
+
+    // an area-light-heavy level: the size of a community level under a sky that emits light
+    // (made into area lights across every roof) and has a sun, as such levels' skies have
+    std::string skyGame = OutdoorGame(dir, "sky_emitting", "\tkorvex_surfacelight 200\n\tkorvex_sun 1 0.95 0.9 150 30 60\n");
+    Level sky;
+    if (!MakeSkyLevel(binary, skyGame, dir, kSkyBrushes, threads, sky)) {
+        return 1;
+    }
+    std::printf("level of %d brushes under a sky that emits light, vised: %zu surfaces\n", kSkyBrushes,
+                sky.surfaces);
+    if (!PrintSkyLevel(binary, sky, skyGame, threads)) {
+        return 1;
+    }
     return 0;
 }

@@ -2,7 +2,10 @@
 // do and then lit in this process: the time of a light run with -bounce 0, 1 and 2, with and
 // without -fastbounce, each bounce's cost against the direct light and the diffuse lights of
 // each bounce, then the grid pass on one thread against every thread. Each lit file is kept as
-// bounce.bounceN.bsp (bounce.fastN.bsp with -fastbounce) in the work folder.
+// bounce.bounceN.bsp (bounce.fastN.bsp with -fastbounce) in the work folder. Then where a
+// bounce's time goes: -bounce 0 and -bounce 1 again with the light stage's part clock on, and
+// the bounce's share of shadow rays, of the samples' light beside them (form factors, falloff,
+// culls) and of light lists.
 //   light_bounce_bench [BRUSHES] [THREADS] [WORK_DIR] [LIGHTS_PER_ROOM]
 // LIGHTS_PER_ROOM (default 5) gives about 300 lights per 10,000 surfaces, as real levels have;
 // 1 gives the sparse level of one light per room.
@@ -23,6 +26,7 @@
 #include "common/work_items.h"
 #include "light/light_driver.h"
 #include "light/light_grid.h"
+#include "light/light_part_clock.h"
 #include "light/light_radiosity.h"
 #include "light/light_sources.h"
 
@@ -81,6 +85,41 @@ double GridPass(int threads) {
         TraceGridPoints();
     }
     return Seconds(start);
+}
+
+// Prints where the time a bounce adds goes: the parts of a -bounce 1 run less those of a
+// -bounce 0 run, with the light stage's part clock on, as shares of the time the bounce adds
+// on every thread (its wall time times the threads: the rest holds its other work and the
+// time its workers wait).
+void PrintBounceParts(const std::string& bsp, const std::string& original, int threads) {
+    struct Parts {
+        uint64_t run = 0;
+        uint64_t ticks[LIGHT_PART_COUNT] = {};
+    };
+    Parts parts[2];
+    lightPartClock = true;
+    for (int bounces = 0; bounces < 2; ++bounces) {
+        ResetLightPartTicks();
+        uint64_t start = LightPartTicks();
+        LightRun(bsp, original, threads, bounces, false);
+        parts[bounces].run = LightPartTicks() - start;
+        SumLightPartTicks(parts[bounces].ticks);
+    }
+    lightPartClock = false;
+    auto added = [&](int p) { return static_cast<double>(parts[1].ticks[p]) - static_cast<double>(parts[0].ticks[p]); };
+    double bounce = (static_cast<double>(parts[1].run) - static_cast<double>(parts[0].run)) * threads;
+    double trace = added(LIGHT_PART_TRACE);
+    double beside = added(LIGHT_PART_SAMPLE) - trace;  // the samples' light less their shadow rays
+    double lists = added(LIGHT_PART_LISTS);
+    if (!(bounce > 0)) {
+        std::printf("where a bounce's time goes: the bounce added no time\n");
+        return;
+    }
+    std::printf("where a bounce's time goes (-bounce 1 against -bounce 0, %d threads): shadow rays %.1f%%, the "
+                "samples' light beside them (form factors, falloff, culls) %.1f%%, light lists %.1f%%, the rest "
+                "%.1f%%\n",
+                threads, 100 * trace / bounce, 100 * beside / bounce, 100 * lists / bounce,
+                100 * (bounce - trace - beside - lists) / bounce);
 }
 
 }  // namespace
@@ -145,6 +184,8 @@ int main(int argc, char** argv) {
         std::printf("%s: a bounce against the direct light: bounce 1 %.2f x, bounce 2 %.2f x\n",
                     fast ? "-fastbounce" : "default", (t[1] - t[0]) / t[0], (t[2] - t[1]) / t[0]);
     }
+
+    PrintBounceParts(bsp, original, threads);
 
     // the grid again on the direct run's tables, with the grid's own envelopes, four times as
     // fine on each axis so that a pass is long enough to time; the best of three runs each

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "light/light_driver.h"
+#include "light/light_part_clock.h"
 #include "light/light_sources.h"
 #include "light/light_sun.h"
 
@@ -28,6 +29,7 @@ void ResetLightCullCounters() {
 
 void CollectLightsForBounds(const Vec3& mins, const Vec3& maxs, const Vec3* normal, int cluster, int mask,
                             TraceWork& work) {
+    LightPartTimer timer(LIGHT_PART_LISTS);
     work.traceLights.clear();
     if (lightOptions.sunOnly) {
         return;
@@ -96,6 +98,7 @@ void CollectLightsForSurface(int num, TraceWork& work) {
 
 void KeepLightsForSamples(const Vec3* origins, const Vec3* normals, const int* clusters, size_t count,
                           TraceWork& work) {
+    LightPartTimer timer(LIGHT_PART_LISTS);
     std::vector<int> seen;  // the samples' clusters, usually one or two
     const Vec3* common = nullptr;
     bool sameNormal = true;
@@ -243,6 +246,7 @@ bool LightContribution(const Light& light, const Vec3& origin, const Vec3& norma
 
 Vec3 LightAtSample(int cluster, const Vec3& origin, const Vec3& normal, bool traceShadows, bool doSun,
                    TraceWork& work) {
+    LightPartTimer timer(LIGHT_PART_SAMPLE);
     Vec3 color = bouncing ? Vec3{} : ambientColor;
     bool cheapStop = false;
     if (work.lightBlockers.size() != work.traceLights.size()) {

@@ -12,6 +12,7 @@
 #include "common/messages.h"
 #include "light/light_driver.h"
 #include "light/light_entity_shadows.h"
+#include "light/light_part_clock.h"
 #include "light/light_trace.h"
 #include "light/light_trace_index.h"
 
@@ -1499,10 +1500,12 @@ void TraceThroughSurfaces(TraceWork& work) {
 }  // namespace
 
 bool SegmentReachesSolidLeaf(const Vec3& start, const Vec3& end, int leaf) {
+    LightPartTimer timer(LIGHT_PART_TRACE);
     return WalkReachesSolidLeaf(start, end, leaf);
 }
 
 void TraceRay(const Vec3& start, const Vec3& end, TraceResult& result, TraceWork& work) {
+    LightPartTimer timer(LIGHT_PART_TRACE);
     result.color = Vec3{1, 1, 1};
     result.opaque = 0;
     result.leaf = -1;

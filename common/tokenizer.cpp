@@ -1,11 +1,9 @@
 #include "common/tokenizer.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -252,20 +250,12 @@ void OpenScriptMemory(const char* buffer, size_t size) {
     tokenPending = false;
 }
 
-int ScriptNulLine() {
+std::string_view CurrentScriptText() {
     ScriptStack& stack = Scripts();
-    if (stack.depth == 0) {
-        return 0;
+    if (stack.depth == 0 || Top().text == nullptr) {
+        return std::string_view();
     }
-    const ScriptFrame& frame = stack.frames[static_cast<size_t>(stack.depth - 1)];
-    if (frame.text == nullptr) {
-        return 0;
-    }
-    const char* nul = static_cast<const char*>(std::memchr(frame.text, '\0', frame.end));
-    if (nul == nullptr) {
-        return 0;
-    }
-    return 1 + static_cast<int>(std::count(frame.text, nul, '\n'));
+    return std::string_view(Top().text, Top().end);
 }
 
 void PushScript(const std::string& name, int index) {

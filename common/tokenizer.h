@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace korvex {
 
@@ -42,9 +43,9 @@ void OpenScriptFile(const std::string& name, int index);
 // "memory buffer". The bytes are borrowed: they must outlive the reading.
 void OpenScriptMemory(const char* buffer, size_t size);
 
-// The line of the first NUL byte in the text of the script on top of the stack, or 0 when it has
-// none. The tokenizer reads a NUL as a blank; a caller whose text may not hold one checks here.
-int ScriptNulLine();
+// The whole text of the script on top of the stack (empty when there is none), for a caller
+// that checks what the tokenizer lets pass: it reads a NUL byte as a blank.
+std::string_view CurrentScriptText();
 
 // Pushes the named script on top of the stack, as "$include" does. Prints "entering %s\n"
 // (with " (%d)" giving index + 1 when index > 0), or "Script file %s was not found\n" and reads

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <string_view>
 
 #include "common/entities.h"
 #include "common/feedback.h"
@@ -506,11 +507,45 @@ void LoadMapFile(const std::string& path) {
     LoadMapScript();
 }
 
+namespace {
+
+// The number of the entity whose text holds the first NUL byte of `text`: the blocks opened at
+// the outermost level before it, less one (-1 before the first). Quoted strings and "//"
+// comments are skipped as the reader skips them.
+int EntityOfFirstNul(std::string_view text) {
+    int entity = -1;
+    int depth = 0;
+    for (size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            while (i + 1 < text.size() && text[i + 1] != '"' && text[i + 1] != '\0') {
+                ++i;
+            }
+            ++i;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+            while (i + 1 < text.size() && text[i + 1] != '\n' && text[i + 1] != '\0') {
+                ++i;
+            }
+        } else if (c == '{') {
+            entity += depth == 0 ? 1 : 0;
+            ++depth;
+        } else if (c == '}' && depth > 0) {
+            --depth;
+        }
+    }
+    return entity;
+}
+
+}  // namespace
+
 void LoadMapScript() {
     // the reader would take a NUL for a blank and a key holding one ends early for whatever
     // reads the compiled entity text: a level's text must not hold one
-    if (int line = ScriptNulLine()) {
-        FatalError("Line %d of %s holds a NUL byte; a level's text cannot", line, CurrentScriptName().c_str());
+    const std::string_view text = CurrentScriptText();
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(nul), '\n'));
+        FatalError("Line %d of %s holds a NUL byte (in entity %d); a level's text cannot", line,
+                   CurrentScriptName().c_str(), EntityOfFirstNul(text));
     }
     // the brush dumps go beside the level, as every other output does
     const std::string& scriptName = CurrentScriptName();

@@ -343,15 +343,20 @@ TEST_F(MapParser, NulBytesInTheTextAreFatalNamingTheirLine) {
         const char* name;
         std::string text;
         int line;
+        int entity;
     } cases[] = {
-        {"between entities", EntityText("worldspawn", "") + nul + EntityText("light", ""), 4},
-        {"inside a key", EntityText("worldspawn", "\"li" + nul + "ght\" \"1\"\n"), 3},
-        {"on the first line", nul + EntityText("worldspawn", ""), 1},
+        {"between entities", EntityText("worldspawn", "") + nul + EntityText("light", ""), 4, 0},
+        {"inside a key", EntityText("worldspawn", PlainBox({0, 0, 0}, {8, 8, 8})) +
+                             EntityText("light", "// a { in a comment\n\"{\" \"}\"\n\"li" + nul + "ght\" \"1\"\n"),
+         16, 1},
+        {"inside a value", EntityText("world" + nul + "spawn", ""), 2, 0},
+        {"on the first line", nul + EntityText("worldspawn", ""), 1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(test::ExpectFatal([&] { LoadMapText(c.text); }),
-                  "Line " + std::to_string(c.line) + " of memory buffer holds a NUL byte; a level's text cannot");
+                  "Line " + std::to_string(c.line) + " of memory buffer holds a NUL byte (in entity " +
+                      std::to_string(c.entity) + "); a level's text cannot");
     }
 }
 

@@ -1,11 +1,17 @@
 // The compile stage of the real binary through the world tree: the portal file of a sealed
-// level, the leak trace of a leaking one, -leaktest, -glview and "_blocksize".
+// level, the leak trace of a leaking one, -leaktest, -glview and "_blocksize", a door pivoting
+// outside a sealed room, and a slab whose side gains hundreds of junction points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "common/bsp_file.h"
+#include "common/entities.h"
 #include "common/util.h"
+#include "tests/support/bsp_validator.h"
+#include "tests/support/global_state.h"
 #include "tests/support/guards.h"
 #include "tests/support/run_korvex.h"
 #include "tests/support/tree_levels.h"
@@ -168,6 +174,69 @@ TEST(CompileTree, BlockSizeKey) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(Has(r.output, c.printed)) << r.output;
         EXPECT_TRUE(Has(r.output, c.result)) << r.output;
+    }
+}
+
+// A door's origin brush is its pivot and may lie anywhere: one outside a sealed room leaves the
+// room sealed, with its portal file. A light outside the room still leaks.
+TEST(CompileTree, DoorPivotingOutsideASealedRoomLeavesItSealed) {
+    struct Case {
+        const char* name;
+        std::string extra;
+        bool leaks;
+    };
+    const Case cases[] = {
+        {"the door alone", "", false},
+        {"and a light outside", test::PointEntity("light", {400, 128, 128}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchDir dir;
+        dir.Write("basez3/scripts/shaderlist.txt", "door\n");
+        dir.Write("basez3/scripts/door.shader", "textures/door/origin\n{\n\tsurfaceparm origin\n\tsurfaceparm nodraw\n}\n");
+        const std::string door = test::EntityText(
+            "func_door", test::PlainBox({100, 100, 16}, {116, 156, 128}, "tree/wall") +
+                             test::PlainBox({392, 120, 120}, {408, 136, 136}, "door/origin"));
+        dir.Write("room.map", test::SealedLitRoom() + door + c.extra);
+        test::RunResult r = test::RunKorvex({"-fs_basepath", dir.path().string(), "room"}, dir.path().string());
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(Has(r.output, "leaked"), c.leaks) << r.output;
+        EXPECT_EQ(FileExists(dir / "room.prt"), !c.leaks);
+        EXPECT_EQ(FileExists(dir / "room.lin"), c.leaks);
+        LoadBSPFile(dir / "room.bsp");
+        EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
+        ResetEntities();
+        ParseEntityText();
+        ASSERT_GE(entities.size(), 3u);
+        EXPECT_EQ(EntityKeyValue(entities[2], "origin"), "400 128 128") << "the door turns about its origin brush";
+    }
+}
+
+// A slab with small blocks against one of its sides: the side's edges gain two junction points
+// a block, past what a winding holds at 15 blocks and past what one surface holds at 100. The
+// side is written as pieces, every surface within its limits.
+TEST(CompileTree, SlabWithManyBlocksAgainstOneSideCompiles) {
+    for (int blocks : {15, 100}) {
+        SCOPED_TRACE(blocks);
+        test::ScratchDir dir;
+        const float length = static_cast<float>(blocks * 24 + 64);
+        std::string body = test::PlainBox({0, 0, 0}, {length, 256, 16}, "tree/wall");
+        for (int k = 0; k < blocks; ++k) {
+            const float x = static_cast<float>(32 + 24 * k);
+            body += test::PlainBox({x, -8, 0}, {x + 8, 0, 16}, "tree/wall");
+        }
+        dir.Write("slab.map", test::EntityText("worldspawn", body) + test::PointEntity("light", {100, 100, 100}));
+        test::RunResult r = test::RunKorvex({"slab"}, dir.path().string());
+        ASSERT_EQ(r.status, 0) << r.output;
+        test::CleanGlobalState clean;
+        LoadBSPFile(dir / "slab.bsp");
+        EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
+        int most = 0;
+        for (const BSPDrawSurface& s : lumpDrawSurfaces) {
+            most = std::max(most, s.numVerts);
+        }
+        EXPECT_GE(most, blocks >= 63 ? 200 : 4 * blocks) << "the side kept its junction points";
+        EXPECT_LE(most, 257) << "a piece of 256 vertexes, and the centre of one fanned";
     }
 }
 

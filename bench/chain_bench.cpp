@@ -1,8 +1,10 @@
 // The whole chain on the largest generated level: the compile, the vis and the light stage of
 // the real binary one after the other on one level of about 17,000 brushes (closed in its hull,
 // so that it is sealed and has a portal file), each stage's wall time and peak memory, and what
-// the level held after each. A stage that fails stops the chain and names its log.
-//   chain_bench [BRUSHES] [THREADS] [WORK_DIR]
+// the level held after each. A stage that fails stops the chain and names its log. Options after
+// the work folder go to the vis stage ("-fast" gives the quick vis: the full flow of this level
+// takes more than an hour of a few cores).
+//   chain_bench [BRUSHES] [THREADS] [WORK_DIR] [VIS_OPTIONS...]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -59,9 +61,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const std::string count = std::to_string(threads);
+    std::vector<std::string> vis{"-vis", "-threads", count};
+    vis.insert(vis.end(), argv + std::min(argc, 4), argv + argc);
     const Stage stages[] = {
         {"compile", {"-threads", count}},
-        {"vis", {"-vis", "-threads", count}},
+        {"vis", vis},
         {"light", {"-light", "-threads", count}},
     };
     double total = 0;

@@ -29,7 +29,7 @@ void ParseEntityText() {
     }
 }
 
-bool ParseEntity() {
+bool ParseEntity(bool passOverBlocks) {
     if (!NextToken(true)) {
         return false;
     }
@@ -43,6 +43,16 @@ bool ParseEntity() {
         }
         if (currentToken == "}") {
             return true;
+        }
+        if (passOverBlocks && currentToken == "{") {
+            // a brush or patch: its blocks nest, and nothing inside is a pair of the entity
+            for (int depth = 1; depth > 0;) {
+                if (!NextToken(true)) {
+                    FatalError("ParseEntity: EOF without closing brace");
+                }
+                depth += currentToken == "{" ? 1 : (currentToken == "}" ? -1 : 0);
+            }
+            continue;
         }
         entity.pairs.push_front(ParseEpar());
         // whatever reads the text as C strings would lose this entity and every later one

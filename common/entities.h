@@ -57,8 +57,10 @@ void ParseEntityText();
 
 // Reads one "{" ... "}" block from the open script into a new entity. Returns false when the
 // script ends before a block starts. Fatal "ParseEntity: { not found" when something else starts,
-// "ParseEntity: EOF without closing brace" when the script ends inside the block.
-bool ParseEntity();
+// "ParseEntity: EOF without closing brace" when the script ends inside the block. With
+// `passOverBlocks` (a level source, whose entities hold brush and patch blocks) a nested block
+// is read past instead of taken as pairs.
+bool ParseEntity(bool passOverBlocks = false);
 
 // One pair from the current token (the key) and the next token on the same line (the value),
 // both without trailing blanks. Fatal "ParseEpar: token too long" for a key over MAX_KEY_CHARS

@@ -11,41 +11,6 @@
 
 namespace korvex {
 
-namespace {
-
-// Reads one entity block of a level source into a new entity of the table, passing over the
-// brush and patch blocks inside it. Returns false at the end of the script.
-bool ReadSourceEntity() {
-    if (!NextToken(true)) {
-        return false;
-    }
-    if (currentToken != "{") {
-        FatalError("ParseEntity: { not found");
-    }
-    Entity& entity = AddEntity();
-    for (;;) {
-        if (!NextToken(true)) {
-            FatalError("ParseEntity: EOF without closing brace");
-        }
-        if (currentToken == "}") {
-            return true;
-        }
-        if (currentToken != "{") {
-            entity.pairs.push_front(ParseEpar());
-            continue;
-        }
-        // a brush or patch: its blocks nest, and nothing inside is a key of the entity
-        for (int depth = 1; depth > 0;) {
-            if (!NextToken(true)) {
-                FatalError("ParseEntity: EOF without closing brace");
-            }
-            depth += currentToken == "{" ? 1 : (currentToken == "}" ? -1 : 0);
-        }
-    }
-}
-
-}  // namespace
-
 bool IsLightEntity(const Entity& entity) { return EntityKeyValue(entity, "classname").starts_with("light"); }
 
 size_t ReadSourceLightsWhenNone(const std::string& bspPath) {
@@ -64,7 +29,7 @@ size_t ReadSourceLightsWhenNone(const std::string& bspPath) {
     }
     // the source's entities go after the text's; those that are no lights leave again
     OpenScriptFile(source, -1);
-    while (ReadSourceEntity()) {
+    while (ParseEntity(true)) {
         if (!IsLightEntity(entities.back())) {
             entities.pop_back();
         }

@@ -99,3 +99,30 @@ TEST(Entry, FatalErrorReachesTheEditorThenDisconnects) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+TEST(Entry, VersionAndHelpAnswerAndExitWithSuccess) {
+    for (const char* word : {"-version", "--version"}) {
+        SCOPED_TRACE(word);
+        test::RunResult r = test::RunKorvex({word});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, "2.1.0-b1\n");
+    }
+    test::RunResult help = test::RunKorvex({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind("2.1.0-b1\nusage: korvex [general options] [mode] [options] file\n", 0), 0u)
+        << help.output;
+    // every mode word with its line, and the general options
+    for (const char* line : {"\n  -info        print the size of every table of each compiled file\n",
+                             "\n  -vis         ", "\n  -light       ", "\n  -vlight      ", "\n  -exportase   ",
+                             "\n  -export      ", "\n  -import      ", "\n  -preview     ", "\n  -build       ",
+                             "\n               (no mode word) compile a .map", "\n  -report FILE.json   ",
+                             "\n  -connect ADDRESS    ", "\n  -fs_basepath DIR    "}) {
+        EXPECT_NE(help.output.find(line), std::string::npos) << line << "\n" << help.output;
+    }
+}
+
+}  // namespace
+}  // namespace korvex

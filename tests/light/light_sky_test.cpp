@@ -40,6 +40,50 @@ std::string Courtyard(const std::string& brushes, const std::string& worldPairs 
            test::EntityText("info_player_start", "\"origin\" \"32 32 32\"\n");
 }
 
+// The suns a sky shader gives: its sun (or the samples of its soft sun, sharing the sun's
+// intensity), then its dome, sharing the dome's amount, in the sun's colour or else the shader's
+// light colour, each scaled to unit length.
+TEST(SunsOfShader, SunSoftSunAndDomeShareTheirIntensities) {
+    const std::vector<Vec3> dome = SkyDomeDirections(3);
+    ShaderInfo both;
+    both.sunColor = {0, 0, 200};
+    both.sunDirection = {0, 0, 1};
+    both.skyLightAmount = 90;
+    both.skyLightIterations = 3;
+    std::vector<Sun> suns = SunsOfShader(both);
+    ASSERT_EQ(suns.size(), 1 + dome.size()) << "a sun and a dome both";
+    EXPECT_TRUE(Vec3Equal(suns[0].color, both.sunColor));
+    for (size_t i = 1; i < suns.size(); ++i) {
+        EXPECT_TRUE(Vec3Equal(suns[i].direction, dome[i - 1]));
+        EXPECT_FLOAT_EQ(suns[i].color.z, 90.0f / static_cast<float>(dome.size())) << "the sun's colour, unit length";
+        EXPECT_FLOAT_EQ(suns[i].color.x, 0.0f);
+    }
+
+    ShaderInfo domeOnly;
+    domeOnly.color = {1, 1, 0};
+    domeOnly.skyLightAmount = 10;
+    domeOnly.skyLightIterations = 3;
+    suns = SunsOfShader(domeOnly);
+    ASSERT_EQ(suns.size(), dome.size());
+    EXPECT_FLOAT_EQ(suns[0].color.x, 10 / std::sqrt(2.0f) / static_cast<float>(dome.size())) << "the light colour";
+
+    ShaderInfo soft;
+    soft.sunColor = {30, 0, 0};
+    soft.sunDirection = {1, 0, 0};
+    soft.sunDeviance = 5;
+    soft.sunSamples = 12;
+    suns = SunsOfShader(soft);
+    ASSERT_EQ(suns.size(), 12u);
+    double total = 0;
+    for (const Sun& sun : suns) {
+        total += sun.color.x;
+        EXPECT_NEAR(Vec3Length(sun.direction), 1, 1e-5);
+        EXPECT_GE(sun.direction.x, std::cos(5 * M_PI / 180) - 1e-5) << "inside the cone";
+    }
+    EXPECT_NEAR(total, 30, 1e-3);
+    EXPECT_TRUE(SunsOfShader(ShaderInfo{}).empty());
+}
+
 using SkyScene = test::LightSceneTest;
 
 // A sun of intensity 300 straight overhead gives a floor 300 / sqrt(3) in each channel of white;

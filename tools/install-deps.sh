@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, asking only for those missing.
 set -e
 packages="g++ cmake ninja-build pkg-config zlib1g-dev libminizip-dev libjpeg62-turbo-dev
-libxml2-dev libpng-dev nlohmann-json3-dev libvalijson-dev libgtest-dev zip imagemagick libjpeg-turbo-progs clang libclang-rt-14-dev"
+libxml2-dev libpng-dev nlohmann-json3-dev python3-jsonschema libgtest-dev zip imagemagick libjpeg-turbo-progs clang libclang-rt-14-dev"
 # Optional, not installed here: libembree-dev adds bench/trace_embree, which traces the trace
 # benchmark's segments with Embree beside our own trace.
 missing=""

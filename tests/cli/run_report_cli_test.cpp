@@ -149,6 +149,18 @@ TEST_F(ReportedRuns, AFatalErrorIsReportedWithItsMessage) {
     EXPECT_EQ(option["error"], "Unknown option \"-nosuch\"");
 }
 
+// The schema check itself catches a report of the wrong shape: a field left out, a count
+// of the wrong type.
+TEST_F(ReportedRuns, AReportOfTheWrongShapeFailsTheSchema) {
+    nlohmann::json report = Run("info", {"-info", dir / "nowhere.bsp"}, 1);
+    nlohmann::json noStage = report;
+    noStage.erase("stage");
+    EXPECT_NE(test::ReportSchemaProblems(noStage).find("stage"), std::string::npos);
+    nlohmann::json badStatus = report;
+    badStatus["status"] = "one";
+    EXPECT_NE(test::ReportSchemaProblems(badStatus).find("/status"), std::string::npos);
+}
+
 TEST_F(ReportedRuns, ABrushWarningCarriesItsEntityAndBrush) {
     // the second brush of the world repeats its first side's plane
     std::string box = test::PlainBox({0, 0, 0}, {64, 64, 64}, "tree/wall");

@@ -1,10 +1,11 @@
 #include "tests/support/report_schema.h"
 
-#include <valijson/adapters/nlohmann_json_adapter.hpp>
-#include <valijson/schema.hpp>
-#include <valijson/schema_parser.hpp>
-#include <valijson/validation_results.hpp>
-#include <valijson/validator.hpp>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <cstdlib>
 
 #include "common/run_report.h"
 
@@ -13,32 +14,37 @@ namespace korvex::test {
 nlohmann::json ReadReportFile(const std::string& path) { return ReadRunReportFile(path); }
 
 std::string ReportSchemaProblems(const nlohmann::json& report) {
-    // parsed once: every test of a run checks its reports against the same schema
-    static const nlohmann::json schemaDocument =
-        ReadReportFile(std::string(KORVEX_SOURCE_DIR) + "/docs/report.schema.json");
-    if (schemaDocument.is_discarded() || schemaDocument.is_null()) {
-        return "docs/report.schema.json is missing or no JSON\n";
+    // The schema is checked by the same validator a build server would use on the report
+    // file: the system Python's jsonschema, run on a copy of the document.
+    std::string copy = (std::filesystem::temp_directory_path() / "korvex_report_XXXXXX.json").string();
+    const int fd = mkstemps(copy.data(), 5);
+    if (fd < 0) {
+        return "no temporary file for the schema check\n";
     }
-    valijson::Schema schema;
-    valijson::SchemaParser parser;
-    valijson::adapters::NlohmannJsonAdapter schemaAdapter(schemaDocument);
-    parser.populateSchema(schemaAdapter, schema);
-
-    valijson::Validator validator;
-    valijson::ValidationResults results;
-    valijson::adapters::NlohmannJsonAdapter reportAdapter(report);
-    if (validator.validate(schema, reportAdapter, &results)) {
-        return "";
+    const std::string text = report.dump();
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!written) {
+        std::filesystem::remove(copy);
+        return "the report copy for the schema check could not be written\n";
     }
+    const std::string command = std::string("/usr/bin/python3 ") + KORVEX_SOURCE_DIR +
+                                "/tools/check_report_schema.py " + KORVEX_SOURCE_DIR +
+                                "/docs/report.schema.json " + copy + " 2>&1";
     std::string problems;
-    valijson::ValidationResults::Error error;
-    while (results.popError(error)) {
-        std::string where;
-        for (const std::string& part : error.context) {
-            where += part;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 512> buffer{};
+        while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) {
+            problems += buffer.data();
         }
-        problems += where + ": " + error.description + "\n";
+        const int status = pclose(pipe);
+        if (status != 0 && problems.empty()) {
+            problems = "the schema check could not run (status " + std::to_string(status) + ")\n";
+        }
+    } else {
+        problems = "the schema check could not be started\n";
     }
+    std::filesystem::remove(copy);
     return problems;
 }
 

@@ -97,7 +97,8 @@ struct ShaderInfo {
     int sunSamples = 1;            // "korvex_sunext": the suns that sample the cone
     float skyLightAmount = 0;      // "korvex_skylight": the dome's total intensity (0: no dome)
     int skyLightIterations = 0;    // "korvex_skylight": how finely the dome is divided
-    float lightmapBrightness = 1.0f;  // "korvex_lightmapbrightness": scale of the stored lightmap
+    float lightmapBrightness = 1.0f;  // "korvex_lightmapbrightness": scale of the stored light
+                                      // (lightmaps, and vertex light of surfaces without one)
     int clipModel = 0;             // "korvex_clipmodel": placed models' triangles of it also become collision brushes
     int forceMetaTriangles = 0;    // "korvex_forcemeta": placed models' triangles of it are lightmapped too
     std::vector<AlphaMod> alphaMods;  // "korvex_alphamod" rules in order

@@ -24,6 +24,7 @@ void IlluminateUnmappedVertexes(int n, TraceWork& work) {
     bool shadows = si == nullptr || si->vertexShadows != 0;
     bool sun = si != nullptr && si->forceSunlight != 0;
     const bool unshadowed = SurfaceUnshadowed(n);
+    const float brightness = si != nullptr ? si->lightmapBrightness : 1.0f;
     work.testPatches = lightOptions.patchShadowCasting;
     CollectLightsForSurface(n, work);
     const DirtPass dirt = PrepareDirtPass();
@@ -40,7 +41,9 @@ void IlluminateUnmappedVertexes(int n, TraceWork& work) {
         Vec3 light = unshadowed ? UnshadowedLightAtSample(cluster, origin, normal, work)
                                 : LightAtSample(cluster, origin, normal, shadows, sun, work);
         vertexLightPass[v] = OccludeVertexLight(dirt, si, origin, normal, light, work);
-        vertexLightTotal[v] += vertexLightPass[v];
+        // the shader's brightness scales what is stored, as for a lightmap; radiosity reflects
+        // the light itself
+        vertexLightTotal[v] += brightness != 1.0f ? vertexLightPass[v] * brightness : vertexLightPass[v];
         ColorToRGBBytes(vertexLightTotal[v], dv.color);
         vertexLightComputed[v] = 1;
         ++lit;

@@ -163,15 +163,36 @@ TEST_F(SkyScene, FloorUnderARoofGetsOnlyWhatBounces) {
     }
 }
 
-TEST_F(SkyScene, LightmapBrightnessScalesTheStoredLuxelsOfItsShaderOnly) {
-    // a box on the floor whose top has the plain floor shader, beside the scaled floor
-    const std::string box = test::BoxWithTop({128, 128, 0}, {256, 256, 16}, "test/wall", "test/wall");
-    Shaders(SkyShaders("\tkorvex_sun 1 1 1 300 0 90\n", "\tkorvex_lightmapbrightness 0.5\n"));
-    CompileAndLight(Courtyard(box), {"-threads", "2", "-nocollapse"});
+TEST_F(SkyScene, LightmapBrightnessScalesTheStoredLightOfItsShaderOnly) {
+    // a box on the floor whose top has the plain wall shader, beside the scaled floor, and two
+    // vertex-lit boxes, one of a scaled shader and one of a plain one
+    const std::string boxes = test::BoxWithTop({128, 128, 0}, {256, 256, 16}, "test/wall", "test/wall") +
+                              test::PlainBox({640, 128, 0}, {704, 192, 32}, "test/dimvertex") +
+                              test::PlainBox({768, 128, 0}, {832, 192, 32}, "test/vertex");
+    Shaders(SkyShaders("\tkorvex_sun 1 1 1 300 0 90\n", "\tkorvex_lightmapbrightness 0.5\n") +
+            "textures/test/dimvertex\n{\n\tsurfaceparm nolightmap\n\tkorvex_lightmapbrightness 0.5\n}\n"
+            "textures/test/vertex\n{\n\tsurfaceparm nolightmap\n}\n");
+    CompileAndLight(Courtyard(boxes), {"-threads", "2", "-nocollapse"});
     ASSERT_FALSE(HasFatalFailure());
     const double full = 300 / std::sqrt(3.0);
     EXPECT_NEAR(MeanRed(UP, 0, {480, 480, 0}, {544, 544, 2}), std::floor(full * 0.5), 1) << log;
     EXPECT_NEAR(MeanRed(UP, 16, {144, 144, 0}, {240, 240, 20}), std::floor(full), 1) << "another shader keeps its light";
+    // the top vertexes of the two vertex-lit boxes face the sun
+    int dim = 0, plain = 0;
+    for (const DrawVert& v : lumpDrawVerts) {
+        if (v.xyz[2] != 32 || v.normal[2] != 1) {
+            continue;
+        }
+        if (v.xyz[0] >= 640 && v.xyz[0] <= 704) {
+            EXPECT_NEAR(v.color[0], std::floor(full * 0.5), 1);
+            ++dim;
+        } else if (v.xyz[0] >= 768 && v.xyz[0] <= 832) {
+            EXPECT_NEAR(v.color[0], std::floor(full), 1);
+            ++plain;
+        }
+    }
+    EXPECT_GE(dim, 4);
+    EXPECT_GE(plain, 4);
 }
 
 // The courtyard's floor cells of the sun's shadow of a post, one row across the shadow at a

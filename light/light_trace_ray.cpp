@@ -942,7 +942,10 @@ bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
 //
 // Not reached, when at some plane the whole segment lies beyond D on the other side (for a
 // front wanted, both ends below -0.1 - D; for a back, both at -0.1 + D or more): every piece
-// there goes the other way, so the walk turns off there if not before.
+// there goes the other way, so the walk turns off there if not before. Nor when no point of the
+// segment lies within 0.1 + D of the road's side of every plane: a piece that passes a plane
+// lies within 0.1 of its side (both ends at -0.1 or more for the front, below 0.1 for the back,
+// or the road's half of a split), so none passes them all.
 //
 // D covers the rounding of each split's new end (a few units in the last place of the largest
 // coordinate, once per step at most) and of each distance.
@@ -1043,6 +1046,8 @@ RoadVerdict SureRoadVerdictFour(const RoadQuad* quads, int count, const float s[
     __m128 hi = _mm_set1_ps(1.0f);
     __m128 blocked = _mm_setzero_ps();  // lanes where the segment lies wholly short of the bound
     __m128 turned = _mm_setzero_ps();   // lanes where every piece goes the other way
+    __m128 reachLo = _mm_setzero_ps();  // where a piece that passes every plane can lie
+    __m128 reachHi = _mm_set1_ps(1.0f);
     for (int q = 0; q * 4 < count; q++) {
         const RoadQuad& quad = quads[q];
         const __m128 nx = _mm_loadu_ps(quad.normalX), ny = _mm_loadu_ps(quad.normalY);
@@ -1065,13 +1070,36 @@ RoadVerdict SureRoadVerdictFour(const RoadQuad* quads, int count, const float s[
         const __m128 in2 = _mm_cmpge_ps(d2, need);
         blocked = _mm_or_ps(blocked, _mm_andnot_ps(_mm_or_ps(keepsClear, _mm_or_ps(in1, in2)), allOnes));
         // the segment crosses the bound at t, rounded; keep a little short of it
-        const __m128 t = _mm_div_ps(_mm_sub_ps(need, d1), _mm_sub_ps(d2, d1));
+        const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sub_ps(d2, d1));
+        const __m128 t = _mm_mul_ps(_mm_sub_ps(need, d1), inverse);
         const __m128 rises = _mm_andnot_ps(_mm_or_ps(keepsClear, in1), in2);
         const __m128 falls = _mm_andnot_ps(_mm_or_ps(keepsClear, in2), in1);
         lo = _mm_max_ps(lo, _mm_and_ps(rises, _mm_add_ps(t, nudge)));
         hi = _mm_min_ps(hi, _mm_or_ps(_mm_and_ps(falls, _mm_sub_ps(t, nudge)), _mm_andnot_ps(falls, _mm_set1_ps(1.0f))));
+        // where every piece that passes this plane must lie: dist >= -(0.1 + margin) turned
+        // round (a piece that goes the road's way keeps both ends at -0.1 or more on the front,
+        // or below 0.1 on the back; one that splits keeps the half on the road's side), a
+        // little wider than the bound for its rounding
+        const __m128 farNeed = _mm_sub_ps(_mm_setzero_ps(), need);
+        const __m128 out1 = _mm_cmplt_ps(d1, farNeed);
+        const __m128 out2 = _mm_cmplt_ps(d2, farNeed);
+        const __m128 te = _mm_mul_ps(_mm_sub_ps(farNeed, d1), inverse);
+        const __m128 enters = _mm_andnot_ps(out2, out1);  // the start lies beyond, the end within
+        const __m128 leaves = _mm_andnot_ps(out1, out2);
+        reachLo = _mm_max_ps(reachLo, _mm_and_ps(enters, _mm_sub_ps(te, nudge)));
+        reachHi = _mm_min_ps(reachHi, _mm_or_ps(_mm_and_ps(leaves, _mm_add_ps(te, nudge)),
+                                                _mm_andnot_ps(leaves, _mm_set1_ps(1.0f))));
     }
     if (_mm_movemask_ps(turned) != 0) {
+        return ROAD_NOT_REACHED;
+    }
+    // every piece that passes every plane lies within [reachLo, reachHi] of the segment: none
+    // can when that is empty
+    reachLo = _mm_max_ps(reachLo, _mm_shuffle_ps(reachLo, reachLo, _MM_SHUFFLE(2, 3, 0, 1)));
+    reachLo = _mm_max_ps(reachLo, _mm_shuffle_ps(reachLo, reachLo, _MM_SHUFFLE(1, 0, 3, 2)));
+    reachHi = _mm_min_ps(reachHi, _mm_shuffle_ps(reachHi, reachHi, _MM_SHUFFLE(2, 3, 0, 1)));
+    reachHi = _mm_min_ps(reachHi, _mm_shuffle_ps(reachHi, reachHi, _MM_SHUFFLE(1, 0, 3, 2)));
+    if (_mm_cvtss_f32(reachLo) > _mm_cvtss_f32(reachHi)) {
         return ROAD_NOT_REACHED;
     }
     if (_mm_movemask_ps(blocked) != 0) {

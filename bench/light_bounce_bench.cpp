@@ -24,6 +24,7 @@
 #include "common/bsp_file.h"
 #include "common/util.h"
 #include "common/work_items.h"
+#include "light/light_dirt.h"
 #include "light/light_driver.h"
 #include "light/light_grid.h"
 #include "light/light_part_clock.h"
@@ -53,7 +54,7 @@ struct PassCounts {
 };
 
 // One in-process light run of the compiled file, restored first.
-double LightRun(const std::string& bsp, const std::string& bytes, int threads, int bounces, bool fastBounce,
+double TimedLightRun(const std::string& bsp, const std::string& bytes, int threads, int bounces, bool fastBounce,
                 PassCounts* counts = nullptr) {
     SaveWholeFile(bsp, bytes.data(), bytes.size());
     ResetLightState();
@@ -82,7 +83,7 @@ double GridPass(int threads) {
     auto start = std::chrono::steady_clock::now();
     {
         bench::QuietStdout quiet;
-        TraceGridPoints();
+        TraceGridPoints(DirtPass{});
     }
     return Seconds(start);
 }
@@ -101,7 +102,7 @@ void PrintBounceParts(const std::string& bsp, const std::string& original, int t
     for (int bounces = 0; bounces < 2; ++bounces) {
         ResetLightPartTicks();
         uint64_t start = LightPartTicks();
-        LightRun(bsp, original, threads, bounces, false);
+        TimedLightRun(bsp, original, threads, bounces, false);
         parts[bounces].run = LightPartTicks() - start;
         SumLightPartTicks(parts[bounces].ticks);
     }
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
 
     // the direct run, then one and two bounces without and with -fastbounce
     PassCounts direct;
-    double t0 = LightRun(bsp, original, threads, 0, false, &direct);
+    double t0 = TimedLightRun(bsp, original, threads, 0, false, &direct);
     std::vector<char> lit;
     LoadWholeFile(bsp, lit);
     SaveWholeFile(base + ".bounce0.bsp", lit.data(), lit.size() - 1);
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
         double t[3] = {t0, 0, 0};
         for (int b = 1; b < 3; ++b) {
             PassCounts counts;
-            t[b] = LightRun(bsp, original, threads, b, fast, &counts);
+            t[b] = TimedLightRun(bsp, original, threads, b, fast, &counts);
             LoadWholeFile(bsp, lit);
             SaveWholeFile(base + (fast ? ".fast" : ".bounce") + std::to_string(b) + ".bsp", lit.data(), lit.size() - 1);
             std::printf("-bounce %d%s: %8.2f s  (bounce %d: %d diffuse surfaces, %d diffuse lights, %d kept by their "
@@ -189,11 +190,11 @@ int main(int argc, char** argv) {
 
     // the grid again on the direct run's tables, with the grid's own envelopes, four times as
     // fine on each axis so that a pass is long enough to time; the best of three runs each
-    LightRun(bsp, original, threads, 0, false);
-    lightOptions.gridSize = lightOptions.gridSize * 0.25f;
+    TimedLightRun(bsp, original, threads, 0, false);
+    const Vec3 fine = gridSpacing * 0.25f;
     {
         bench::QuietStdout quiet;
-        PrepareLightGrid();
+        PrepareLightGrid(fine);
         SetupEnvelopes(true, false);
     }
     double one = 1e30, all = 1e30;

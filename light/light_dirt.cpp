@@ -29,41 +29,40 @@ float HeldDepth(float depth) { return depth < 1 ? 1 : depth; }
 float HeldScale(float scale) { return scale < 0 ? 0 : scale; }
 float HeldGain(float gain) { return gain < 0.1f ? 0.1f : gain; }
 
-void SetDirty(bool on) {
-    lightOptions.dirty = on;
+void SetDirty(DirtSettings& d, bool on) {
+    d.dirty = on;
     if (on) {
         PrintMessage("Ambient occlusion (dirt) enabled\n");
     }
 }
 
-void SetDirtMode(int mode) {
+void SetDirtMode(DirtSettings& d, int mode) {
     if (mode != 0 && mode != 1) {
         PrintMessage("WARNING: unknown dirt mode %d, using 0\n", mode);
         mode = 0;
     }
-    lightOptions.dirtMode = mode;
+    d.dirtMode = mode;
     PrintMessage("Dirt mode %d: %s\n", mode, mode == 0 ? "one fixed set of directions" : "a set of directions per sample");
 }
 
-void SetDirtDepth(float depth) {
-    lightOptions.dirtDepth = HeldDepth(depth);
-    PrintMessage("Dirt depth set to %.1f units\n", static_cast<double>(lightOptions.dirtDepth));
+void SetDirtDepth(DirtSettings& d, float depth) {
+    d.dirtDepth = HeldDepth(depth);
+    PrintMessage("Dirt depth set to %.1f units\n", static_cast<double>(d.dirtDepth));
 }
 
-void SetDirtScale(float scale) {
-    lightOptions.dirtScale = HeldScale(scale);
-    PrintMessage("Dirt scale set to %.2f\n", static_cast<double>(lightOptions.dirtScale));
+void SetDirtScale(DirtSettings& d, float scale) {
+    d.dirtScale = HeldScale(scale);
+    PrintMessage("Dirt scale set to %.2f\n", static_cast<double>(d.dirtScale));
 }
 
-void SetDirtGain(float gain) {
-    lightOptions.dirtGain = HeldGain(gain);
-    PrintMessage("Dirt gain set to %.2f\n", static_cast<double>(lightOptions.dirtGain));
+void SetDirtGain(DirtSettings& d, float gain) {
+    d.dirtGain = HeldGain(gain);
+    PrintMessage("Dirt gain set to %.2f\n", static_cast<double>(d.dirtGain));
 }
 
 // The colour is taken as light entities take theirs (0..255 or 0..1, scaled to a largest
 // channel of 1); an intensity of 0 or below leaves the floodlight off.
-void SetFloodlight(const Vec3& color, float distance, float intensity) {
-    LightOptions& o = lightOptions;
+void SetFloodlight(DirtSettings& o, const Vec3& color, float distance, float intensity) {
     ColorScaleToMax(color, o.floodlightColor);
     o.floodlightDistance = distance;
     o.floodlightIntensity = intensity;
@@ -94,34 +93,36 @@ int DirtSwitchValueCount(const std::string& arg) {
 void ScanDirtSwitch(const std::vector<std::string>& args, size_t& i) {
     const std::string& arg = args[i];
     unsigned& given = lightOptions.dirtSwitches;
+    DirtSettings& d = lightOptions.dirt;
     if (arg == "-dirty") {
-        SetDirty(true);
+        SetDirty(d, true);
         given |= DIRT_SWITCH_DIRTY;
     } else if (arg == "-dirtmode") {
-        SetDirtMode(IntegerValue(arg, OptionValue(args, i)));
+        SetDirtMode(d, IntegerValue(arg, OptionValue(args, i)));
         given |= DIRT_SWITCH_MODE;
     } else if (arg == "-dirtdepth") {
-        SetDirtDepth(RealValue(arg, OptionValue(args, i)));
+        SetDirtDepth(d, RealValue(arg, OptionValue(args, i)));
         given |= DIRT_SWITCH_DEPTH;
     } else if (arg == "-dirtscale") {
-        SetDirtScale(RealValue(arg, OptionValue(args, i)));
+        SetDirtScale(d, RealValue(arg, OptionValue(args, i)));
         given |= DIRT_SWITCH_SCALE;
     } else if (arg == "-dirtgain") {
-        SetDirtGain(RealValue(arg, OptionValue(args, i)));
+        SetDirtGain(d, RealValue(arg, OptionValue(args, i)));
         given |= DIRT_SWITCH_GAIN;
     } else if (arg == "-floodlight") {
         float v[5];
         for (float& value : v) {
             value = RealValue(arg, OptionValue(args, i));
         }
-        SetFloodlight(Vec3{v[0], v[1], v[2]}, v[3], v[4]);
+        SetFloodlight(d, Vec3{v[0], v[1], v[2]}, v[3], v[4]);
         given |= DIRT_SWITCH_FLOODLIGHT;
     }
 }
 
-void ReadDirtWorldKeys() {
+DirtSettings ReadDirtWorldKeys() {
+    DirtSettings d = lightOptions.dirt;
     if (entities.empty()) {
-        return;
+        return d;
     }
     const Entity& world = entities[0];
     const unsigned given = lightOptions.dirtSwitches;
@@ -129,19 +130,19 @@ void ReadDirtWorldKeys() {
         return !(given & bit) && !EntityKeyValue(world, key).empty();
     };
     if (set("_dirt", DIRT_SWITCH_DIRTY)) {
-        SetDirty(LightKeyFloat(world, "_dirt") != 0);
+        SetDirty(d, LightKeyFloat(world, "_dirt") != 0);
     }
     if (set("_dirtmode", DIRT_SWITCH_MODE)) {
-        SetDirtMode(static_cast<int>(LightKeyFloat(world, "_dirtmode")));
+        SetDirtMode(d, static_cast<int>(LightKeyFloat(world, "_dirtmode")));
     }
     if (set("_dirtdepth", DIRT_SWITCH_DEPTH)) {
-        SetDirtDepth(LightKeyFloat(world, "_dirtdepth"));
+        SetDirtDepth(d, LightKeyFloat(world, "_dirtdepth"));
     }
     if (set("_dirtscale", DIRT_SWITCH_SCALE)) {
-        SetDirtScale(LightKeyFloat(world, "_dirtscale"));
+        SetDirtScale(d, LightKeyFloat(world, "_dirtscale"));
     }
     if (set("_dirtgain", DIRT_SWITCH_GAIN)) {
-        SetDirtGain(LightKeyFloat(world, "_dirtgain"));
+        SetDirtGain(d, LightKeyFloat(world, "_dirtgain"));
     }
     if (set("_floodlight", DIRT_SWITCH_FLOODLIGHT)) {
         // numbers missing from the text stay 0, so a text without an intensity lights nothing
@@ -150,14 +151,16 @@ void ReadDirtWorldKeys() {
         for (float& value : v) {
             value = std::isfinite(value) ? value : 0.0f;
         }
-        SetFloodlight(Vec3{v[0], v[1], v[2]}, v[3], v[4]);
+        SetFloodlight(d, Vec3{v[0], v[1], v[2]}, v[3], v[4]);
     }
+    return d;
 }
 
-DirtPass PrepareDirtPass() {
+DirtPass PrepareDirtPass(const DirtSettings& settings) {
     DirtPass pass;
-    pass.dirt = lightOptions.dirty && lightOptions.dirtScale > 0;
-    pass.flood = lightOptions.floodlight && !bouncing;
+    pass.settings = settings;
+    pass.dirt = settings.dirty && settings.dirtScale > 0;
+    pass.flood = settings.floodlight && !bouncing;
     if (pass.dirt || pass.flood) {
         pass.sky = std::any_of(lumpShaders.begin(), lumpShaders.end(),
                                [](const BSPShader& s) { return (s.surfaceFlags & TRACE_SURF_SKY) != 0; });
@@ -323,7 +326,7 @@ RayHit CastRay(const Vec3& origin, const Vec3& dir, float length, bool sky, Trac
 HemisphereOcclusion MeasureHemisphere(const DirtPass& pass, const Vec3& origin, const Vec3& normal,
                                       TraceWork& work) {
     HemisphereOcclusion result;
-    const LightOptions& o = lightOptions;
+    const DirtSettings& o = pass.settings;
     const bool dirt = pass.dirt;
     const bool flood = pass.flood && o.floodlightDistance > 0;  // nothing blocks within no distance
     const float length = std::max(dirt ? o.dirtDepth : 0.0f, flood ? o.floodlightDistance : 0.0f);
@@ -363,8 +366,8 @@ HemisphereOcclusion MeasureHemisphere(const DirtPass& pass, const Vec3& origin, 
 
 namespace {
 
-Vec3 FloodlightOf(float open) {
-    return lightOptions.floodlightColor * (lightOptions.floodlightIntensity * open);
+Vec3 FloodlightOf(const DirtSettings& settings, float open) {
+    return settings.floodlightColor * (settings.floodlightIntensity * open);
 }
 
 }  // namespace
@@ -390,7 +393,7 @@ Vec3 OccludeLuxelLight(const DirtPass& pass, RawLightmap& lm, size_t i, const Ve
         }
     }
     if (own.flood) {
-        out += FloodlightOf(h.open);
+        out += FloodlightOf(pass.settings, h.open);
     }
     return out;
 }
@@ -405,21 +408,21 @@ Vec3 OccludeVertexLight(const DirtPass& pass, const ShaderInfo* si, const Vec3& 
     HemisphereOcclusion h = MeasureHemisphere(own, origin, normal, work);
     Vec3 out = own.dirt ? light * h.dirt : light;
     if (own.flood) {
-        out += FloodlightOf(h.open);
+        out += FloodlightOf(pass.settings, h.open);
     }
     return out;
 }
 
-Vec3 FloodlightAtGridPoint(const Vec3& point, TraceWork& work) {
-    if (!lightOptions.floodlight || bouncing) {
+Vec3 FloodlightAtGridPoint(const DirtPass& pass, const Vec3& point, TraceWork& work) {
+    if (!pass.flood) {
         return Vec3{};
     }
     // a grid point has no surface of its own: it takes the hemisphere above it, as the floor
     // under it does
-    DirtPass pass = PrepareDirtPass();
-    pass.dirt = false;
-    HemisphereOcclusion h = MeasureHemisphere(pass, point, Vec3{0, 0, 1}, work);
-    return FloodlightOf(h.open);
+    DirtPass flood = pass;
+    flood.dirt = false;
+    HemisphereOcclusion h = MeasureHemisphere(flood, point, Vec3{0, 0, 1}, work);
+    return FloodlightOf(pass.settings, h.open);
 }
 
 }  // namespace korvex

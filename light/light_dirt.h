@@ -14,6 +14,7 @@
 
 #include "common/shaders.h"
 #include "common/vec_math.h"
+#include "light/light_driver.h"
 #include "light/light_raw.h"
 #include "light/light_trace.h"
 
@@ -51,6 +52,7 @@ struct HemisphereOcclusion {
 // the level: whether they are darkened, whether the floodlight is added (never in a radiosity
 // bounce), and whether the level has sky, which a ray that reaches it must be told from a wall.
 struct DirtPass {
+    DirtSettings settings;  // the run's
     bool dirt = false;
     bool flood = false;
     bool sky = false;
@@ -62,16 +64,17 @@ struct DirtPass {
 int DirtSwitchValueCount(const std::string& arg);
 
 // Reads that switch at args[i] and its values (which the caller made sure are there) into
-// lightOptions, advancing i past them, and prints its message. A value out of its range is held
+// lightOptions.dirt, advancing i past them, and prints its message. A value out of its range is held
 // to it; fatal for a value that is no number.
 void ScanDirtSwitch(const std::vector<std::string>& args, size_t& i);
 
-// Reads the world entity's "_dirt", "_dirtmode", "_dirtdepth", "_dirtscale", "_dirtgain" and
-// "_floodlight" into the settings that no switch gave, printing each as its switch does.
-void ReadDirtWorldKeys();
+// The run's settings: lightOptions.dirt with the world entity's "_dirt", "_dirtmode",
+// "_dirtdepth", "_dirtscale", "_dirtgain" and "_floodlight" in those that no switch gave,
+// printing each key's as its switch does.
+DirtSettings ReadDirtWorldKeys();
 
-// The pass of the work item at hand (reads lightOptions, bouncing and lumpShaders).
-DirtPass PrepareDirtPass();
+// The pass of a phase from the run's settings (reads bouncing and lumpShaders).
+DirtPass PrepareDirtPass(const DirtSettings& settings);
 
 // The fixed directions of the hemisphere: the sky dome's of DIRT_RINGS rings from the horizon
 // up, each with its directions evenly around it, more on the low rings, so that each stands for
@@ -101,7 +104,7 @@ Vec3 OccludeVertexLight(const DirtPass& pass, const ShaderInfo* si, const Vec3& 
                         const Vec3& light, TraceWork& work);
 
 // The floodlight's light at a light grid point, over the hemisphere above it; nothing in a bounce
-// or without a floodlight.
-Vec3 FloodlightAtGridPoint(const Vec3& point, TraceWork& work);
+// or without a floodlight (pass.flood).
+Vec3 FloodlightAtGridPoint(const DirtPass& pass, const Vec3& point, TraceWork& work);
 
 }  // namespace korvex

@@ -269,20 +269,24 @@ int LightOptionValues(const std::string& word) {
     return -1;
 }
 
-void ReadWorldLightKeys() {
-    if (entities.empty()) {
-        return;
+LightRun ReadWorldLightKeys() {
+    LightRun run;
+    run.gridSize = lightOptions.gridSize;
+    if (!entities.empty()) {
+        const Entity& world = entities[0];
+        std::string value = EntityKeyValue(world, "_gridsize");
+        if (value.empty()) {
+            value = EntityKeyValue(world, "gridsize");
+        }
+        if (!value.empty()) {
+            Vec3& g = run.gridSize;
+            std::sscanf(value.c_str(), "%f %f %f", &g.x, &g.y, &g.z);
+            PrintMessage("grid size = {%1.1f, %1.1f, %1.1f}\n", g.x, g.y, g.z);
+        }
     }
-    const Entity& world = entities[0];
-    std::string value = EntityKeyValue(world, "_gridsize");
-    if (value.empty()) {
-        value = EntityKeyValue(world, "gridsize");
-    }
-    if (!value.empty()) {
-        Vec3& g = lightOptions.gridSize;
-        std::sscanf(value.c_str(), "%f %f %f", &g.x, &g.y, &g.z);
-        PrintMessage("grid size = {%1.1f, %1.1f, %1.1f}\n", g.x, g.y, g.z);
-    }
+    run.minimum = ReadMinimumLightKeys();
+    run.dirt = ReadDirtWorldKeys();
+    return run;
 }
 
 bool SurfaceVertexRangesApart(size_t numSurfaces) {
@@ -431,17 +435,18 @@ void ReadAmbientColor() {
 
 }  // namespace
 
-void IlluminateLightmapsPhase() {
+void IlluminateLightmapsPhase(const LightRun& run) {
     ResetLightCullCounters();
     PrintMessage("--- IlluminateRawLightmap ---\n");
-    RunRawLightmapWorkers([](int n, TraceWork& work) { IlluminateRawLightmap(n, work); });
+    const DirtPass dirt = PrepareDirtPass(run.dirt);
+    RunRawLightmapWorkers([&dirt](int n, TraceWork& work) { IlluminateRawLightmap(n, dirt, work); });
     PrintMessage("%9d luxels illuminated\n", numLuxelsIlluminated.load());
     PrintMessage("%9d vertexes illuminated\n", numVertexesIlluminated.load());
 }
 
-void IlluminateVertexesPhase() {
+void IlluminateVertexesPhase(const LightRun& run) {
     PrintMessage("--- IlluminateVertexes ---\n");
-    IlluminateAllVertexes();
+    IlluminateAllVertexes(PrepareDirtPass(run.dirt));
     PrintMessage("%9d vertexes illuminated\n", numVertexesIlluminated.load());
     PrintLevel(MSG_VERBOSE, "%9d lights plane culled\n", lightsPlaneCulled.load());
     PrintLevel(MSG_VERBOSE, "%9d lights envelope culled\n", lightsEnvelopeCulled.load());
@@ -449,14 +454,14 @@ void IlluminateVertexesPhase() {
     PrintLevel(MSG_VERBOSE, "%9d lights cluster culled\n", lightsClusterCulled.load());
 }
 
-bool RunLightPasses() {
+bool RunLightPasses(const LightRun& run) {
     PhaseClock clock;
     if (lightOptions.phongShading) {
         PrintMessage("--- SmoothNormals ---\n");
         SmoothNormals();
         clock.Lap("SmoothNormals");
     }
-    const bool gridWidened = PrepareLightGrid();
+    const bool gridWidened = PrepareLightGrid(run.gridSize);
     ReadAmbientColor();
 
     PrintLevel(MSG_VERBOSE, "--- CreateLights ---\n");
@@ -469,7 +474,7 @@ bool RunLightPasses() {
         SetupEnvelopes(true, lightOptions.fastGrid);
         clock.Lap("grid envelopes");
         PrintMessage("--- TraceGrid ---\n");
-        TraceGridPoints();
+        TraceGridPoints(PrepareDirtPass(run.dirt));
         PrintMessage("%d x %d x %d = %d grid\n", gridBounds[0], gridBounds[1], gridBounds[2],
                      static_cast<int>(lumpGridPoints.size()));
         PrintLevel(MSG_VERBOSE, "%9d grid points envelope culled\n", gridEnvelopeCulled.load());
@@ -477,7 +482,6 @@ bool RunLightPasses() {
         clock.Lap("TraceGrid");
     }
 
-    lightOptions.subdivideThreshold *= lightOptions.subdivideThreshold;
     PrintMessage("--- MapRawLightmap ---\n");
     RunRawLightmapWorkers([](int n, TraceWork&) { MapRawLightmap(n); });
     PrintMessage("%9d luxels\n", numLuxels.load());
@@ -487,10 +491,10 @@ bool RunLightPasses() {
 
     SetupEnvelopes(false, lightOptions.fastMode);
     clock.Lap("surface envelopes");
-    IlluminateLightmapsPhase();
+    IlluminateLightmapsPhase(run);
     clock.Lap("IlluminateRawLightmap");
     vertexLightComputed.assign(lightVerts.size(), 0);
-    IlluminateVertexesPhase();
+    IlluminateVertexesPhase(run);
     clock.Lap("IlluminateVertexes");
     clock.Print();
     return gridWidened;
@@ -499,8 +503,10 @@ bool RunLightPasses() {
 int RunLightStage(const std::vector<std::string>& args) {
     PrintMessage("----- Lighting ----\n");
     verbose = false;
-    std::string mapArg = ScanLightOptions(args);
+    return LightLevel(ScanLightOptions(args));
+}
 
+int LightLevel(const std::string& mapArg) {
     if (threadCount == -1) {
         SetDefaultThreadCount();
     }
@@ -516,9 +522,7 @@ int RunLightStage(const std::vector<std::string>& args) {
     clock.Lap("LoadBSPFile");
     ParseEntityText();
     CheckLightInput(path);
-    ReadWorldLightKeys();
-    ReadMinimumLightKeys();
-    ReadDirtWorldKeys();
+    const LightRun run = ReadWorldLightKeys();
     const size_t textEntities = ReadSourceLightsWhenNone(path);
     clock.Lap("entities and checks");
 
@@ -532,15 +536,15 @@ int RunLightStage(const std::vector<std::string>& args) {
     clock.Lap("SetupBrushes and SetupClusters");
     SetupSurfaceLightmaps();
     clock.Lap("SetupSurfaceLightmaps");
-    const bool gridWidened = RunLightPasses();
+    const bool gridWidened = RunLightPasses(run);
     clock.Lap("RunLightPasses");
     FinishLightEntityText(textEntities, gridWidened);
-    if (!RunRadiosity(path)) {
-        StoreSurfaceLightmaps();
+    if (!RunRadiosity(path, run)) {
+        StoreSurfaceLightmaps(run.minimum);
     }
     clock.Lap("radiosity and StoreSurfaceLightmaps");
     if (!lightOptions.noGridLighting) {
-        ApplyMinimumGridLight();
+        ApplyMinimumGridLight(run.minimum);
     }
     if (lightOptions.exportLightmaps) {
         ExportLightmaps(path);
@@ -578,6 +582,10 @@ void RunLightWorkItems(int count, const std::function<void(int item)>& work) {
 
 void ResetLightState() {
     lightOptions = LightOptions{};
+    ResetLightTables();
+}
+
+void ResetLightTables() {
     ambientColor = Vec3{};
     bouncing = false;
     lightVerts.clear();

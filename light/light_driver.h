@@ -16,23 +16,39 @@
 #include "common/run_report.h"
 #include "common/shaders.h"
 #include "common/vec_math.h"
+#include "light/light_minimum.h"
 
 namespace korvex {
 
 // Surfaces the light stage's per-surface tables can hold.
 constexpr size_t MAX_LIGHT_SURFACES = 131072;
 
+// Ambient occlusion ("dirt") and the floodlight: the switches set them, and the world keys set
+// what the switches did not.
+struct DirtSettings {
+    bool dirty = false;                // -dirty, world "_dirt"
+    int dirtMode = 0;                  // -dirtmode: 0 one fixed set of directions, 1 a set per sample
+    float dirtDepth = 128;             // -dirtdepth, world "_dirtdepth": how far the rays reach
+    float dirtScale = 1;               // -dirtscale, world "_dirtscale"
+    float dirtGain = 1;                // -dirtgain, world "_dirtgain"
+    bool floodlight = false;           // -floodlight, world "_floodlight"
+    Vec3 floodlightColor;              // largest channel 1
+    float floodlightDistance = 0;      // how far the hemisphere must be open
+    float floodlightIntensity = 0;
+};
+
 // The settings of a light run; each field starts at its default and changes only through a
-// switch (Ambient and grid size also through world keys).
+// switch. Once scanned they are only read: what a run works out from them and from the level's
+// world keys lives in its LightRun.
 struct LightOptions {
     float areaScale = 0.25f;           // -area
     float pointScale = 7500;           // -point
     int bounce = 0;                    // -bounce
-    int superSample = 1;               // -super, -supersample, -extra, -extrawide
+    int superSample = 1;               // -super, -supersample, -extra, -extrawide; used held (HeldSuperSample)
     bool lightmapFilter = false;       // -filter, -extrawide
     int shadeAngleDegrees = 0;         // -shadeangle
     bool phongShading = false;         // -shade, -shadeangle
-    float subdivideThreshold = 1.0f;   // -thresh; squared before the luxels are mapped
+    float subdivideThreshold = 1.0f;   // -thresh; the passes compare its square (SquaredSubdivideThreshold)
     int approximateTolerance = 0;      // -approx
     bool sunOnly = false;              // -sunonly
     bool noCollapse = false;           // -nocollapse
@@ -56,22 +72,27 @@ struct LightOptions {
     bool lightmapBorder = false;       // -border
     bool dumpRadiosity = false;        // -dump
     int sampleSize = 16;               // -samplesize; the light stage itself does not read it
-    Vec3 gridSize = {64, 64, 128};     // world "_gridsize" / "gridsize"
-    Vec3 minLight;                     // world "_minlight", tinted by "_color"
-    Vec3 minVertexLight;               // world "_minvertexlight", else the "_minlight" floor
-    Vec3 minGridLight;                 // world "_mingridlight", else the "_minlight" floor
-    // ambient occlusion ("dirt") and the floodlight; the world keys set what the switches did not
-    bool dirty = false;                // -dirty, world "_dirt"
-    int dirtMode = 0;                  // -dirtmode: 0 one fixed set of directions, 1 a set per sample
-    float dirtDepth = 128;             // -dirtdepth, world "_dirtdepth": how far the rays reach
-    float dirtScale = 1;               // -dirtscale, world "_dirtscale"
-    float dirtGain = 1;                // -dirtgain, world "_dirtgain"
-    bool floodlight = false;           // -floodlight, world "_floodlight"
-    Vec3 floodlightColor;              // largest channel 1
-    float floodlightDistance = 0;      // how far the hemisphere must be open
-    float floodlightIntensity = 0;
+    Vec3 gridSize = {64, 64, 128};     // the world's "_gridsize" / "gridsize" where it has one
+    DirtSettings dirt;                 // -dirty, -dirtmode, -dirtdepth, -dirtscale, -dirtgain, -floodlight
     unsigned dirtSwitches = 0;         // DIRT_SWITCH_* bits of the settings the command line gave
 };
+
+// What one light run takes from the level's world keys on top of its options, read once after
+// loading and handed to the passes, so that the options stay as they were scanned and the
+// passes could run again from them with the same result.
+struct LightRun {
+    Vec3 gridSize;          // the grid spacing asked for: the option, or the world's key
+    MinimumLight minimum;   // the world's floors of stored light
+    DirtSettings dirt;      // the switches' settings, with the world keys where no switch spoke
+};
+
+// The square of the "-thresh" setting: the luxel mapping and the vertex approximation compare
+// it with squared edge lengths in luxels.
+inline float SquaredSubdivideThreshold(const LightOptions& o) { return o.subdivideThreshold * o.subdivideThreshold; }
+
+// The supersampling of the raw lightmaps: the setting held to 1 .. 8 (SetupSurfaceLightmaps
+// warns when it is above 8).
+inline int HeldSuperSample(const LightOptions& o) { return o.superSample < 1 ? 1 : (o.superSample > 8 ? 8 : o.superSample); }
 
 // ---- owned here: the settings and the light stage's vertex copy
 extern LightOptions lightOptions;
@@ -104,9 +125,10 @@ int LightOptionValues(const std::string& word);
 // The usage text of the light stage, one message.
 void PrintLightUsage();
 
-// Reads the world entity's "_gridsize" (or "gridsize") into lightOptions.gridSize, printing
-// the grid size line when either is set.
-void ReadWorldLightKeys();
+// The run's settings from the world entity: "_gridsize" (or "gridsize") over the option, printing
+// the grid size line when either is set, then the minimum light keys and the dirt keys
+// (ReadMinimumLightKeys, ReadDirtWorldKeys).
+LightRun ReadWorldLightKeys();
 
 // True when the vertexes of each of the first numSurfaces draw surfaces come after those of the
 // surfaces before it, as the compile stage writes them, so that no vertex belongs to two
@@ -124,15 +146,20 @@ void SetupLightVerts();
 // header). Fatal "<file>: damaged compiled file (...)" naming the first bad record.
 void CheckLightInput(const std::string& path);
 
+// Everything after the scan of the switches: loading the compiled file of `mapArg`, the phases
+// and the write-back, from lightOptions (only read) and the light tables as a fresh process
+// has them. Fatal as RunLightStage. Returns 0 after a complete run.
+int LightLevel(const std::string& mapArg);
+
 // Runs the lighting phases of the direct light: smoothing, the grid lattice, ambient, lights,
 // the light grid, luxel mapping, illumination and vertex light. Returns true when the grid's
 // spacing was widened to fit (PrepareLightGrid).
-bool RunLightPasses();
+bool RunLightPasses(const LightRun& run);
 
 // One pass over every raw lightmap on the worker pool (culling counters zeroed first), then
 // over every draw surface's vertexes, each with its banner and counts; radiosity reruns both.
-void IlluminateLightmapsPhase();
-void IlluminateVertexesPhase();
+void IlluminateLightmapsPhase(const LightRun& run);
+void IlluminateVertexesPhase(const LightRun& run);
 
 // Applies `work` to every item 0 .. count-1 on the worker pool, in runs of neighbouring items,
 // without progress output; with the thread count unset (a test's direct call) on the calling
@@ -155,5 +182,10 @@ private:
 
 // Restores every setting and empties every table of the light stage (tests, benchmarks).
 void ResetLightState();
+
+// Empties every table of the light stage and leaves the settings as they are, so that a second
+// LightLevel from the same settings starts as the first did (tests). The trace tables' reset
+// also clears -nosurf.
+void ResetLightTables();
 
 }  // namespace korvex

@@ -8,6 +8,7 @@
 #include "common/tokenizer.h"
 #include "common/util.h"
 #include "light/light_driver.h"
+#include "light/light_grid.h"
 
 namespace korvex {
 
@@ -46,7 +47,7 @@ void FinishLightEntityText(size_t textEntities, bool gridWidened) {
     }
     bool changed = false;
     if (gridWidened) {
-        const Vec3& size = lightOptions.gridSize;
+        const Vec3& size = gridSpacing;
         std::string value = FormatString("%g %g %g", static_cast<double>(size.x), static_cast<double>(size.y),
                                          static_cast<double>(size.z));
         for (const char* key : {"gridsize", "_gridsize"}) {

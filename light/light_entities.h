@@ -27,8 +27,8 @@ size_t ReadSourceLightsWhenNone(const std::string& bspPath);
 
 // Rebuilds the compiled entity text from the first `textEntities` entities when the run changes
 // it: the light entities left out unless the world's "_keeplights" is "1", and with
-// `gridWidened` the world's "gridsize" (and "_gridsize" when it has one) set to the spacing of
-// lightOptions.gridSize. A run that changes nothing leaves the text byte for byte as it was.
+// `gridWidened` the world's "gridsize" (and "_gridsize" when it has one) set to the spacing the
+// lattice was laid at (gridSpacing). A run that changes nothing leaves the text byte for byte as it was.
 void FinishLightEntityText(size_t textEntities, bool gridWidened);
 
 }  // namespace korvex

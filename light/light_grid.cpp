@@ -18,12 +18,14 @@ namespace korvex {
 
 Vec3 gridMins;
 int gridBounds[3] = {0, 0, 0};
+Vec3 gridSpacing;
 std::atomic<int> gridEnvelopeCulled{0};
 std::atomic<int> gridBoundsCulled{0};
 
 void ResetLightGrid() {
     gridMins = Vec3{};
     gridBounds[0] = gridBounds[1] = gridBounds[2] = 0;
+    gridSpacing = Vec3{};
     gridEnvelopeCulled = 0;
     gridBoundsCulled = 0;
 }
@@ -49,8 +51,8 @@ Vec3 WidenGridSpacing(const Vec3& mins, const Vec3& maxs, Vec3 size, GridLattice
 
 }  // namespace
 
-bool PrepareLightGrid() {
-    Vec3& size = lightOptions.gridSize;
+bool PrepareLightGrid(const Vec3& gridSize) {
+    Vec3 size = gridSize;
     if (RepairGridSize(size)) {
         PrintMessage("WARNING: grid spacing is not a number above 0 on every axis, using {%1.1f, %1.1f, %1.1f}\n",
                      static_cast<double>(size.x), static_cast<double>(size.y), static_cast<double>(size.z));
@@ -73,6 +75,7 @@ bool PrepareLightGrid() {
         size = wide;
     }
     gridMins = lattice.mins;
+    gridSpacing = size;
     for (int i = 0; i < 3; ++i) {
         gridBounds[i] = lattice.bounds[i];
     }
@@ -87,7 +90,7 @@ Vec3 GridPointPosition(int index) {
     for (int i = 0; i < 3; ++i) {
         lattice.bounds[i] = gridBounds[i];
     }
-    return GridLatticePoint(lattice, lightOptions.gridSize, index);
+    return GridLatticePoint(lattice, gridSpacing, index);
 }
 
 namespace {
@@ -213,7 +216,7 @@ bool LightAtGridPoint(const Light& light, const Vec3& p, const Vec3& dir, Vec3& 
     return lit;
 }
 
-void TraceGrid(int index, TraceWork& work) {
+void TraceGrid(int index, const DirtPass& dirt, TraceWork& work) {
     BSPGridPoint& gp = lumpGridPoints[index];
     Vec3 p = GridPointPosition(index);
     int cluster = GridPointCluster(p);
@@ -269,7 +272,7 @@ void TraceGrid(int index, TraceWork& work) {
     Vec3Normalize(s, n);
 
     // split: light along the mean direction is directed, the rest a quarter ambient
-    Vec3 ambient = bouncing ? Vec3{} : ambientColor + FloodlightAtGridPoint(p, work);
+    Vec3 ambient = bouncing ? Vec3{} : ambientColor + FloodlightAtGridPoint(dirt, p, work);
     Vec3 directed;
     for (int k = 0; k < count; ++k) {
         float d = DotProduct(n, list[k].dir);
@@ -290,16 +293,16 @@ void TraceGrid(int index, TraceWork& work) {
     EncodeNormalLatLong(n, gp.direction);
 }
 
-void TraceGridPoints() {
+void TraceGridPoints(const DirtPass& dirt) {
     // points are handed out in runs of a row, so that taking an item costs little beside
     // lighting it
     constexpr int run = 32;
     const int points = static_cast<int>(lumpGridPoints.size());
-    RunWorkers((points + run - 1) / run, true, [points](int) {
+    RunWorkers((points + run - 1) / run, true, [points, &dirt](int) {
         TraceWork work;
         for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
             for (int i = item * run; i < points && i < item * run + run; ++i) {
-                TraceGrid(i, work);
+                TraceGrid(i, dirt, work);
             }
         }
     });

@@ -9,6 +9,7 @@
 
 namespace korvex {
 
+struct DirtPass;
 struct Light;
 
 // Entries of one grid point's contribution list for its lights: they fill at most one less;
@@ -18,15 +19,16 @@ constexpr int MAX_GRID_CONTRIBUTIONS = 1024;
 // ---- owned here: the lattice (set by PrepareLightGrid) and the grid culling counters
 extern Vec3 gridMins;                   // position of grid point 0 0 0
 extern int gridBounds[3];               // points along x, y, z
+extern Vec3 gridSpacing;                // units between neighbouring points
 extern std::atomic<int> gridEnvelopeCulled;  // one light skipped at one point: beyond its reach
 extern std::atomic<int> gridBoundsCulled;    // ... outside its box
 
-// The lattice over the world model's bounds at lightOptions.gridSize (a spacing that is no number
-// above 0 takes the default's, with a warning), and a zero grid of that many points in
+// The lattice over the world model's bounds at the spacing `gridSize` (a spacing that is no
+// number above 0 takes the default's, with a warning), and a zero grid of that many points in
 // lumpGridPoints. A lattice of more than MAX_MAP_LIGHTGRID points widens the spacing step by
-// step until it fits, with a warning, and keeps the wider one in lightOptions.gridSize; returns
-// true then (the world's "gridsize" key must tell the engine).
-bool PrepareLightGrid();
+// step until it fits, with a warning; returns true then (the world's "gridsize" key must tell
+// the engine). The spacing used is left in gridSpacing.
+bool PrepareLightGrid(const Vec3& gridSize);
 
 // The world position of grid point `index` (x fastest, then y, then z).
 Vec3 GridPointPosition(int index);
@@ -38,10 +40,11 @@ bool LightAtGridPoint(const Light& light, const Vec3& p, const Vec3& dir, Vec3& 
 
 // Lights grid point `index` from the light list and the sun and writes its eight bytes; while
 // bouncing it adds this pass to what is stored. A point in solid, even nudged, gets eight zeros.
-void TraceGrid(int index, TraceWork& work);
+// `dirt` is the phase's occlusion, of which the grid takes the floodlight.
+void TraceGrid(int index, const DirtPass& dirt, TraceWork& work);
 
 // Runs TraceGrid over every grid point on the worker pool, one TraceWork per worker.
-void TraceGridPoints();
+void TraceGridPoints(const DirtPass& dirt);
 
 // Zeroes the lattice and the counters (tests, between runs).
 void ResetLightGrid();

@@ -3,14 +3,14 @@
 #include "common/bsp_file.h"
 #include "common/entities.h"
 #include "common/messages.h"
-#include "light/light_driver.h"
 #include "light/light_sample.h"
 
 namespace korvex {
 
-void ReadMinimumLightKeys() {
+MinimumLight ReadMinimumLightKeys() {
+    MinimumLight floors;
     if (entities.empty()) {
-        return;
+        return floors;
     }
     const Entity& world = entities[0];
     Vec3 colour{1, 1, 1};
@@ -34,9 +34,10 @@ void ReadMinimumLightKeys() {
     if (!read("_mingridlight", "minimum grid light", minGridLight)) {
         minGridLight = minLight;
     }
-    lightOptions.minLight = minLight * tint;
-    lightOptions.minVertexLight = minVertexLight * tint;
-    lightOptions.minGridLight = minGridLight * tint;
+    floors.minLight = minLight * tint;
+    floors.minVertexLight = minVertexLight * tint;
+    floors.minGridLight = minGridLight * tint;
+    return floors;
 }
 
 void RaiseToMinimumLight(const Vec3& floor, uint8_t bytes[3]) {
@@ -53,9 +54,9 @@ void RaiseToMinimumBytes(const uint8_t least[3], uint8_t bytes[3]) {
     }
 }
 
-void ApplyMinimumGridLight() {
+void ApplyMinimumGridLight(const MinimumLight& floors) {
     for (BSPGridPoint& gp : lumpGridPoints) {
-        RaiseToMinimumLight(lightOptions.minGridLight, gp.ambient);
+        RaiseToMinimumLight(floors.minGridLight, gp.ambient);
     }
 }
 

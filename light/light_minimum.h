@@ -8,10 +8,17 @@
 
 namespace korvex {
 
-// Reads the three keys of the world entity into lightOptions (each floor tinted by the world's
-// "_color" scaled to a largest channel of 1); a missing vertex or grid floor takes "_minlight".
-// Prints each key that is set.
-void ReadMinimumLightKeys();
+// The floors of a run, zero where the world sets none.
+struct MinimumLight {
+    Vec3 minLight;        // world "_minlight", tinted by "_color"
+    Vec3 minVertexLight;  // world "_minvertexlight", else the "_minlight" floor
+    Vec3 minGridLight;    // world "_mingridlight", else the "_minlight" floor
+};
+
+// Reads the three keys of the world entity (each floor tinted by the world's "_color" scaled to
+// a largest channel of 1); a missing vertex or grid floor takes "_minlight". Prints each key that
+// is set.
+MinimumLight ReadMinimumLightKeys();
 
 // Raises each of the three colour bytes to at least the bytes `floor` converts to; a zero floor
 // changes nothing, and no byte ever goes down.
@@ -22,6 +29,6 @@ void RaiseToMinimumLight(const Vec3& floor, uint8_t bytes[3]);
 void RaiseToMinimumBytes(const uint8_t least[3], uint8_t bytes[3]);
 
 // Raises the ambient bytes of every light grid point to the grid floor.
-void ApplyMinimumGridLight();
+void ApplyMinimumGridLight(const MinimumLight& floors);
 
 }  // namespace korvex

@@ -8,6 +8,7 @@
 #include "common/messages.h"
 #include "common/util.h"
 #include "common/work_items.h"
+#include "light/light_dirt.h"
 #include "light/light_driver.h"
 #include "light/light_grid.h"
 #include "light/light_raw.h"
@@ -55,7 +56,7 @@ struct BounceSamples {
 
 // Samples a lightmapped piece at weight triples over each fan triangle, at most 150 in all.
 void SampleBounceLuxels(const RawLightmap& lm, const ShaderInfo* si, const RadWinding& w, BounceSamples& out) {
-    float super = static_cast<float>(lightOptions.superSample);
+    float super = static_cast<float>(HeldSuperSample(lightOptions));
     for (int k = 1; k + 1 < w.numVerts; ++k) {
         const RadVert* p[3] = {&w.verts[0], &w.verts[k], &w.verts[k + 1]};
         for (int a = 1; a <= 5; ++a) {
@@ -187,14 +188,14 @@ void RadCreateDiffuseLights(const std::string& bspPath) {
     PrintLevel(MSG_VERBOSE, "%8d triangle diffuse lights\n", numTriangleAreaLights.load());
 }
 
-bool RunRadiosity(const std::string& bspPath) {
+bool RunRadiosity(const std::string& bspPath, const LightRun& run) {
     const int requested = lightOptions.bounce;
-    for (int i = 1; lightOptions.bounce > 0; ++i) {
+    for (int i = 1; i <= requested; ++i) {
         // the pass before is stored and written, so the file on disk holds every finished pass
         bouncing = true;
         ambientColor = Vec3{};
         PrintMessage("\n--- Radiosity (bounce %d of %d) ---\n", i, requested);
-        StoreSurfaceLightmaps();
+        StoreSurfaceLightmaps(run.minimum);
         PrintMessage("writing %s\n", bspPath.c_str());
         SaveBSPFile(bspPath);
 
@@ -209,13 +210,12 @@ bool RunRadiosity(const std::string& bspPath) {
             gridEnvelopeCulled = 0;
             gridBoundsCulled = 0;
             PrintMessage("--- BounceGrid ---\n");
-            TraceGridPoints();
+            TraceGridPoints(PrepareDirtPass(run.dirt));
             PrintLevel(MSG_VERBOSE, "%9d grid points envelope culled\n", gridEnvelopeCulled.load());
             PrintLevel(MSG_VERBOSE, "%9d grid points bounds culled\n", gridBoundsCulled.load());
         }
-        IlluminateLightmapsPhase();
-        IlluminateVertexesPhase();
-        lightOptions.bounce -= 1;
+        IlluminateLightmapsPhase(run);
+        IlluminateVertexesPhase(run);
     }
     return false;
 }

@@ -12,6 +12,7 @@
 
 namespace korvex {
 
+struct LightRun;
 struct RawLightmap;
 struct RadWinding;
 
@@ -19,10 +20,11 @@ struct RadWinding;
 extern std::atomic<int> numDiffuseSurfaces;
 extern int radiosityDumpCount;  // prefab files named so far in this run
 
-// Runs the bounces lightOptions.bounce asks for; before each it stores the lightmaps and writes
-// the compiled file `bspPath`, so the file on disk holds every finished pass. True when it ended
-// early for want of diffuse light: the last store is then final and must not be repeated.
-bool RunRadiosity(const std::string& bspPath);
+// Runs the bounces lightOptions.bounce asks for, with the run's floors and occlusion; before each
+// it stores the lightmaps and writes the compiled file `bspPath`, so the file on disk holds every
+// finished pass. True when it ended early for want of diffuse light: the last store is then
+// final and must not be repeated.
+bool RunRadiosity(const std::string& bspPath, const LightRun& run);
 
 // Replaces the (empty) light list with the diffuse lights of every reflecting surface, in
 // surface order whatever the thread timing; with -dump also writes them as a prefab file

@@ -225,7 +225,7 @@ void ProjectPatchGrid(int num, RawLightmap& lm) {
     };
     lm.w = luxelCount(widthSum, ds.patchWidth);
     lm.h = luxelCount(heightSum, ds.patchHeight);
-    float super = static_cast<float>(lightOptions.superSample);
+    float super = static_cast<float>(HeldSuperSample(lightOptions));
     float columnSpan = static_cast<float>(std::max(ds.patchWidth - 1, 1));
     float rowSpan = static_cast<float>(std::max(ds.patchHeight - 1, 1));
     for (int j = 0; j < ds.patchHeight; ++j) {
@@ -247,7 +247,7 @@ int FlatLuxelCount(float size) {
 
 // Every vertex of the group in supersampled luxels of the grid from `mins` with the steps.
 void WriteGroupLightmapCoords(const RawLightmap& lm, const Vec3& mins, const Vec3& vec0, const Vec3& vec1) {
-    float super = static_cast<float>(lightOptions.superSample);
+    float super = static_cast<float>(HeldSuperSample(lightOptions));
     for (int s = 0; s < lm.numLightSurfaces; ++s) {
         const BSPDrawSurface& gs = lumpDrawSurfaces[lightSurfaces[lm.firstLightSurface + s]];
         for (int k = 0; k < gs.numVerts; ++k) {
@@ -390,7 +390,7 @@ void CompleteRawLightmap(RawLightmap& lm, const GroupProjection& projection) {
     } else if (projection.flat) {
         WriteGroupLightmapCoords(lm, projection.mins, projection.vec0, projection.vec1);
     }
-    int super = lightOptions.superSample;
+    int super = HeldSuperSample(lightOptions);
     lm.sw = super * lm.w;
     lm.sh = super * lm.h;
     if (super > 1 && lm.hasVecs) {
@@ -995,11 +995,9 @@ void ResetRawLightmaps() {
 
 void SetupSurfaceLightmaps() {
     PrintLevel(MSG_VERBOSE, "--- SetupSurfaceLightmaps ---\n");
-    if (lightOptions.superSample < 1) {
-        lightOptions.superSample = 1;
-    } else if (lightOptions.superSample > 8) {
+    // the lightmaps are laid out at HeldSuperSample; the setting itself stays as given
+    if (lightOptions.superSample > 8) {
         PrintMessage("WARNING: Insane supersampling amount (%d) detected.\n", lightOptions.superSample);
-        lightOptions.superSample = 8;
     }
     counts = SurfaceLightmapCounts{};
     SurfaceOrder order;
@@ -1284,7 +1282,7 @@ void MapLuxelTriangle(RawLightmap& lm, const ShaderInfo* si, const DrawVert& a, 
     if (!lm.hasPlane && !PlaneFromTriangle(normal, dist, Position(a), Position(b), Position(c))) {
         return;
     }
-    float threshold = std::max(lightOptions.subdivideThreshold, MIN_SPLIT_THRESHOLD);
+    float threshold = std::max(SquaredSubdivideThreshold(lightOptions), MIN_SPLIT_THRESHOLD);
     MapLuxelTriangleSplit(lm, si, a, b, c, normal, dist, threshold);
 }
 
@@ -1324,7 +1322,7 @@ void MapSurfaceLuxels(RawLightmap& lm, int num) {
 // Luxels no triangle reached, next to ones that were, are mapped from their neighbours, one ring
 // per pass.
 void FillUnmappedLuxels(RawLightmap& lm) {
-    int passes = std::max(2, lightOptions.superSample / 2 + 1);
+    int passes = std::max(2, HeldSuperSample(lightOptions) / 2 + 1);
     for (int pass = 2; pass <= passes; ++pass) {
         for (int y = 0; y < lm.sh; ++y) {
             for (int x = 0; x < lm.sw; ++x) {
@@ -1411,11 +1409,10 @@ void MapRawLightmap(int n) {
 namespace {
 
 // The light of every mapped luxel; returns how many were lit.
-int LightMappedLuxels(RawLightmap& lm, int n, TraceWork& work) {
+int LightMappedLuxels(RawLightmap& lm, int n, const DirtPass& dirt, TraceWork& work) {
     int illuminated = 0;
     // a raw lightmap holds the surfaces of one entity: its first surface speaks for all
     const bool unshadowed = lm.numLightSurfaces > 0 && SurfaceUnshadowed(lightSurfaces[static_cast<size_t>(lm.firstLightSurface)]);
-    const DirtPass dirt = PrepareDirtPass();
     const bool occlusion = dirt.dirt || dirt.flood;
     for (size_t i = 0; i < lm.luxelClusters.size(); ++i) {
         int cluster = lm.luxelClusters[i];
@@ -1495,14 +1492,14 @@ void AverageWithNeighbours(RawLightmap& lm) {
 
 }  // namespace
 
-void IlluminateRawLightmap(int n, TraceWork& work) {
+void IlluminateRawLightmap(int n, const DirtPass& dirt, TraceWork& work) {
     RawLightmap& lm = rawLightmaps[n];
     CollectLightsForBounds(lm.mins, lm.maxs, lm.hasPlane ? &lm.planeNormal : nullptr, -1, LIGHT_SURFACES, work);
     KeepLightsForSamples(lm.luxelOrigins.data(), lm.luxelNormals.data(), lm.luxelClusters.data(),
                          lm.luxelClusters.size(), work);
     work.testPatches = lightOptions.patchShadowCasting ? 1 : 0;
     std::fill(lm.luxels.begin(), lm.luxels.end(), 0.0f);
-    numLuxelsIlluminated += LightMappedLuxels(lm, n, work);
+    numLuxelsIlluminated += LightMappedLuxels(lm, n, dirt, work);
     AverageWithNeighbours(lm);
     ReleaseLightList(work);
 }

@@ -14,6 +14,8 @@
 
 namespace korvex {
 
+struct DirtPass;
+
 constexpr int LUXEL_UNMAPPED = -1;
 constexpr int LUXEL_OCCLUDED = -2;
 constexpr int LUXEL_FILLED = -3;
@@ -104,8 +106,9 @@ void SmoothNormals();
 void MapRawLightmap(int n);
 
 // Lights every mapped luxel of raw lightmap n with the lights that may reach it, then fills
-// unmapped luxels (and, with filtering, all) from their neighbours. work is the caller's.
-void IlluminateRawLightmap(int n, TraceWork& work);
+// unmapped luxels (and, with filtering, all) from their neighbours. `dirt` is the phase's
+// occlusion; work is the caller's.
+void IlluminateRawLightmap(int n, const DirtPass& dirt, TraceWork& work);
 
 // Colours the vertexes of draw surface n, when it has a raw lightmap, from the lit luxels
 // nearest to their lightmap coordinates; surfaces without one are left alone. Counts the

@@ -73,7 +73,7 @@ void AddSubsample(const RawLightmap& lm, int sx, int sy, float preferred[4], flo
 // output (x, y) lands on index y * sw + x, which no later output reads, since every later one
 // reads from row y' * S and column x' * S onward.
 void ReduceSupersamples(RawLightmap& lm) {
-    int s = lightOptions.superSample;
+    int s = HeldSuperSample(lightOptions);
     for (int y = 0; y < lm.h; ++y) {
         for (int x = 0; x < lm.w; ++x) {
             float preferred[4] = {0, 0, 0, 0};
@@ -342,7 +342,7 @@ void ClaimBlock(LightmapPage& page, const BlockRows& block, int x, int y) {
 // ---- vertex approximation
 
 bool LuxelMatchesVertexColor(const RawLightmap& lm, const DrawVert& v) {
-    float s = static_cast<float>(lightOptions.superSample);
+    float s = static_cast<float>(HeldSuperSample(lightOptions));
     auto cell = [s](float coord, int size) {
         float c = coord / s;
         int i = std::isfinite(c) ? static_cast<int>(std::clamp(c, -1.0f, 1e6f)) : 0;
@@ -397,7 +397,7 @@ bool ApproximateTriangleLuxels(const RawLightmap& lm, const DrawVert& a, const D
 bool SurfaceMatchesVertexColors(const RawLightmap& lm, int num) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[num];
     // vertex colours are the ones of this run (or, where none were computed, as loaded)
-    float threshold = std::max(lightOptions.subdivideThreshold, 0.0625f);
+    float threshold = std::max(SquaredSubdivideThreshold(lightOptions), 0.0625f);
     if (ds.surfaceType == MST_PLANAR) {
         for (int k = 0; k + 2 < ds.numIndexes; k += 3) {
             const int32_t* idx = &lumpDrawIndexes[ds.firstIndex + k];
@@ -675,7 +675,7 @@ void ProjectSurfaceLightmap(size_t n) {
         ds.lightmapNum = -3;
         return;
     }
-    float s = static_cast<float>(lightOptions.superSample);
+    float s = static_cast<float>(HeldSuperSample(lightOptions));
     const RawLightmap& lm = rawLightmaps[rawLightmaps[index].sameAs >= 0 ? rawLightmaps[index].sameAs : index];
     ds.lightmapNum = lm.bspLightmapNum;
     auto low = [](int32_t word, int value) {
@@ -697,7 +697,7 @@ void ProjectSurfaceLightmap(size_t n) {
 // Vertexes are coloured in blocks of this many, one work item each.
 constexpr int VERTEX_COLOR_BLOCK = 1024;
 
-void ProjectSurfaceLightmaps() {
+void ProjectSurfaceLightmaps(const Vec3& minVertexLight) {
     const int surfaces = static_cast<int>(lumpDrawSurfaces.size());
     if (SurfaceVertexRangesApart(lumpDrawSurfaces.size())) {
         RunLightWorkItems(surfaces, [](int n) { ProjectSurfaceLightmap(static_cast<size_t>(n)); });
@@ -709,7 +709,7 @@ void ProjectSurfaceLightmaps() {
     // vertex colours: only those this run computed
     const size_t verts = std::min(lumpDrawVerts.size(), vertexLightComputed.size());
     uint8_t least[3];
-    ColorToRGBBytes(lightOptions.minVertexLight, least);
+    ColorToRGBBytes(minVertexLight, least);
     const int blocks = static_cast<int>((verts + VERTEX_COLOR_BLOCK - 1) / VERTEX_COLOR_BLOCK);
     RunLightWorkItems(blocks, [verts, &least](int block) {
         const size_t end = std::min(verts, static_cast<size_t>(block + 1) * VERTEX_COLOR_BLOCK);
@@ -738,7 +738,7 @@ void WriteLightmapBlock(const RawLightmap& lm, const uint8_t least[3]) {
     }
 }
 
-void WriteLightmapPages() {
+void WriteLightmapPages(const Vec3& minLight) {
     SetLightBytes(lightmapPages.size() * LIGHTMAP_BYTES);
     if (lightOptions.debugUnused) {
         for (size_t i = 0; i + 2 < lumpLightBytes.size(); i += 3) {
@@ -755,7 +755,7 @@ void WriteLightmapPages() {
         }
     }
     uint8_t least[3];
-    ColorToRGBBytes(lightOptions.minLight, least);
+    ColorToRGBBytes(minLight, least);
     RunLightWorkItems(static_cast<int>(blocks.size()),
                       [&blocks, &least](int k) { WriteLightmapBlock(rawLightmaps[blocks[k]], least); });
 }
@@ -835,7 +835,7 @@ void AllocateBSPLightmap(RawLightmap& lm) {
     ClaimBlock(page, block, 0, 0);
 }
 
-void StoreSurfaceLightmaps() {
+void StoreSurfaceLightmaps(const MinimumLight& floors) {
     PrintMessage("--- StoreSurfaceLightmaps ---\n");
     storeCounts = StoreCounts{};
     PhaseClock clock;
@@ -849,10 +849,10 @@ void StoreSurfaceLightmaps() {
     AllocateAllLightmaps();
     clock.Lap("sorting and allocating");
     PrintLevel(MSG_VERBOSE, "projecting...");
-    ProjectSurfaceLightmaps();
+    ProjectSurfaceLightmaps(floors.minVertexLight);
     clock.Lap("projecting");
     PrintLevel(MSG_VERBOSE, "storing...");
-    WriteLightmapPages();
+    WriteLightmapPages(floors.minLight);
     clock.Lap("storing");
     PrintLevel(MSG_VERBOSE, "done.\n");
     clock.Print();

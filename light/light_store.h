@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "light/light_minimum.h"
 #include "light/light_raw.h"
 #include "light/lightmap_io.h"
 
@@ -32,8 +33,8 @@ void ResetLightmapStore();
 
 // All the steps, called on the main thread: subsampling and collapsing (each size of lightmap on
 // its own) run on the worker pool, sorting and page allocation in order on the calling thread;
-// prints the store report.
-void StoreSurfaceLightmaps();
+// prints the store report. Luxels and computed vertex colours are raised to the run's `floors`.
+void StoreSurfaceLightmaps(const MinimumLight& floors);
 
 // True when two stored lightmaps of one size differ by little enough to share one block.
 bool LightmapsEqual(const RawLightmap& a, const RawLightmap& b);

@@ -18,7 +18,7 @@ namespace {
 
 // A surface without a lightmap: each vertex is a sample of its own, lit by the lights that may
 // reach the surface.
-void IlluminateUnmappedVertexes(int n, TraceWork& work) {
+void IlluminateUnmappedVertexes(int n, const DirtPass& dirt, TraceWork& work) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[n];
     const ShaderInfo* si = surfaceLightInfos[n].shader;
     bool shadows = si == nullptr || si->vertexShadows != 0;
@@ -27,7 +27,6 @@ void IlluminateUnmappedVertexes(int n, TraceWork& work) {
     const float brightness = si != nullptr ? si->lightmapBrightness : 1.0f;
     work.testPatches = lightOptions.patchShadowCasting;
     CollectLightsForSurface(n, work);
-    const DirtPass dirt = PrepareDirtPass();
     int lit = 0;
     for (int k = 0; k < ds.numVerts; ++k) {
         int v = ds.firstVert + k;
@@ -54,25 +53,25 @@ void IlluminateUnmappedVertexes(int n, TraceWork& work) {
 
 }  // namespace
 
-void IlluminateVertexes(int n, TraceWork& work) {
+void IlluminateVertexes(int n, const DirtPass& dirt, TraceWork& work) {
     if (surfaceLightInfos[n].rawLightmap >= 0) {
         IlluminateLightmappedVertexes(n);
     } else if (!lightOptions.noVertexLighting) {
-        IlluminateUnmappedVertexes(n, work);
+        IlluminateUnmappedVertexes(n, dirt, work);
     }
 }
 
-void IlluminateAllVertexes() {
+void IlluminateAllVertexes(const DirtPass& dirt) {
     // Most surfaces take little time, so they are handed out in runs of neighbours, and a worker
     // does not queue on the work lock for each. A level has either few enough surfaces that a
     // run is one surface, or at least 160 runs, so the progress tenths are the same either way.
     const int surfaces = static_cast<int>(lumpDrawSurfaces.size());
     const int run = std::max(1, surfaces / 160);
-    RunWorkers((surfaces + run - 1) / run, true, [surfaces, run](int) {
+    RunWorkers((surfaces + run - 1) / run, true, [surfaces, run, &dirt](int) {
         TraceWork work;
         for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
             for (int n = item * run; n < surfaces && n < item * run + run; ++n) {
-                IlluminateVertexes(n, work);
+                IlluminateVertexes(n, dirt, work);
             }
         }
     });

@@ -3,6 +3,7 @@
 // shaders) are lit directly from the lights.
 #pragma once
 
+#include "light/light_dirt.h"
 #include "light/light_trace.h"
 
 namespace korvex {
@@ -10,10 +11,11 @@ namespace korvex {
 // Lights the vertexes of draw surface n for the current pass: into vertexLightPass, added to
 // vertexLightTotal, whose bytes become the vertex colour in lightVerts. A vertex of a surface
 // without a lightmap that lies in solid keeps its colour and is not counted. With -novertex
-// surfaces without a lightmap keep the colours the compiled file gave them. work is the caller's.
-void IlluminateVertexes(int n, TraceWork& work);
+// surfaces without a lightmap keep the colours the compiled file gave them. `dirt` is the
+// phase's occlusion; work is the caller's.
+void IlluminateVertexes(int n, const DirtPass& dirt, TraceWork& work);
 
 // Runs IlluminateVertexes over every draw surface on the worker pool, one TraceWork per worker.
-void IlluminateAllVertexes();
+void IlluminateAllVertexes(const DirtPass& dirt);
 
 }  // namespace korvex

@@ -304,7 +304,7 @@ TEST_F(DirtScene, FloodlightFillsADarkHallByItsOpenShareAndItsGridPoints) {
     Compile(Hall(256, "", pairs));
     ASSERT_FALSE(HasFatalFailure());
     Light({"-threads", "2"});
-    ASSERT_TRUE(lightOptions.floodlight) << log;
+    ASSERT_NE(log.find("Floodlight of colour"), std::string::npos) << log;
     const std::string alone = FileBytes();
     int open = 0, nearWall = 0;
     for (const OutputLuxel& o : test::MappedLuxelsOnPlane(UP, 0)) {

@@ -79,14 +79,13 @@ TEST(LightGridLattice, BoundsAndCountsFollowTheWorldAndTheLimit) {
             world.maxs[k] = c.maxs[k];
         }
         lumpModels.assign(1, world);
-        lightOptions.gridSize = c.size;
         test::MessageCapture capture;
-        EXPECT_EQ(PrepareLightGrid(), c.warning != nullptr);
+        EXPECT_EQ(PrepareLightGrid(c.size), c.warning != nullptr);
         EXPECT_EQ(capture.text().find("WARNING: light grid too large") != std::string::npos, c.warning != nullptr);
         if (c.warning != nullptr) {
             EXPECT_NE(capture.text().find(c.warning), std::string::npos) << capture.text();
         }
-        EXPECT_TRUE(Vec3Equal(lightOptions.gridSize, c.used));
+        EXPECT_TRUE(Vec3Equal(gridSpacing, c.used));
         EXPECT_TRUE(Vec3Equal(gridMins, c.gridMins));
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(gridBounds[k], c.bounds[k]) << "axis " << k;

@@ -73,7 +73,7 @@ std::vector<SwitchCase> SwitchCases() {
          "Ambient occlusion (dirt) enabled\nDirt depth set to 32.0 units\nDirt scale set to 2.00\n"
          "Dirt gain set to 0.50\nDirt mode 1: a set of directions per sample\n",
          [](const LightOptions& o) {
-             return o.dirty && o.dirtDepth == 32 && o.dirtScale == 2 && o.dirtGain == 0.5f && o.dirtMode == 1 &&
+             return o.dirt.dirty && o.dirt.dirtDepth == 32 && o.dirt.dirtScale == 2 && o.dirt.dirtGain == 0.5f && o.dirt.dirtMode == 1 &&
                     o.dirtSwitches == (DIRT_SWITCH_DIRTY | DIRT_SWITCH_DEPTH | DIRT_SWITCH_SCALE | DIRT_SWITCH_GAIN |
                                        DIRT_SWITCH_MODE);
          }},
@@ -81,16 +81,16 @@ std::vector<SwitchCase> SwitchCases() {
          "Dirt depth set to 1.0 units\nDirt scale set to 0.00\nDirt gain set to 0.10\n"
          "WARNING: unknown dirt mode 3, using 0\nDirt mode 0: one fixed set of directions\n",
          [](const LightOptions& o) {
-             return !o.dirty && o.dirtDepth == 1 && o.dirtScale == 0 && o.dirtGain == 0.1f && o.dirtMode == 0;
+             return !o.dirt.dirty && o.dirt.dirtDepth == 1 && o.dirt.dirtScale == 0 && o.dirt.dirtGain == 0.1f && o.dirt.dirtMode == 0;
          }},
         {"floodlight in 0 .. 255", {"-floodlight", "255", "127.5", "0", "256", "50"},
          "Floodlight of colour 1.000 0.500 0.000, distance 256.0 and intensity 50.0 enabled\n",
          [](const LightOptions& o) {
-             return o.floodlight && Vec3Equal(o.floodlightColor, Vec3{1, 0.5f, 0}) && o.floodlightDistance == 256 &&
-                    o.floodlightIntensity == 50 && o.dirtSwitches == DIRT_SWITCH_FLOODLIGHT;
+             return o.dirt.floodlight && Vec3Equal(o.dirt.floodlightColor, Vec3{1, 0.5f, 0}) && o.dirt.floodlightDistance == 256 &&
+                    o.dirt.floodlightIntensity == 50 && o.dirtSwitches == DIRT_SWITCH_FLOODLIGHT;
          }},
         {"floodlight without intensity", {"-floodlight", "1", "1", "1", "256", "0"}, "",
-         [](const LightOptions& o) { return !o.floodlight; }},
+         [](const LightOptions& o) { return !o.dirt.floodlight; }},
     };
 }
 
@@ -120,27 +120,27 @@ TEST(LightOptions, WorldKeysSetTheDirtAndFloodlightTheSwitchesLeft) {
         const char* name;
         std::vector<std::string> switches;
         const char* pairs;
-        std::function<bool(const LightOptions&)> check;
+        std::function<bool(const DirtSettings&)> check;
     };
     const Case cases[] = {
-        {"none", {}, "", [](const LightOptions& o) { return !o.dirty && o.dirtDepth == 128 && !o.floodlight; }},
+        {"none", {}, "", [](const DirtSettings& o) { return !o.dirty && o.dirtDepth == 128 && !o.floodlight; }},
         {"the keys", {},
          "\"_dirt\" \"1\"\n\"_dirtdepth\" \"48\"\n\"_dirtscale\" \"0.5\"\n\"_dirtgain\" \"2\"\n"
          "\"_dirtmode\" \"1\"\n\"_floodlight\" \"0.5 0.5 1 200 30\"\n",
-         [](const LightOptions& o) {
+         [](const DirtSettings& o) {
              return o.dirty && o.dirtDepth == 48 && o.dirtScale == 0.5f && o.dirtGain == 2 && o.dirtMode == 1 &&
                     o.floodlight && Vec3Equal(o.floodlightColor, Vec3{0.5f, 0.5f, 1}) && o.floodlightDistance == 200 &&
                     o.floodlightIntensity == 30;
          }},
         {"switches win", {"-dirtdepth", "16", "-floodlight", "1", "0", "0", "64", "10"},
          "\"_dirt\" \"0\"\n\"_dirtdepth\" \"48\"\n\"_floodlight\" \"0.5 0.5 1 200 30\"\n",
-         [](const LightOptions& o) {
+         [](const DirtSettings& o) {
              return !o.dirty && o.dirtDepth == 16 && o.floodlight && o.floodlightDistance == 64 &&
                     o.floodlightIntensity == 10;
          }},
-        {"-dirty against _dirt 0", {"-dirty"}, "\"_dirt\" \"0\"\n", [](const LightOptions& o) { return o.dirty; }},
+        {"-dirty against _dirt 0", {"-dirty"}, "\"_dirt\" \"0\"\n", [](const DirtSettings& o) { return o.dirty; }},
         {"floodlight text cut short", {}, "\"_floodlight\" \"1 1 1 128\"\n",
-         [](const LightOptions& o) { return !o.floodlight; }},
+         [](const DirtSettings& o) { return !o.floodlight; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,8 +155,11 @@ TEST(LightOptions, WorldKeysSetTheDirtAndFloodlightTheSwitchesLeft) {
         ParseEntityText();
         test::MessageCapture messages;
         ScanLightOptions(args);
-        ReadDirtWorldKeys();
-        EXPECT_TRUE(c.check(lightOptions)) << messages.text();
+        const DirtSettings scanned = lightOptions.dirt;
+        EXPECT_TRUE(c.check(ReadDirtWorldKeys())) << messages.text();
+        // the keys go to the run, not into the settings the switches gave
+        EXPECT_TRUE(scanned.dirty == lightOptions.dirt.dirty && scanned.dirtDepth == lightOptions.dirt.dirtDepth &&
+                    scanned.floodlight == lightOptions.dirt.floodlight);
     }
 }
 
@@ -182,9 +185,10 @@ TEST(LightOptions, WorldKeysGiveTheGridSize) {
         lumpEntityText.push_back('\0');
         ParseEntityText();
         test::MessageCapture messages;
-        ReadWorldLightKeys();
+        const LightRun run = ReadWorldLightKeys();
         EXPECT_EQ(messages.text(), c.message);
-        EXPECT_TRUE(Vec3Equal(lightOptions.gridSize, c.grid));
+        EXPECT_TRUE(Vec3Equal(run.gridSize, c.grid));
+        EXPECT_TRUE(Vec3Equal(lightOptions.gridSize, Vec3{64, 64, 128}));
     }
 }
 

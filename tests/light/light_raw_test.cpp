@@ -10,6 +10,7 @@
 
 #include "common/bsp_file.h"
 #include "common/work_items.h"
+#include "light/light_dirt.h"
 #include "light/light_driver.h"
 #include "light/light_raw.h"
 #include "tests/support/global_state.h"
@@ -125,7 +126,7 @@ TEST(IlluminateRawLightmap, UnmappedLuxelsAndWithFilteringAllTakeTheirNeighbours
         lightOptions.lightmapFilter = k.filter;
         RawLightmap& lm = NormalLitLightmap(k.clusters, normals);
         TraceWork work;
-        IlluminateRawLightmap(0, work);
+        IlluminateRawLightmap(0, DirtPass{}, work);
         for (int i = 0; i < 4; ++i) {
             EXPECT_NEAR(lm.luxels[4 * i + 0], k.expected[i].x, 1e-3) << i;
             EXPECT_NEAR(lm.luxels[4 * i + 1], k.expected[i].y, 1e-3) << i;
@@ -146,7 +147,8 @@ TEST(SetupSurfaceLightmaps, InsaneSupersamplingIsCutToEight) {
     lightOptions.superSample = 12;
     test::MessageCapture messages;
     SetupSurfaceLightmaps();
-    EXPECT_EQ(lightOptions.superSample, 8);
+    EXPECT_EQ(HeldSuperSample(lightOptions), 8);
+    EXPECT_EQ(lightOptions.superSample, 12);  // the setting stays as given
     EXPECT_EQ(messages.text(), "WARNING: Insane supersampling amount (12) detected.\n");
 }
 

@@ -130,7 +130,7 @@ struct OutputLuxel {
 // luxels were all mapped.
 inline std::vector<OutputLuxel> MappedLuxelsOnPlane(const Vec3& normal, float dist) {
     std::vector<OutputLuxel> out;
-    int s = lightOptions.superSample;
+    int s = HeldSuperSample(lightOptions);
     for (const RawLightmap& lm : rawLightmaps) {
         if (!lm.hasPlane || !Vec3Equal(lm.planeNormal, normal) || std::fabs(lm.planeDist - dist) > 0.01f ||
             lm.bspLightmapNum < 0) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/entities.h"
 #include "light/light_sources.h"
 #include "light/light_sun.h"
 #include "light/light_store.h"
@@ -511,6 +512,55 @@ TEST_F(NonsenseScene, LightKeysOutOfAnyRangeLightWhatTheyCanAndNothingWrongly) {
     for (const test::OutputLuxel& o : floor) {
         EXPECT_GE(o.bytes[0], 254) << "scaled down to 255 in float";
     }
+}
+
+}  // namespace
+}  // namespace korvex
+
+namespace korvex {
+namespace {
+
+using RerunScene = test::LightSceneTest;
+
+// The passes only read the settings the switches gave: lighting the same compiled file a second
+// time in one process, from one scan of the switches and with the tables emptied, gives the same
+// bytes, with the threshold that is squared, the bounces that are counted and the supersampling
+// that is held to 8, and with world keys that the run takes (floors, dirt, floodlight, grid).
+TEST_F(RerunScene, LightingTwiceFromOneScanOfTheSwitchesGivesTheSameBytes) {
+    const std::string world = "\"_minlight\" \"10\"\n\"_dirt\" \"1\"\n\"_floodlight\" \"255 200 150 96 20\"\n"
+                              "\"gridsize\" \"48 48 64\"\n\"_color\" \"1 0.5 0.5\"\n\"ambient\" \"3\"\n";
+    Compile(test::RoomLevel(test::PlainBox({96, 96, 0}, {160, 160, 64}, "test/wall"),
+                            test::LightEntity({128, 128, 200}, 300) + test::LightEntity({40, 200, 120}, 150), world));
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string compiled = test::ReadFileBytes(BspPath());
+    test::ResetGlobalState();
+    std::vector<std::string> paths{"korvex", "-fs_basepath", dir.path().string()};
+    InitPaths(paths);
+    test::MessageCapture quiet;
+    const std::string level = ScanLightOptions(
+        {"-light", "-threads", "2", "-bounce", "1", "-thresh", "0.5", "-super", "12", "-fast", MapPath()});
+    const LightOptions scanned = lightOptions;
+    std::string lit[2];
+    for (std::string& bytes : lit) {
+        dir.Write("basez3/maps/scene.bsp", compiled);
+        ResetLumpTables();
+        ResetEntities();
+        ResetShaderInfo();
+        ResetLightTables();
+        EXPECT_EQ(LightLevel(level), 0);
+        bytes = test::ReadFileBytes(BspPath());
+        EXPECT_EQ(lightOptions.subdivideThreshold, scanned.subdivideThreshold);
+        EXPECT_EQ(lightOptions.bounce, scanned.bounce);
+        EXPECT_EQ(lightOptions.superSample, scanned.superSample);
+        EXPECT_TRUE(Vec3Equal(lightOptions.gridSize, scanned.gridSize));
+        EXPECT_EQ(lightOptions.dirt.dirty, scanned.dirt.dirty);
+        EXPECT_EQ(lightOptions.dirt.floodlight, scanned.dirt.floodlight);
+    }
+    ASSERT_NE(quiet.text().find("Radiosity (bounce 1 of 1)"), std::string::npos) << quiet.text();
+    EXPECT_NE(lit[0], compiled);
+    EXPECT_EQ(lit[0].size(), lit[1].size());
+    EXPECT_TRUE(lit[0] == lit[1]) << "the second run lit the level otherwise";
+    EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
 }
 
 }  // namespace

@@ -267,7 +267,7 @@ TEST(StoreSurfaceLightmaps, SupersampledLuxelsReduceToTheirMappedAverageOrTheAmb
     SupersampledLuxel(threeMapped, 100);
     SupersampledLuxel(occluded, 100);
     test::MessageCapture quiet;
-    StoreSurfaceLightmaps();
+    StoreSurfaceLightmaps(MinimumLight{});
     ASSERT_EQ(lightmapPages.size(), 1u);
     ASSERT_EQ(lumpLightBytes.size(), LIGHTMAP_BYTES);
     auto bytesAt = [](int x, int y) {
@@ -317,7 +317,7 @@ TEST(StoreSurfaceLightmaps, DebugSwitchesPaintBordersAndUnmappedLuxels) {
         }
         lm.storedLuxels.assign(12, 0.0f);
         test::MessageCapture quiet;
-        StoreSurfaceLightmaps();
+        StoreSurfaceLightmaps(MinimumLight{});
         for (int i = 0; i < 4; ++i) {
             const uint8_t* p = &lumpLightBytes[3 * ((lm.bspY + i / 2) * 128 + lm.bspX + i % 2)];
             EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}),
@@ -358,7 +358,7 @@ TEST(StoreSurfaceLightmaps, CollapsingComparesWithTheAverageOfEarlierMatches) {
     MappedRow(1, 101);
     MappedRow(1, 102.2f);  // 2.2 / 768 from the first is too far; 1.7 / 768 from the average is not
     test::MessageCapture messages;
-    StoreSurfaceLightmaps();
+    StoreSurfaceLightmaps(MinimumLight{});
     EXPECT_EQ(rawLightmaps[1].sameAs, -1);
     EXPECT_EQ(rawLightmaps[2].sameAs, 0);
     EXPECT_EQ(rawLightmaps[3].sameAs, 0);
@@ -395,7 +395,7 @@ TEST(StoreSurfaceLightmaps, BlocksArePlacedInTheOrderOfTheirShaderNames) {
         }
     }
     test::MessageCapture quiet;
-    StoreSurfaceLightmaps();
+    StoreSurfaceLightmaps(MinimumLight{});
     std::vector<int> columns;
     for (const RawLightmap& lm : rawLightmaps) {
         EXPECT_EQ(lm.bspLightmapNum, 0);
@@ -431,7 +431,7 @@ TEST(StoreSurfaceLightmaps, CollapsingSeesEveryLightmapSubsampledWhateverTheThre
             }
         }
         test::MessageCapture messages;
-        StoreSurfaceLightmaps();
+        StoreSurfaceLightmaps(MinimumLight{});
         Outcome outcome;
         for (const RawLightmap& lm : rawLightmaps) {
             outcome.sameAs.push_back(lm.sameAs);

@@ -44,7 +44,8 @@ TEST(Progress, ATerminalGetsOneLineRedrawnAPipeGetsTheTenths) {
 
     test::RunResult pipe = test::RunKorvex(light);
     ASSERT_EQ(pipe.status, 0);
-    EXPECT_TRUE(Has(pipe.output, "--- TraceGrid ---\n0...1...2...3...4...5...6...7...8...9... (0)\n")) << pipe.output;
+    // the seconds after the tenths depend on the machine (a sanitizer build takes more than one)
+    EXPECT_TRUE(Has(pipe.output, "--- TraceGrid ---\n0...1...2...3...4...5...6...7...8...9... (")) << pipe.output;
     EXPECT_FALSE(Has(pipe.output, "\r["));
 }
 

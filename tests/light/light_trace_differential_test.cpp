@@ -98,5 +98,29 @@ TEST_F(GeneratedLevelTrace, LightLikeSegmentsGetTheReferenceAnswers) {
     EXPECT_GT(t.clear, 10000);
 }
 
+// Runs of segments from neighbouring luxels to one light, as a lightmap's samples trace them:
+// each segment is also checked against the solid leaf that blocked the one before, so the road
+// to a remembered leaf answers thousands of times, both ways, and must answer as the
+// reference's does.
+TEST_F(GeneratedLevelTrace, NeighbouringLuxelsToOneLightGetTheReferenceAnswers) {
+    size_t numPlanar = 0;
+    size_t numLights = 0;
+    std::vector<bench::Segment> seeds = bench::MakeLightSegments(5000, 9, numPlanar, numLights);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> nudge(-6, 6);
+    std::vector<bench::Segment> segments;
+    for (const bench::Segment& seed : seeds) {
+        Vec3 start = seed.start;
+        for (int step = 0; step < 20; step++) {
+            start += Vec3{nudge(rng), nudge(rng), nudge(rng) * 0.25f};
+            segments.push_back({start, seed.end});
+        }
+    }
+    reference_trace::Tally t = reference_trace::CompareTraces(segments);
+    EXPECT_EQ(t.differing, 0) << "of " << t.segments;
+    EXPECT_GT(t.vouched, 20000) << "the remembered leaf answers for most blocked neighbours";
+    EXPECT_GT(t.treeBlocked - t.vouched, 1000) << "and refuses some";
+}
+
 }  // namespace
 }  // namespace korvex

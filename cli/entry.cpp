@@ -214,7 +214,10 @@ void PrintHelp() {
         "  -game NAME          the game profile: zarn3 (default), grell, ul, dn2, mrk2\n"
         "  -fs_basepath DIR    the game's install directory\n"
         "  -fs_game DIR        a mod directory, searched before the game's own\n"
+        "  -fs_maxfilesize MB  the largest game file read, plain or inflated (default 256)\n"
         "  -connect ADDRESS    stream every message to the editor at a.b.c.d:port\n"
+        "  -threads N          worker threads, 1 to 64 (default: one per processor)\n"
+        "  -v                  verbose output\n"
         "  -report FILE.json   write what the run did as a JSON document when it ends\n"
         "\nEach stage prints its own options for a wrong command line.\n");
 }

@@ -119,7 +119,9 @@ TEST(Entry, VersionAndHelpAnswerAndExitWithSuccess) {
                              "\n  -vis         ", "\n  -light       ", "\n  -vlight      ", "\n  -exportase   ",
                              "\n  -export      ", "\n  -import      ", "\n  -preview     ", "\n  -build       ",
                              "\n               (no mode word) compile a .map", "\n  -report FILE.json   ",
-                             "\n  -connect ADDRESS    ", "\n  -fs_basepath DIR    "}) {
+                             "\n  -connect ADDRESS    ", "\n  -fs_basepath DIR    ", "\n  -fs_game DIR        ",
+                             "\n  -fs_maxfilesize MB  ", "\n  -threads N          ", "\n  -v                  ",
+                             "\n  -game NAME          "}) {
         EXPECT_NE(help.output.find(line), std::string::npos) << line << "\n" << help.output;
     }
 }

@@ -1,10 +1,12 @@
 #include "cli/build_chain.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -88,6 +90,55 @@ std::string JoinWords(const std::vector<std::string>& words) {
     return line;
 }
 
+// A termination signal sent to -build alone (a build server's kill, `timeout`) must not leave the
+// running stage behind, still writing the level: the handler hands the signal on to that stage,
+// waits for it to end, removes the scratch directory and then ends this process as the signal
+// handler it replaced would have (removing this run's own temporary files).
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction stopActionsBefore[std::size(kStopSignals)];
+std::atomic<pid_t> runningStage{0};
+char scratchForSignal[64];
+
+extern "C" void StopStageOnSignal(int signalNumber) {
+    const pid_t stage = runningStage.load();
+    if (stage > 0) {
+        kill(stage, signalNumber);
+        while (waitpid(stage, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    rmdir(scratchForSignal);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+        if (kStopSignals[i] == signalNumber) {
+            sigaction(signalNumber, &stopActionsBefore[i], nullptr);
+        }
+    }
+    // delivered once this handler returns, to the handler restored above
+    raise(signalNumber);
+}
+
+// Installs StopStageOnSignal for the chain's run, leaving a signal the caller ignores ignored
+// (the stages inherit that), or restores what was there before.
+void HandStopSignalsToStages(bool on, const char* scratch) {
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+        if (on) {
+            std::snprintf(scratchForSignal, sizeof(scratchForSignal), "%s", scratch);
+            sigaction(kStopSignals[i], nullptr, &stopActionsBefore[i]);
+            if (stopActionsBefore[i].sa_handler == SIG_IGN) {
+                continue;
+            }
+            struct sigaction action {};
+            action.sa_handler = StopStageOnSignal;
+            sigemptyset(&action.sa_mask);
+            for (int other : kStopSignals) {
+                sigaddset(&action.sa_mask, other);
+            }
+            sigaction(kStopSignals[i], &action, nullptr);
+        } else if (stopActionsBefore[i].sa_handler != SIG_IGN) {
+            sigaction(kStopSignals[i], &stopActionsBefore[i], nullptr);
+        }
+    }
+}
+
 // Runs this program with `argv` and waits for it, measuring its time and peak memory.
 StageRun RunChild(const std::vector<std::string>& argv) {
     std::vector<char*> pointers;
@@ -98,8 +149,26 @@ StageRun RunChild(const std::vector<std::string>& argv) {
     std::fflush(nullptr);
     StageRun run;
     auto start = std::chrono::steady_clock::now();
+    // The stop signals wait while the child starts, so the handler always knows it; the child
+    // itself starts with the mask this process had.
+    sigset_t stops;
+    sigset_t before;
+    sigemptyset(&stops);
+    for (int signalNumber : kStopSignals) {
+        sigaddset(&stops, signalNumber);
+    }
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &before);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    int err = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, pointers.data(), environ);
+    int err = posix_spawn(&pid, "/proc/self/exe", nullptr, &attributes, pointers.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (err == 0) {
+        runningStage.store(pid);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (err != 0) {
         FatalError("-build: could not start %s: %s", argv[0].c_str(), std::strerror(err));
     }
@@ -110,6 +179,7 @@ StageRun RunChild(const std::vector<std::string>& argv) {
             FatalError("-build: lost the stage's process: %s", std::strerror(errno));
         }
     }
+    runningStage.store(0);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.peakKiB = usage.ru_maxrss;
     if (WIFEXITED(status)) {
@@ -267,6 +337,7 @@ void RunBuildChain(const std::vector<std::string>& args, const std::vector<std::
     if (mkdtemp(scratch) == nullptr) {
         FatalError("-build: could not make a scratch directory: %s", std::strerror(errno));
     }
+    HandStopSignalsToStages(true, scratch);
     const std::vector<std::string> general = GeneralOptions(commandLine);
     std::vector<StageRun> runs;
     std::string failure;
@@ -304,6 +375,7 @@ void RunBuildChain(const std::vector<std::string>& args, const std::vector<std::
             break;
         }
     }
+    HandStopSignalsToStages(false, scratch);
     rmdir(scratch);
     PrintBuildTable(runs);
     if (!failure.empty()) {

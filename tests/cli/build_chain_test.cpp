@@ -1,9 +1,18 @@
 // -build: how a command line is split over the three stages, and the chain of the real binary
 // against the same three commands run by hand, for both presets, and on a level that leaks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/build_chain.h"
@@ -15,6 +24,8 @@
 #include "tests/support/report_schema.h"
 #include "tests/support/run_korvex.h"
 #include "tests/support/tree_levels.h"
+
+extern char** environ;
 
 namespace korvex {
 namespace {
@@ -142,6 +153,94 @@ TEST_F(BuildChain, GivesTheBytesOfTheThreeCommandsByHand) {
         EXPECT_FALSE(lumpVisBytes.empty());
         EXPECT_FALSE(lumpLightBytes.empty());
         test::ResetGlobalState();
+    }
+}
+
+// The process number of a child of `parent` whose command line holds `word`, or 0.
+pid_t ChildWith(pid_t parent, const std::string& word, std::string& commandLine) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 || ppid != parent) {
+            continue;
+        }
+        std::string words = test::ReadFileBytes((entry.path() / "cmdline").string());
+        for (char& c : words) {
+            c = c == '\0' ? ' ' : c;
+        }
+        if (words.find(word) != std::string::npos) {
+            commandLine = words;
+            return static_cast<pid_t>(std::stol(name));
+        }
+    }
+    return 0;
+}
+
+TEST_F(BuildChain, ATerminationSignalEndsTheRunningStageToo) {
+    // a light stage long enough to be caught running
+    Words args{KORVEX_BINARY, "-fs_basepath", dir / "chain", "-build", "-light", "-super", "8", "-bounce", "40",
+               Map("chain")};
+    std::vector<char*> argv;
+    for (std::string& word : args) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t build = 0;
+    ASSERT_EQ(posix_spawn(&build, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string stageLine;
+    pid_t stage = 0;
+    for (int tries = 0; tries < 6000 && stage == 0; ++tries) {
+        // the stage's own command line, not the parent's copy it has until it starts
+        stage = ChildWith(build, "/light.json ", stageLine);
+        if (stage == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (stage == 0) {
+        kill(build, SIGKILL);
+        waitpid(build, nullptr, 0);
+        FAIL() << "the light stage never started";
+    }
+    // as a build server or `timeout` stops a job: the signal goes to -build alone
+    ASSERT_EQ(kill(build, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(build, &status, 0), build);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    bool gone = false;
+    for (int tries = 0; tries < 500 && !gone; ++tries) {
+        gone = kill(stage, 0) != 0 && errno == ESRCH;
+        if (!gone) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(gone) << "the light stage went on after -build was stopped";
+    if (!gone) {
+        kill(stage, SIGKILL);
+    }
+    // its scratch directory (where the stage's report was to go) is gone, and no temporary is left
+    size_t report = stageLine.find("-report ");
+    ASSERT_NE(report, std::string::npos) << stageLine;
+    std::string scratch = std::filesystem::path(stageLine.substr(report + 8, stageLine.find(' ', report + 8) - report - 8))
+                              .parent_path()
+                              .string();
+    EXPECT_FALSE(std::filesystem::exists(scratch)) << scratch;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "chain/basez3/maps")) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     }
 }
 

@@ -32,8 +32,9 @@ extern FloodCounters floodCounters;
 void ResetFloodCounters();
 
 // Places every entity after the world that has an origin (other than (0, 0, 0)) into its leaf,
-// raised by 1 unit, and floods from each. True when the level is sealed: an entity was placed
-// and the flood never reached the outside node.
+// raised by 1 unit, and floods from each; brush models (entities with brushes or patches, or a
+// "*n" model) are passed over, since their origin is a pivot that may lie anywhere. True when
+// the level is sealed: an entity was placed and the flood never reached the outside node.
 bool FloodEntities(Tree& tree);
 
 // Walks from `headNode` to the leaf holding `point` and, unless it is opaque, makes `entity` its

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/bsp_file.h"
+#include "common/debug_colors.h"
 #include "common/shaders.h"
 #include "common/work_items.h"
 #include "light/light_dirt.h"
@@ -75,6 +76,93 @@ void IlluminateAllVertexes(const DirtPass& dirt) {
             }
         }
     });
+}
+
+// ---- vertex colours of lightmapped surfaces
+
+namespace {
+
+// A luxel counts as lit when any channel is above the ambient light.
+bool LuxelIsLit(const float* luxel) {
+    return luxel[0] > ambientColor.x || luxel[1] > ambientColor.y || luxel[2] > ambientColor.z;
+}
+
+// The average of the lit luxels in the smallest square around (x, y) that has any. The squares
+// inside it held none, so only its ring is read, row by row and left to right.
+Vec3 NearestLitLuxels(const RawLightmap& lm, int x, int y) {
+    Vec3 color;
+    float weight = 0;
+    int reach = std::max(lm.sw, lm.sh);
+    for (int r = 0; r < reach && weight <= 0; ++r) {
+        for (int sy = std::max(0, y - r); sy <= std::min(lm.sh - 1, y + r); ++sy) {
+            bool edgeRow = sy == y - r || sy == y + r;
+            int step = edgeRow || r == 0 ? 1 : 2 * r;
+            for (int sx = x - r; sx <= x + r; sx += step) {
+                if (sx < 0 || sx >= lm.sw) {
+                    continue;
+                }
+                int i = sy * lm.sw + sx;
+                const float* luxel = &lm.luxels[4 * i];
+                if (lm.luxelClusters[i] < 0 || !LuxelIsLit(luxel)) {
+                    continue;
+                }
+                color += Vec3{luxel[0], luxel[1], luxel[2]};
+                weight += luxel[3];
+            }
+        }
+    }
+    return weight > 0 ? color * (1.0f / weight) : ambientColor;
+}
+
+bool AnyLitLuxel(const RawLightmap& lm) {
+    for (size_t i = 0; i < lm.luxelClusters.size(); ++i) {
+        if (lm.luxelClusters[i] >= 0 && LuxelIsLit(&lm.luxels[4 * i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void IlluminateLightmappedVertexes(int n) {
+    int index = surfaceLightInfos[n].rawLightmap;
+    if (index < 0) {
+        return;
+    }
+    const RawLightmap& lm = rawLightmaps[index];
+    if (lm.sw < 1 || lm.sh < 1) {
+        return;
+    }
+    const BSPDrawSurface& ds = lumpDrawSurfaces[n];
+    // a lightmap with no lit luxel gives every vertex the ambient light without a search
+    const bool search = !lightOptions.normalmapMode && !lightOptions.debugSurfaces && AnyLitLuxel(lm);
+    for (int k = 0; k < ds.numVerts; ++k) {
+        int v = ds.firstVert + k;
+        DrawVert& dv = lightVerts[v];
+        auto cell = [](float coord, int size) {
+            int i = std::isfinite(coord) ? static_cast<int>(std::clamp(coord, -1.0f, 1e6f)) : 0;
+            return std::clamp(i, 0, size - 1);
+        };
+        Vec3 col;
+        if (lightOptions.normalmapMode) {
+            for (int c = 0; c < 3; ++c) {
+                col[c] = dv.normal[c] > 0 ? 255 * dv.normal[c] : 1;
+            }
+        } else if (lightOptions.debugSurfaces) {
+            const uint8_t* debug = DEBUG_COLORS[n % NUM_DEBUG_COLORS];
+            col = Vec3{static_cast<float>(debug[0]), static_cast<float>(debug[1]), static_cast<float>(debug[2])};
+        } else if (search) {
+            col = NearestLitLuxels(lm, cell(dv.lightmap[0], lm.sw), cell(dv.lightmap[1], lm.sh));
+        } else {
+            col = ambientColor;
+        }
+        vertexLightPass[v] = col;
+        vertexLightTotal[v] += col;
+        ColorToRGBBytes(vertexLightTotal[v], dv.color);
+        vertexLightComputed[v] = 1;
+    }
+    numVertexesIlluminated += ds.numVerts;
 }
 
 }  // namespace korvex

@@ -1,0 +1,320 @@
+#include "light/light_raw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "common/debug_colors.h"
+#include "common/image_sample.h"
+#include "common/mesh.h"
+#include "common/messages.h"
+#include "common/platform.h"
+#include "common/work_items.h"
+#include "light/light_dirt.h"
+#include "light/light_driver.h"
+#include "light/light_entity_shadows.h"
+#include "light/light_sample.h"
+#include "light/light_sources.h"
+#include "light/light_store.h"
+
+namespace korvex {
+
+// ---- mapping
+
+namespace {
+
+// The smallest squared edge, in luxels, that a luxel triangle is still split at; a threshold of
+// zero would otherwise split without end.
+constexpr float MIN_SPLIT_THRESHOLD = 0.0625f;
+
+Vec3 Position(const DrawVert& v) { return Vec3{v.xyz[0], v.xyz[1], v.xyz[2]}; }
+Vec3 Normal(const DrawVert& v) { return Vec3{v.normal[0], v.normal[1], v.normal[2]}; }
+
+// The zeroed luxel buffers of a completed raw lightmap, every luxel unmapped.
+void AllocateLuxelBuffers(RawLightmap& lm) {
+    size_t n = static_cast<size_t>(lm.sw) * static_cast<size_t>(lm.sh);
+    lm.luxels.assign(4 * n, 0.0f);
+    lm.luxelOrigins.assign(n, Vec3{});
+    lm.luxelNormals.assign(n, Vec3{});
+    lm.luxelClusters.assign(n, LUXEL_UNMAPPED);
+    lm.storedLuxels.assign(3 * static_cast<size_t>(lm.w) * static_cast<size_t>(lm.h), 0.0f);
+    if (lightOptions.bounce > 0) {
+        lm.bounceLuxels.assign(3 * static_cast<size_t>(lm.w) * static_cast<size_t>(lm.h), 0.0f);
+    }
+}
+
+// The counts of the raw lightmap a worker is mapping, added to the shared counters once the
+// item is done, so that workers do not fight over one counter per luxel.
+thread_local int itemLuxelsMapped = 0;
+thread_local int itemLuxelsOccluded = 0;
+
+// The shader's sample offset ("korvex_lightmapsampleoffset"): the sample point pushed that far
+// out along the normal, so that the small bumps of a terrain do not shadow its own luxels.
+void OffsetSamplePoint(const ShaderInfo* si, const Vec3& normal, Vec3& p) {
+    if (si != nullptr && si->lightmapSampleOffset != 0) {
+        p = Vec3MulAdd(p, si->lightmapSampleOffset, normal);
+    }
+}
+
+// Maps one vertex's luxel; returns its cluster, or LUXEL_OCCLUDED.
+int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const Vec3& planeNormal,
+                float planeDist, int pass) {
+    int x = std::clamp(static_cast<int>(std::isfinite(dv.lightmap[0]) ? std::clamp(dv.lightmap[0], -1.0f, 1e6f) : 0.0f),
+                       0, lm.sw - 1);
+    int y = std::clamp(static_cast<int>(std::isfinite(dv.lightmap[1]) ? std::clamp(dv.lightmap[1], -1.0f, 1e6f) : 0.0f),
+                       0, lm.sh - 1);
+    int i = y * lm.sw + x;
+    int& cluster = lm.luxelClusters[i];
+    if (cluster == LUXEL_OCCLUDED && lm.hasPlane) {
+        return LUXEL_OCCLUDED;
+    }
+
+    // the normal the luxel is lit with: the vertex's, or bent by the shader's normal map
+    Vec3 vertexNormal = Normal(dv);
+    Vec3 mappedNormal = vertexNormal;
+    if (si != nullptr && !si->normalPixels.empty()) {
+        float rgba[4];
+        SampleImage(si->normalPixels.data(), si->normalWidth, si->normalHeight, dv.st, rgba);
+        Vec3 right, up;
+        PerpendicularVectors(vertexNormal, right, up);
+        Vec3 bent = right * ((rgba[0] - 127) * 0.007843138f) + up * ((rgba[1] - 127) * 0.007843138f) +
+                    vertexNormal * ((rgba[2] - 127) * 0.007843138f);
+        Vec3Normalize(bent, mappedNormal);
+    }
+    if (cluster >= 0) {
+        lm.luxelNormals[i] += mappedNormal;
+        lm.luxels[4 * i + 3] += 1;
+        return cluster;
+    }
+
+    Vec3 p;
+    Vec3 n, axis0, axis1;
+    if (lm.hasVecs) {
+        p = lm.origin + static_cast<float>(x) * lm.vecs[0] + static_cast<float>(y) * lm.vecs[1];
+        int a = lm.axisIndex;
+        if (planeNormal[a] != 0) {
+            p[a] -= (DotProduct(planeNormal, p) - planeDist) / planeNormal[a];
+        }
+    } else {
+        p = Position(dv);
+    }
+    if (lm.hasPlane) {
+        n = lm.planeNormal;
+        axis0 = lm.vecs[0];
+        axis1 = lm.vecs[1];
+    } else {
+        n = planeNormal;
+        PerpendicularVectors(n, axis0, axis1);
+    }
+
+    // lift off the surface, then look for a free spot near it
+    if (lm.axisIndex == -1) {
+        p += n;
+    } else if (n[lm.axisIndex] >= 0) {
+        p[lm.axisIndex] += 1;
+    } else {
+        p[lm.axisIndex] -= 1;
+    }
+    OffsetSamplePoint(si, n, p);
+    int c = PointCluster(p, 0.125f);
+    static constexpr float nudges[8][2] = {{-0.5f, 0},    {0.5f, 0},     {0, 0.5f},    {0, -0.5f},
+                                           {-0.5f, 0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, -0.5f}};
+    for (int k = 0; k < 8 && c < 0; ++k) {
+        Vec3 q = p + nudges[k][0] * axis0 + nudges[k][1] * axis1;
+        c = PointCluster(q, 0.125f);
+        if (c >= 0) {
+            p = q;
+        }
+    }
+    if (c < 0) {
+        Vec3 q = Position(dv) + vertexNormal;
+        c = PointCluster(q, 0.125f);
+        if (c >= 0) {
+            p = q;
+        }
+    }
+    if (c < 0) {
+        cluster = LUXEL_OCCLUDED;
+        lm.luxelOrigins[i] = Vec3{};
+        lm.luxelNormals[i] = Vec3{};
+        for (int k = 0; k < 4; ++k) {
+            lm.luxels[4 * i + k] = 0;
+        }
+        ++itemLuxelsOccluded;
+        return LUXEL_OCCLUDED;
+    }
+    cluster = c;
+    lm.luxelOrigins[i] = p;
+    lm.luxelNormals[i] = mappedNormal;
+    lm.luxels[4 * i + 0] = static_cast<float>(pass);
+    lm.luxels[4 * i + 3] = 1;
+    ++itemLuxelsMapped;
+    return c;
+}
+
+void MapLuxelTriangleSplit(RawLightmap& lm, const ShaderInfo* si, const DrawVert& a, const DrawVert& b,
+                           const DrawVert& c, const Vec3& planeNormal, float planeDist, float threshold) {
+    const DrawVert* v[3] = {&a, &b, &c};
+    for (const DrawVert* dv : v) {
+        MapOneLuxel(lm, si, *dv, planeNormal, planeDist, 1);
+    }
+    int longest = -1;
+    float longestLength = -1;
+    for (int e = 0; e < 3; ++e) {
+        const DrawVert& p = *v[e];
+        const DrawVert& q = *v[(e + 1) % 3];
+        float ds = q.lightmap[0] - p.lightmap[0];
+        float dt = q.lightmap[1] - p.lightmap[1];
+        float length = ds * ds + dt * dt;
+        if (length > longestLength) {
+            longestLength = length;
+            longest = e;
+        }
+    }
+    // also stops on a NaN length
+    if (!(longestLength >= threshold)) {
+        return;
+    }
+    const DrawVert& p = *v[longest];
+    const DrawVert& q = *v[(longest + 1) % 3];
+    const DrawVert& other = *v[(longest + 2) % 3];
+    DrawVert mid;
+    MidpointVert(p, q, mid);
+    MapLuxelTriangleSplit(lm, si, p, mid, other, planeNormal, planeDist, threshold);
+    MapLuxelTriangleSplit(lm, si, mid, q, other, planeNormal, planeDist, threshold);
+}
+
+void MapLuxelTriangle(RawLightmap& lm, const ShaderInfo* si, const DrawVert& a, const DrawVert& b,
+                      const DrawVert& c) {
+    Vec3 normal = lm.planeNormal;
+    float dist = lm.planeDist;
+    if (!lm.hasPlane && !PlaneFromTriangle(normal, dist, Position(a), Position(b), Position(c))) {
+        return;
+    }
+    float threshold = std::max(SquaredSubdivideThreshold(lightOptions), MIN_SPLIT_THRESHOLD);
+    MapLuxelTriangleSplit(lm, si, a, b, c, normal, dist, threshold);
+}
+
+void NormalizeHeavyLuxels(RawLightmap& lm) {
+    for (size_t i = 0; i < lm.luxelClusters.size(); ++i) {
+        if (lm.luxelClusters[i] >= 0 && lm.luxels[4 * i + 3] > 1) {
+            Vec3Normalize(lm.luxelNormals[i], lm.luxelNormals[i]);
+            lm.luxels[4 * i + 3] = 1;
+        }
+    }
+}
+
+void MapSurfaceLuxels(RawLightmap& lm, int num) {
+    const BSPDrawSurface& ds = lumpDrawSurfaces[num];
+    const ShaderInfo* si = surfaceLightInfos[num].shader;
+    if (ds.surfaceType == MST_PLANAR) {
+        for (int k = 0; k + 2 < ds.numIndexes; k += 3) {
+            const int32_t* idx = &lumpDrawIndexes[ds.firstIndex + k];
+            MapLuxelTriangle(lm, si, lightVerts[ds.firstVert + idx[0]], lightVerts[ds.firstVert + idx[1]],
+                             lightVerts[ds.firstVert + idx[2]]);
+        }
+    } else if (ds.surfaceType == MST_PATCH) {
+        Mesh mesh = PatchLuxelMesh(ds);
+        for (int r = 0; r + 1 < mesh.height; ++r) {
+            for (int c = 0; c + 1 < mesh.width; ++c) {
+                const DrawVert& v00 = mesh.verts[r * mesh.width + c];
+                const DrawVert& v10 = mesh.verts[(r + 1) * mesh.width + c];
+                const DrawVert& v11 = mesh.verts[(r + 1) * mesh.width + c + 1];
+                const DrawVert& v01 = mesh.verts[r * mesh.width + c + 1];
+                MapLuxelTriangle(lm, si, v00, v10, v11);
+                MapLuxelTriangle(lm, si, v00, v11, v01);
+            }
+        }
+    }
+}
+
+// Luxels no triangle reached, next to ones that were, are mapped from their neighbours, one ring
+// per pass.
+void FillUnmappedLuxels(RawLightmap& lm) {
+    int passes = std::max(2, HeldSuperSample(lightOptions) / 2 + 1);
+    for (int pass = 2; pass <= passes; ++pass) {
+        for (int y = 0; y < lm.sh; ++y) {
+            for (int x = 0; x < lm.sw; ++x) {
+                int i = y * lm.sw + x;
+                if (lm.luxelClusters[i] != LUXEL_UNMAPPED) {
+                    continue;
+                }
+                Vec3 origin, normal;
+                float weight = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        int nx = x + dx, ny = y + dy;
+                        if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= lm.sw || ny >= lm.sh) {
+                            continue;
+                        }
+                        int j = ny * lm.sw + nx;
+                        if (lm.luxelClusters[j] < 0 || !(lm.luxels[4 * j] < static_cast<float>(pass))) {
+                            continue;
+                        }
+                        origin += lm.luxelOrigins[j];
+                        normal += lm.luxelNormals[j];
+                        weight += lm.luxels[4 * j + 3];
+                    }
+                }
+                if (weight == 0) {
+                    continue;
+                }
+                DrawVert made;
+                Vec3 average = origin * (1.0f / weight);
+                Vec3 n;
+                if (Vec3Normalize(normal, n) == 0) {
+                    continue;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    made.xyz[k] = average[k];
+                    made.normal[k] = n[k];
+                }
+                made.lightmap[0] = static_cast<float>(x);
+                made.lightmap[1] = static_cast<float>(y);
+                MapOneLuxel(lm, nullptr, made, lm.planeNormal, lm.planeDist, pass);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void MapRawLightmap(int n) {
+    RawLightmap& lm = rawLightmaps[n];
+    itemLuxelsMapped = 0;
+    itemLuxelsOccluded = 0;
+    AllocateLuxelBuffers(lm);
+    if (lm.sw < 1 || lm.sh < 1) {
+        return;
+    }
+    for (int s = 0; s < lm.numLightSurfaces; ++s) {
+        int num = lightSurfaces[lm.firstLightSurface + s];
+        if (s > 0) {
+            for (int& c : lm.luxelClusters) {
+                if (c < 0) {
+                    c = LUXEL_UNMAPPED;
+                }
+            }
+        }
+        if (surfaceLightInfos[num].rawLightmap != n) {
+            PrintMessage("!");
+            continue;
+        }
+        MapSurfaceLuxels(lm, num);
+    }
+    NormalizeHeavyLuxels(lm);
+    if (lm.hasPlane) {
+        FillUnmappedLuxels(lm);
+        NormalizeHeavyLuxels(lm);
+    }
+    numLuxelsMapped += itemLuxelsMapped;
+    numLuxelsOccluded += itemLuxelsOccluded;
+    itemLuxelsMapped = 0;
+    itemLuxelsOccluded = 0;
+}
+
+}  // namespace korvex

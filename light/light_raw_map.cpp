@@ -60,20 +60,17 @@ void OffsetSamplePoint(const ShaderInfo* si, const Vec3& normal, Vec3& p) {
     }
 }
 
-// Maps one vertex's luxel; returns its cluster, or LUXEL_OCCLUDED.
-int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const Vec3& planeNormal,
-                float planeDist, int pass) {
-    int x = std::clamp(static_cast<int>(std::isfinite(dv.lightmap[0]) ? std::clamp(dv.lightmap[0], -1.0f, 1e6f) : 0.0f),
-                       0, lm.sw - 1);
-    int y = std::clamp(static_cast<int>(std::isfinite(dv.lightmap[1]) ? std::clamp(dv.lightmap[1], -1.0f, 1e6f) : 0.0f),
-                       0, lm.sh - 1);
-    int i = y * lm.sw + x;
-    int& cluster = lm.luxelClusters[i];
-    if (cluster == LUXEL_OCCLUDED && lm.hasPlane) {
-        return LUXEL_OCCLUDED;
-    }
+// The luxel that a vertex's lightmap coordinates fall in, held inside the lightmap; a coordinate
+// that is no number reads as 0.
+void LuxelAt(const RawLightmap& lm, const DrawVert& dv, int& x, int& y) {
+    x = std::clamp(static_cast<int>(std::isfinite(dv.lightmap[0]) ? std::clamp(dv.lightmap[0], -1.0f, 1e6f) : 0.0f), 0,
+                   lm.sw - 1);
+    y = std::clamp(static_cast<int>(std::isfinite(dv.lightmap[1]) ? std::clamp(dv.lightmap[1], -1.0f, 1e6f) : 0.0f), 0,
+                   lm.sh - 1);
+}
 
-    // the normal the luxel is lit with: the vertex's, or bent by the shader's normal map
+// The normal a luxel is lit with: the vertex's, or bent by the shader's normal map.
+Vec3 MappedLuxelNormal(const ShaderInfo* si, const DrawVert& dv) {
     Vec3 vertexNormal = Normal(dv);
     Vec3 mappedNormal = vertexNormal;
     if (si != nullptr && !si->normalPixels.empty()) {
@@ -85,14 +82,22 @@ int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const
                     vertexNormal * ((rgba[2] - 127) * 0.007843138f);
         Vec3Normalize(bent, mappedNormal);
     }
-    if (cluster >= 0) {
-        lm.luxelNormals[i] += mappedNormal;
-        lm.luxels[4 * i + 3] += 1;
-        return cluster;
-    }
+    return mappedNormal;
+}
 
-    Vec3 p;
-    Vec3 n, axis0, axis1;
+// Where luxel (x, y) lies: on the lightmap's grid moved onto the plane along the lightmap's axis
+// (a curved patch's luxel lies at its vertex), with the surface's normal and two axes across it.
+struct LuxelSpot {
+    Vec3 origin;
+    Vec3 normal;
+    Vec3 axis0;
+    Vec3 axis1;
+};
+
+LuxelSpot LuxelOnSurface(const RawLightmap& lm, const DrawVert& dv, int x, int y, const Vec3& planeNormal,
+                         float planeDist) {
+    LuxelSpot spot;
+    Vec3& p = spot.origin;
     if (lm.hasVecs) {
         p = lm.origin + static_cast<float>(x) * lm.vecs[0] + static_cast<float>(y) * lm.vecs[1];
         int a = lm.axisIndex;
@@ -103,15 +108,22 @@ int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const
         p = Position(dv);
     }
     if (lm.hasPlane) {
-        n = lm.planeNormal;
-        axis0 = lm.vecs[0];
-        axis1 = lm.vecs[1];
+        spot.normal = lm.planeNormal;
+        spot.axis0 = lm.vecs[0];
+        spot.axis1 = lm.vecs[1];
     } else {
-        n = planeNormal;
-        PerpendicularVectors(n, axis0, axis1);
+        spot.normal = planeNormal;
+        PerpendicularVectors(spot.normal, spot.axis0, spot.axis1);
     }
+    return spot;
+}
 
-    // lift off the surface, then look for a free spot near it
+// Lifts the luxel off the surface and looks for a free spot near it: the lifted point, then
+// eight half-luxel nudges across the surface, then the vertex lifted along its own normal. Moves
+// spot.origin to the spot found and returns its cluster, or -1 when all lie in solid.
+int FindFreeSpot(const RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, LuxelSpot& spot) {
+    Vec3& p = spot.origin;
+    const Vec3& n = spot.normal;
     if (lm.axisIndex == -1) {
         p += n;
     } else if (n[lm.axisIndex] >= 0) {
@@ -124,19 +136,42 @@ int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const
     static constexpr float nudges[8][2] = {{-0.5f, 0},    {0.5f, 0},     {0, 0.5f},    {0, -0.5f},
                                            {-0.5f, 0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, -0.5f}};
     for (int k = 0; k < 8 && c < 0; ++k) {
-        Vec3 q = p + nudges[k][0] * axis0 + nudges[k][1] * axis1;
+        Vec3 q = p + nudges[k][0] * spot.axis0 + nudges[k][1] * spot.axis1;
         c = PointCluster(q, 0.125f);
         if (c >= 0) {
             p = q;
         }
     }
     if (c < 0) {
-        Vec3 q = Position(dv) + vertexNormal;
+        Vec3 q = Position(dv) + Normal(dv);
         c = PointCluster(q, 0.125f);
         if (c >= 0) {
             p = q;
         }
     }
+    return c;
+}
+
+// Maps one vertex's luxel: finds the luxel, the normal it is lit with, its place on the surface
+// and a free spot near that, and records them (or marks it occluded); a luxel already mapped
+// only adds the normal and the weight. Returns its cluster, or LUXEL_OCCLUDED.
+int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const Vec3& planeNormal,
+                float planeDist, int pass) {
+    int x, y;
+    LuxelAt(lm, dv, x, y);
+    int i = y * lm.sw + x;
+    int& cluster = lm.luxelClusters[i];
+    if (cluster == LUXEL_OCCLUDED && lm.hasPlane) {
+        return LUXEL_OCCLUDED;
+    }
+    const Vec3 mappedNormal = MappedLuxelNormal(si, dv);
+    if (cluster >= 0) {
+        lm.luxelNormals[i] += mappedNormal;
+        lm.luxels[4 * i + 3] += 1;
+        return cluster;
+    }
+    LuxelSpot spot = LuxelOnSurface(lm, dv, x, y, planeNormal, planeDist);
+    int c = FindFreeSpot(lm, si, dv, spot);
     if (c < 0) {
         cluster = LUXEL_OCCLUDED;
         lm.luxelOrigins[i] = Vec3{};
@@ -148,7 +183,7 @@ int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const
         return LUXEL_OCCLUDED;
     }
     cluster = c;
-    lm.luxelOrigins[i] = p;
+    lm.luxelOrigins[i] = spot.origin;
     lm.luxelNormals[i] = mappedNormal;
     lm.luxels[4 * i + 0] = static_cast<float>(pass);
     lm.luxels[4 * i + 3] = 1;

@@ -163,7 +163,9 @@ void ParseSunExt(ShaderInfo& si) {
     const float deviance = ArgFloat();
     const int samples = ArgInt();
     si.sunDeviance = deviance > 0 ? deviance : 0;
-    si.sunSamples = samples > 1 ? samples : 1;
+    // each sample is a sun traced for every luxel: past a few hundred the shadows are no softer,
+    // and a mistyped count must not take the machine's memory
+    si.sunSamples = std::clamp(samples, 1, MAX_SUN_SAMPLES);
 }
 
 // amount iterations: the whole sky lights the level as a dome of suns sharing `amount`.

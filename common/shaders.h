@@ -17,6 +17,7 @@
 namespace korvex {
 
 constexpr int MAX_SHADER_NAME = 63;     // characters of a shader name (the compiled file keeps 64 with the NUL)
+constexpr int MAX_SUN_SAMPLES = 1024;   // suns a "korvex_sunext" cone is sampled by, at most
 
 // What one "korvex_alphamod" line does to the vertex alpha of the shader's surfaces.
 enum class AlphaModType {
@@ -94,7 +95,7 @@ struct ShaderInfo {
     Vec3 sunDirection = {};
     int colorFromScript = 0;       // 1: "korvex_lightrgb" set color, which image loading keeps
     float sunDeviance = 0;         // "korvex_sunext": the soft sun's cone, degrees (0: a sharp sun)
-    int sunSamples = 1;            // "korvex_sunext": the suns that sample the cone
+    int sunSamples = 1;            // "korvex_sunext": the suns that sample the cone (1 to MAX_SUN_SAMPLES)
     float skyLightAmount = 0;      // "korvex_skylight": the dome's total intensity (0: no dome)
     int skyLightIterations = 0;    // "korvex_skylight": how finely the dome is divided
     float lightmapBrightness = 1.0f;  // "korvex_lightmapbrightness": scale of the stored light

@@ -140,6 +140,8 @@ TEST_F(Shaders, DirectivesSetTheirFields) {
              EXPECT_FLOAT_EQ(si.sunDeviance, 0.0f);
              EXPECT_EQ(si.sunSamples, 1);
          }},
+        {"a soft sun's samples are bounded", "korvex_sunext 1 1 1 10 0 90 3 100000000",
+         [](const ShaderInfo& si) { EXPECT_EQ(si.sunSamples, MAX_SUN_SAMPLES); }},
         {"sky light amount and iterations; no sky bit of its own", "korvex_skylight 150 4",
          [](const ShaderInfo& si) {
              EXPECT_FLOAT_EQ(si.skyLightAmount, 150.0f);

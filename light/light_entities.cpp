@@ -5,6 +5,7 @@
 
 #include "common/entities.h"
 #include "common/messages.h"
+#include "common/run_report.h"
 #include "common/tokenizer.h"
 #include "common/util.h"
 #include "light/light_driver.h"
@@ -30,6 +31,7 @@ size_t ReadSourceLightsWhenNone(const std::string& bspPath) {
     }
     // the source's entities go after the text's; those that are no lights leave again
     OpenScriptFile(source, -1);
+    ReportInputFile(source);
     while (ParseEntity(true)) {
         if (!IsLightEntity(entities.back())) {
             entities.pop_back();

@@ -15,6 +15,7 @@
 #include "tests/support/global_state.h"
 #include "tests/support/guards.h"
 #include "tests/support/map_text.h"
+#include "tests/support/report_schema.h"
 #include "tests/support/run_korvex.h"
 #include "tests/support/tree_levels.h"
 
@@ -94,6 +95,17 @@ TEST_F(LightEntities, LightsLeaveTheTextUnlessKeptAndASecondRunGivesTheSameFile)
                 << second.output;
         }
     }
+}
+
+// A run that takes its lights from the source names it among the files it read, so that a
+// build pipeline knows the lit file depends on it.
+TEST_F(LightEntities, TheSourceTheLightsCameFromIsAnInputOfTheRunReport) {
+    Compile(test::SealedLitRoom(""));
+    ASSERT_EQ(Light().status, 0);
+    test::RunResult r = Korvex({"-report", dir / "second.json", "-light", "-threads", "2", "room"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    nlohmann::json report = test::ReadReportFile(dir / "second.json");
+    EXPECT_EQ(report["files"]["input"], nlohmann::json::array({bsp, dir / "room.map"})) << report["files"];
 }
 
 // -vis keeps the text a light run wrote; the run after it finds its lights in the source.

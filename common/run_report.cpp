@@ -1,7 +1,5 @@
 #include "common/run_report.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "common/bsp_file.h"
 #include "common/entities.h"
 #include "common/messages.h"
+#include "common/util.h"
 
 namespace korvex {
 
@@ -247,21 +246,25 @@ nlohmann::json TablesJson() {
 }
 
 // Writes the text beside `path` and renames it over, never through FatalError: the report is
-// written while the process ends, perhaps from inside a fatal error.
+// written while the process ends, perhaps from inside a fatal error. The temporary file is made
+// as every output's is, so that no link planted beside the report is followed.
 bool WriteAtomically(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".tmp" + std::to_string(static_cast<long>(getpid()));
-    FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (f == nullptr) {
-        return false;
+    bool ok = false;
+    int reason = 0;
+    {
+        AtomicFileWriter writer(path, std::nothrow);
+        if (writer.file() == nullptr) {
+            return false;  // errno says why
+        }
+        ok = std::fwrite(text.data(), 1, text.size(), writer.file()) == text.size();
+        reason = errno;
+        if (ok) {
+            ok = writer.TryCommit();
+            reason = errno;
+        }
     }
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    errno = reason;
+    return ok;
 }
 
 }  // namespace

@@ -480,7 +480,7 @@ void AtomicFileWriter::Write(const void* buffer, size_t n) {
     WriteOrDie(file_, buffer, n, target_);
 }
 
-void AtomicFileWriter::Commit() {
+int AtomicFileWriter::CloseAndRename() {
     FILE* f = file_;
     file_ = nullptr;
     errno = 0;
@@ -498,11 +498,20 @@ void AtomicFileWriter::Commit() {
         std::remove(temporary_.c_str());
     }
     ForgetTemporaryFile(temporary_);
-    if (!ok) {
-        FatalError("File write failure: %s: %s", target_.c_str(),
-                   std::strerror(reason != 0 ? reason : EIO));
+    return ok ? 0 : (reason != 0 ? reason : EIO);
+}
+
+void AtomicFileWriter::Commit() {
+    if (int reason = CloseAndRename(); reason != 0) {
+        FatalError("File write failure: %s: %s", target_.c_str(), std::strerror(reason));
     }
     ReportOutputFile(target_);
+}
+
+bool AtomicFileWriter::TryCommit() {
+    int reason = CloseAndRename();
+    errno = reason;
+    return reason == 0;
 }
 
 }  // namespace korvex

@@ -134,8 +134,15 @@ public:
     // Flushes, closes and renames over the target; fatal "File write failure: %s: %s" (the
     // target and the system's reason) when any of it fails.
     void Commit();
+    // Commit without the fatal error and without recording the output among the run's files:
+    // false, the target left as it was, when any of it fails. For files written while the
+    // process ends, perhaps from inside a fatal error.
+    bool TryCommit();
 
 private:
+    // Flushes, closes and renames over the target: 0, or the system's reason of the failure.
+    int CloseAndRename();
+
     std::string target_;
     std::string temporary_;
     FILE* file_ = nullptr;

@@ -36,14 +36,16 @@ TEST(HostileDirectory, LinksPlantedAtTemporaryNamesAreNotFollowed) {
     std::ifstream("/proc/sys/kernel/ns_last_pid") >> last;
     ASSERT_GT(last, 0);
     for (long pid = last + 1; pid <= last + 2000; ++pid) {
-        for (const char* output : {"room.bsp", "room.prt"}) {
+        for (const char* output : {"room.bsp", "room.prt", "room.json"}) {
             std::filesystem::create_symlink(victim, dir / (std::string(output) + ".tmp" + std::to_string(pid)));
         }
     }
-    test::RunResult r = test::RunKorvex({"room"}, dir.path().string());
+    test::RunResult r = test::RunKorvex({"-report", "room.json", "room"}, dir.path().string());
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(test::ReadFileBytes(victim), "precious\n");
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "room.bsp"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "room.json"));
+    EXPECT_EQ(test::ReadFileBytes(dir / "room.json").rfind("{", 0), 0u) << "the run report was written";
     EXPECT_EQ(test::ReadFileBytes(dir / "room.prt").rfind("PRT1\n", 0), 0u);
     test::ResetGlobalState();
     LoadBSPFile(dir / "room.bsp");

@@ -6,6 +6,7 @@
 #include "common/bsp_file.h"
 #include "common/messages.h"
 #include "common/tokenizer.h"
+#include "common/util.h"
 
 namespace korvex {
 
@@ -155,6 +156,88 @@ void SetEntityKey(Entity& entity, std::string_view key, std::string_view value) 
         }
     }
     entity.pairs.push_front(EPair{std::string(key), std::string(value)});
+}
+
+int EntityShadowKey(const Entity& entity, std::string_view key, std::string_view shortKey, int fallback) {
+    const std::string* value = &EntityKeyValue(entity, key);
+    if (value->empty()) {
+        value = &EntityKeyValue(entity, shortKey);
+    }
+    if (value->empty()) {
+        return fallback;
+    }
+    return std::strtol(value->c_str(), nullptr, 10) >= 1 ? 1 : 0;
+}
+
+bool ModelHasOwnShadows(const Entity& entity) {
+    return CompareNoCase(EntityKeyValue(entity, "classname").c_str(), "misc_model") == 0 &&
+           (EntityShadowKey(entity, "_castshadows", "_cs", 1) == 0 ||
+            EntityShadowKey(entity, "_receiveshadows", "_rs", 1) == 0);
+}
+
+bool AddSurfaceToRanges(std::string& ranges, int surfaceNum) {
+    std::string next = ranges;
+    // the last range's end: the number after its dash, or its only number
+    const size_t start = next.find_last_of(" -") == std::string::npos ? 0 : next.find_last_of(" -") + 1;
+    const bool hasLast = !next.empty();
+    const long last = hasLast ? std::strtol(next.c_str() + start, nullptr, 10) : -2;
+    if (surfaceNum < 0 || (hasLast && surfaceNum <= last)) {
+        return false;
+    }
+    if (hasLast && surfaceNum == last + 1) {
+        // "a-b" becomes "a-c", and "a" becomes "a-c"
+        if (start > 0 && next[start - 1] == '-') {
+            next.resize(start);
+        } else {
+            next += '-';
+        }
+        next += std::to_string(surfaceNum);
+    } else {
+        if (hasLast) {
+            next += ' ';
+        }
+        next += std::to_string(surfaceNum);
+    }
+    if (next.size() > MAX_VALUE_CHARS) {
+        return false;
+    }
+    ranges = std::move(next);
+    return true;
+}
+
+bool ReadSurfaceRanges(const std::string& ranges, std::vector<SurfaceRange>& out) {
+    out.clear();
+    const char* p = ranges.c_str();
+    // reads one number of at most 9 digits at p
+    auto number = [&p](int& value) {
+        const char* begin = p;
+        long v = 0;
+        while (*p >= '0' && *p <= '9' && p - begin < 9) {
+            v = v * 10 + (*p - '0');
+            ++p;
+        }
+        value = static_cast<int>(v);
+        return p != begin && !(*p >= '0' && *p <= '9');
+    };
+    while (*p != '\0') {
+        SurfaceRange range;
+        if (!out.empty() && *p++ != ' ') {
+            out.clear();
+            return false;
+        }
+        bool ok = number(range.first);
+        range.last = range.first;
+        if (ok && *p == '-') {
+            ++p;
+            ok = number(range.last);
+        }
+        if (!ok || range.last < range.first || (!out.empty() && range.first <= out.back().last)) {
+            out.clear();
+            return false;
+        }
+        out.push_back(range);
+    }
+    return true;
 }
 
 void TrimTrailingSpace(std::string& text) {

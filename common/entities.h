@@ -91,4 +91,38 @@ void SetEntityKey(Entity& entity, std::string_view key, std::string_view value);
 // bytes of 128 and above are kept).
 void TrimTrailingSpace(std::string& text);
 
+// ---- shadow keys
+//
+// "_castshadows" ("_cs") and "_receiveshadows" ("_rs") on brush entities and placed models. A
+// placed model casts and receives as the world does unless it asks otherwise; one that does
+// has its triangles kept apart by the compile, which lists the compiled draw surfaces they
+// became in the entity's MODEL_SURFACES_KEY, so that the light stage can find them.
+
+// The key the compile writes into a placed model's entity: its draw surface numbers as ranges
+// "first-last" (or "n" for one), separated by single spaces, in increasing order.
+constexpr const char* MODEL_SURFACES_KEY = "_drawsurfaces";
+
+// The value of the entity's `key`, or of `shortKey` when `key` is empty, as 0 or 1: values above
+// 1 count as 1, others (and a number-less text) as 0; `fallback` when neither key is set.
+int EntityShadowKey(const Entity& entity, std::string_view key, std::string_view shortKey, int fallback);
+
+// True for a "misc_model" whose "_castshadows" or "_receiveshadows" is 0: its surfaces answer
+// to their own shadow keys, apart from the world's.
+bool ModelHasOwnShadows(const Entity& entity);
+
+// Appends surface `surfaceNum` to a MODEL_SURFACES_KEY list, extending its last range when it
+// follows on. False (the list unchanged) for a negative number, one not above every surface the
+// list holds, or a result that would pass MAX_VALUE_CHARS.
+bool AddSurfaceToRanges(std::string& ranges, int surfaceNum);
+
+// One range of a MODEL_SURFACES_KEY list: surfaces first .. last, both included.
+struct SurfaceRange {
+    int first = 0;
+    int last = 0;
+};
+
+// The ranges of a MODEL_SURFACES_KEY list; false when the text is not such a list (a range out
+// of order, a negative or overlong number, any other character), leaving `out` empty.
+bool ReadSurfaceRanges(const std::string& ranges, std::vector<SurfaceRange>& out);
+
 }  // namespace korvex

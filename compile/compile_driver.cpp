@@ -326,9 +326,12 @@ void CompileModels(const std::string& mapBasePath, const BrushList& alphaVolumes
 void UpdateEntitiesOnly(const std::string& mapBasePath, const std::string& mapFilePath) {
     std::string path = mapBasePath + ".bsp";
     LoadBSPFile(path);
+    // the placed models' surface lists name compiled surfaces, which stay as they were
+    const std::vector<ModelSurfaceList> surfaceLists = TakeModelSurfaceLists();
     ResetEntities();
     ReadShaderScripts();
     LoadMapFile(mapFilePath);
+    CarryModelSurfaceLists(surfaceLists);
     // the compile left the alpha volumes out of the models: so must their numbering
     TakeAlphaVolumeBrushes();
     NumberBrushModels();

@@ -83,6 +83,8 @@ struct DrawSurf {
     Vec3 lightmapVecs[3];                 // lightmap s step, t step, and the surface normal
     float sampleScale = 0;                // factor on the sample size (the entity's lightmap scale), 0: none
     int forceMeta = 0;                    // placed model triangles: lightmapped through the meta merge
+    int shadowEntity = 0;                 // a placed model with shadow keys of its own: its entity, whose
+                                          // text lists the surface once written; 0 for none
     Vec3 minBounds;                       // bounds of the vertex positions
     Vec3 maxBounds;
     Vec3 lightmapAxis;                    // projection axis; zero for vertex-lit surfaces

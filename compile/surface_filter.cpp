@@ -15,6 +15,7 @@
 #include "compile/bsp_portals.h"
 #include "compile/compile_options.h"
 #include "compile/map_parser.h"
+#include "compile/surface_model.h"
 #include "compile/surface_write_tree.h"
 
 namespace korvex {
@@ -433,6 +434,9 @@ void FilterDrawsurfsIntoTree(int entityNum, Tree& tree) {
         }
         ++written;
         filterCounters.typeCounts[ds->surfaceType]++;
+        if (ds->shadowEntity > 0) {
+            ListModelSurface(ds->shadowEntity, static_cast<int>(before));
+        }
         const BSPDrawSurface& out = lumpDrawSurfaces.back();
         if (out.numVerts == 3 && out.numIndexes > 3) {
             PrintLevel(MSG_STANDARD, "\nWARNING: Potentially bad %s surface (%d: %d, %d)\n     %s\n",

@@ -181,6 +181,7 @@ int AppendMetaTriangle(const DrawSurf& source, const DrawVert& a, const DrawVert
     tri.fogIndex = source.fogIndex;
     tri.sampleSize = source.sampleSize;
     tri.lightmapAxis = source.lightmapAxis;
+    tri.shadowEntity = source.shadowEntity;
     tri.indexes[0] = FindMetaVertex(a, shared);
     tri.indexes[1] = FindMetaVertex(b, shared);
     tri.indexes[2] = FindMetaVertex(c, shared);

@@ -45,6 +45,7 @@ struct MetaTriangle {
     Vec3 planeNormal;     // the table plane's, or the triangle's own
     float planeDist = 0;
     Vec3 lightmapAxis;
+    int shadowEntity = 0;  // the surface's: triangles of other values never merge
     int indexes[3] = {};
 };
 
@@ -101,8 +102,8 @@ struct MetaMergeCounts {
     int mergedVerts = 0;     // vertexes reused inside a surface
 };
 
-// Sorts metaTriangles (shader, then fog, then lowest corner) and grows DS_META surfaces from
-// each run of one shader and fog; then ClearMetaTriangles. Nothing without triangles. Fatal
+// Sorts metaTriangles (placed model with shadow keys of its own, shader, fog, lowest corner) and
+// grows DS_META surfaces from each run of one model, shader and fog; then ClearMetaTriangles. Nothing without triangles. Fatal
 // "MAX_MAP_DRAW_SURFS" when the surface table is full.
 MetaMergeCounts MergeEntityMetaTriangles(MetaMergeScan scan = MetaMergeScan::Neighbours);
 

@@ -214,11 +214,12 @@ int FindSurfaceTriangle(const DrawSurf& ds, int a, int b, int c) {
     return -1;
 }
 
-// Whether the triangle belongs with the surface: shader, fog, sample size, lightmap axis and,
-// for a planar shader on a surface with a plane, the plane.
+// Whether the triangle belongs with the surface: shader, fog, sample size, lightmap axis, the
+// placed model with shadow keys of its own and, for a planar shader on a surface with a plane,
+// the plane.
 bool SameMergeKey(const DrawSurf& ds, const MetaTriangle& tri) {
     if (tri.shader != ds.shader || tri.fogIndex != ds.fogIndex || tri.sampleSize != ds.sampleSize ||
-        !Vec3Equal(tri.lightmapAxis, ds.lightmapAxis)) {
+        !Vec3Equal(tri.lightmapAxis, ds.lightmapAxis) || tri.shadowEntity != ds.shadowEntity) {
         return false;
     }
     if (ds.shader->nonPlanar == 0 && ds.planeIndex >= 0) {
@@ -386,6 +387,7 @@ void BuildSurfaceFromSeed(RunMerge& run) {
     work.fogIndex = seed.fogIndex;
     work.sampleSize = seed.sampleSize;
     work.lightmapAxis = seed.lightmapAxis;
+    work.shadowEntity = seed.shadowEntity;
     work.verts.reserve(MAX_META_SURFACE_VERTS);
     work.indexes.reserve(MAX_META_SURFACE_INDEXES);
     MergeTriangleIntoSurface(work, seed, 0, true, run.counts->mergedVerts);
@@ -412,6 +414,7 @@ void BuildSurfaceFromSeed(RunMerge& run) {
     ds->fogIndex = work.fogIndex;
     ds->sampleSize = work.sampleSize;
     ds->lightmapAxis = work.lightmapAxis;
+    ds->shadowEntity = work.shadowEntity;
     ds->verts = std::move(work.verts);
     ds->indexes = std::move(work.indexes);
     AnalyzeSurfaces(1, static_cast<int>(ds - drawSurfs.data()));
@@ -436,9 +439,12 @@ void BuildSurfacesFromMetaTriangles(RunMerge& run) {
 
 // ---- the order of the merge
 
-// A sort key per triangle: shader table position and fog, then the lowest corner, all taken
-// in decreasing order.
+// A sort key per triangle: the placed model with shadow keys of its own, in increasing order
+// (so the triangles of none come first, in the order they have without such models, and each
+// model's surfaces follow each other), then shader table position and fog, then the lowest
+// corner, taken in decreasing order.
 struct MergeOrder {
+    int shadowEntity = 0;
     int shaderPosition = 0;
     int fogIndex = 0;
     float lowest[3] = {};
@@ -460,6 +466,7 @@ void SortMetaTriangles() {
         auto found = positions.find(tri.shader);
         key.shaderPosition = found != positions.end() ? found->second : -1;
         key.fogIndex = tri.fogIndex;
+        key.shadowEntity = tri.shadowEntity;
         for (int axis = 0; axis < 3; axis++) {
             key.lowest[axis] = INFINITY;
             for (int k : tri.indexes) {
@@ -471,6 +478,9 @@ void SortMetaTriangles() {
     }
     // stable: triangles equal in every key keep the order they were made in
     std::stable_sort(order.begin(), order.end(), [](const MergeOrder& a, const MergeOrder& b) {
+        if (a.shadowEntity != b.shadowEntity) {
+            return a.shadowEntity < b.shadowEntity;
+        }
         if (a.shaderPosition != b.shaderPosition) {
             return a.shaderPosition > b.shaderPosition;
         }
@@ -503,14 +513,16 @@ MetaMergeCounts MergeEntityMetaTriangles(MetaMergeScan scan) {
     double start = ElapsedSeconds();
     SortMetaTriangles();
 
-    // runs of one shader and fog: triangles of different fogs never share a surface
+    // runs of one shader, fog and placed model with shadow keys of its own: triangles of
+    // different fogs or models never share a surface
     const int count = static_cast<int>(metaTriangles.size());
     MetaProgress progress(static_cast<size_t>(count));
     for (int begin = 0; begin < count;) {
         const MetaTriangle& first = metaTriangles[static_cast<size_t>(begin)];
         int end = begin + 1;
         while (end < count && metaTriangles[static_cast<size_t>(end)].shader == first.shader &&
-               metaTriangles[static_cast<size_t>(end)].fogIndex == first.fogIndex) {
+               metaTriangles[static_cast<size_t>(end)].fogIndex == first.fogIndex &&
+               metaTriangles[static_cast<size_t>(end)].shadowEntity == first.shadowEntity) {
             end++;
         }
         progress.Step(static_cast<size_t>(begin));

@@ -1,11 +1,13 @@
 #include "compile/surface_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/ase_reader.h"
+#include "common/bsp_file.h"
 #include "common/entities.h"
 #include "common/messages.h"
 #include "common/util.h"
@@ -90,6 +92,7 @@ void AddShaderCopies(const DrawSurf* ds, ShaderInfo* celShader) {
 void FinishModelSurface(TriangleModelRun& run, DrawSurf* ds, ShaderInfo* celShader) {
     const ModelEntitySettings& entity = run.entity;
     ds->sampleScale = entity.sampleScale;
+    ds->shadowEntity = entity.shadowEntity;
     if (entity.lightmapped || ds->shader->forceMetaTriangles != 0) {
         ds->forceMeta = 1;
     }
@@ -162,6 +165,12 @@ void InsertEntityModel(TriangleModelRun& run, int entityNum, const Entity& entit
     run.entity.clipAll = (spawnflags & MODEL_SPAWNFLAG_CLIP) != 0;
     run.entity.lightmapped = (spawnflags & MODEL_SPAWNFLAG_LIGHTMAPPED) != 0;
     run.entity.sampleScale = LightmapScaleOf(entity);
+    run.entity.shadowEntity = ModelHasOwnShadows(entity) ? entityNum : 0;
+    if (run.entity.shadowEntity != 0) {
+        // the list is the compile's: one the level source holds names nothing of this compile
+        entities[static_cast<size_t>(entityNum)].pairs.remove_if(
+            [](const EPair& pair) { return pair.key == MODEL_SURFACES_KEY; });
+    }
     const int x = static_cast<int>(place.origin.x);
     const int y = static_cast<int>(place.origin.y);
     const int z = static_cast<int>(place.origin.z);
@@ -266,6 +275,58 @@ void InsertASEModel(TriangleModelRun& run, const std::string& path, const ModelP
         run.counts.vertexes += count;
         run.counts.indexes += count;
         FinishModelSurface(run, ds, celShader);
+    }
+}
+
+void ListModelSurface(int entityNum, int surfaceNum) {
+    Entity& entity = entities.at(static_cast<size_t>(entityNum));
+    std::string list = EntityKeyValue(entity, MODEL_SURFACES_KEY);
+    if (!AddSurfaceToRanges(list, surfaceNum)) {
+        FatalError("Entity %i (misc_model): the list of its surfaces for its shadow keys passes %i characters; "
+                   "remove its _castshadows and _receiveshadows",
+                   entityNum, static_cast<int>(MAX_VALUE_CHARS));
+    }
+    SetEntityKey(entity, MODEL_SURFACES_KEY, list);
+}
+
+std::vector<ModelSurfaceList> TakeModelSurfaceLists() {
+    std::vector<ModelSurfaceList> lists;
+    // a text without lists is not parsed: -onlyents then replaces even a text that is damaged
+    const std::string quotedKey = std::string("\"") + MODEL_SURFACES_KEY + "\"";
+    if (std::search(lumpEntityText.begin(), lumpEntityText.end(), quotedKey.begin(), quotedKey.end()) ==
+        lumpEntityText.end()) {
+        return lists;
+    }
+    ParseEntityText();
+    for (const Entity& entity : entities) {
+        const std::string& surfaces = EntityKeyValue(entity, MODEL_SURFACES_KEY);
+        if (!surfaces.empty() && CompareNoCase(EntityKeyValue(entity, "classname").c_str(), "misc_model") == 0) {
+            lists.push_back({EntityKeyValue(entity, "model"), EntityKeyValue(entity, "origin"), surfaces});
+        }
+    }
+    return lists;
+}
+
+void CarryModelSurfaceLists(const std::vector<ModelSurfaceList>& lists) {
+    std::vector<bool> used(lists.size(), false);
+    for (Entity& entity : entities) {
+        if (CompareNoCase(EntityKeyValue(entity, "classname").c_str(), "misc_model") != 0) {
+            continue;
+        }
+        const std::string& model = EntityKeyValue(entity, "model");
+        const std::string& origin = EntityKeyValue(entity, "origin");
+        bool carried = false;
+        for (size_t i = 0; i < lists.size() && !carried; ++i) {
+            if (!used[i] && lists[i].model == model && lists[i].origin == origin) {
+                used[i] = true;
+                carried = true;
+                SetEntityKey(entity, MODEL_SURFACES_KEY, lists[i].surfaces);
+            }
+        }
+        if (!carried && ModelHasOwnShadows(entity)) {
+            // as in a compile, a list of the level source's own names nothing of the file
+            entity.pairs.remove_if([](const EPair& pair) { return pair.key == MODEL_SURFACES_KEY; });
+        }
     }
 }
 

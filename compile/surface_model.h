@@ -7,9 +7,16 @@
 // "spawnflags" bit 2 (or a "korvex_clipmodel" shader) also makes collision brushes of the
 // triangles (compile/surface_model_clip.h); bit 4 (or a "korvex_forcemeta" shader) marks the
 // surfaces for the meta merge, which lightmaps them, at the entity's "_lightmapscale".
+//
+// A model with "_castshadows" or "_receiveshadows" 0 (ModelHasOwnShadows) has its surfaces
+// marked with its entity number: the meta merge keeps its triangles apart from every other
+// entity's, and the filter lists each surface written for it in the entity's
+// MODEL_SURFACES_KEY (ListModelSurface), which the light stage reads. "-onlyents" carries the
+// lists over from the compiled text (TakeModelSurfaceLists, CarryModelSurfaceLists).
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/shaders.h"
 #include "common/vec_math.h"
@@ -38,6 +45,7 @@ struct ModelEntitySettings {
     bool clipAll = false;      // spawnflags bit 2
     bool lightmapped = false;  // spawnflags bit 4
     float sampleScale = 0;     // "_lightmapscale" / "lightmapscale", 0: none
+    int shadowEntity = 0;      // entityNum when it has shadow keys of its own, else 0
 };
 
 // The state of one run over the placed models: the MD3 models loaded so far (each path tried
@@ -55,6 +63,29 @@ struct TriangleModelRun {
 // appended to `clipBrushes` (none are made without it, or with -noclipmodel). Returns the
 // counters.
 TriangleModelCounts AddTriangleModels(const Tree& tree, BrushList* clipBrushes = nullptr);
+
+// Lists compiled draw surface `surfaceNum` in the MODEL_SURFACES_KEY of entity `entityNum`
+// (surfaces come in increasing order). Fatal, naming the entity, when the list would pass the
+// longest value an entity text may hold.
+void ListModelSurface(int entityNum, int surfaceNum);
+
+// A placed model's surface list in a compiled text, with what finds its entity in the level
+// source again: the "model" and "origin" values.
+struct ModelSurfaceList {
+    std::string model;
+    std::string origin;
+    std::string surfaces;
+};
+
+// The surface lists of the placed models in the compiled entity text (lumpEntityText), in text
+// order. A text that holds the key replaces the entity table with its entities (fatal as
+// ParseEntityText is); one that does not is not parsed and gives none.
+std::vector<ModelSurfaceList> TakeModelSurfaceLists();
+
+// Gives each "misc_model" of the entity table the list of the first unused one in `lists` of
+// the same "model" and "origin" values: the compiled surfaces of a model stay its own while the
+// other keys change.
+void CarryModelSurfaceLists(const std::vector<ModelSurfaceList>& lists);
 
 // Where a placed model goes: turned, then scaled along the world axes, then moved to `origin`.
 // The turn is `angle` about z (sinA, cosA) unless `tilted`, when the columns `axis` say where the

@@ -1,5 +1,6 @@
 #include "light/light_entity_shadows.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -75,6 +76,52 @@ bool SurfaceBounds(const BSPDrawSurface& ds, Vec3& mins, Vec3& maxs) {
     return true;
 }
 
+// Marks surface `s` in `table`, sized to the surface table first.
+void MarkSurface(std::vector<uint8_t>& table, int s) {
+    table.resize(lumpDrawSurfaces.size(), 0);
+    table[static_cast<size_t>(s)] = 1;
+}
+
+// A placed model that asks for its own shadows: its listed surfaces (which must lie in the
+// world's) marked as it asks. A list that is missing or names other surfaces is warned about and
+// nothing is marked: the model then casts and receives as the world does.
+void SetupModelShadows(int entityNum, const Entity& entity) {
+    std::vector<SurfaceRange> ranges;
+    const std::string& listed = EntityKeyValue(entity, MODEL_SURFACES_KEY);
+    int first = 0;
+    int end = 0;
+    if (!lumpModels.empty()) {
+        first = std::max(lumpModels[0].firstSurface, 0);
+        end = std::min(lumpModels[0].firstSurface + lumpModels[0].numSurfaces, static_cast<int>(lumpDrawSurfaces.size()));
+    }
+    const bool read = ReadSurfaceRanges(listed, ranges);
+    bool inWorld = read;
+    for (const SurfaceRange& r : ranges) {
+        inWorld = inWorld && r.first >= first && r.last < end;
+    }
+    if (listed.empty() || !inWorld) {
+        Vec3 origin;
+        EntityKeyVector(entity, "origin", origin);
+        PrintMessage("WARNING: misc_model %i at %i %i %i asks for its own shadows, but the compiled file %s: "
+                     "compile the level again to honour _castshadows and _receiveshadows\n",
+                     entityNum, static_cast<int>(origin.x), static_cast<int>(origin.y), static_cast<int>(origin.z),
+                     listed.empty() ? "does not list its surfaces" : "lists surfaces outside the world's");
+        return;
+    }
+    const bool unshadowed = EntityShadowKey(entity, "_receiveshadows", "_rs", 1) == 0;
+    const bool castsNone = EntityShadowKey(entity, "_castshadows", "_cs", 1) == 0;
+    for (const SurfaceRange& r : ranges) {
+        for (int s = r.first; s <= r.last; ++s) {
+            if (unshadowed) {
+                MarkSurface(entityShadows.surfaceUnshadowed, s);
+            }
+            if (castsNone) {
+                MarkSurface(entityShadows.surfaceCastsNone, s);
+            }
+        }
+    }
+}
+
 // The surfaces of brush model `model`, clipped to the surface table.
 template <typename F>
 void ForModelSurfaces(int model, F&& f) {
@@ -90,24 +137,18 @@ void ForModelSurfaces(int model, F&& f) {
 
 void ResetEntityShadows() {
     entityShadows.surfaceUnshadowed.clear();
+    entityShadows.surfaceCastsNone.clear();
     entityShadows.leafCasters.clear();
-}
-
-int EntityShadowKey(const Entity& entity, std::string_view key, std::string_view shortKey, int fallback) {
-    const std::string* value = &EntityKeyValue(entity, key);
-    if (value->empty()) {
-        value = &EntityKeyValue(entity, shortKey);
-    }
-    if (value->empty()) {
-        return fallback;
-    }
-    return std::strtol(value->c_str(), nullptr, 10) >= 1 ? 1 : 0;
 }
 
 void SetupEntityShadows() {
     ResetEntityShadows();
     for (size_t e = 1; e < entities.size(); ++e) {
         const Entity& entity = entities[e];
+        if (ModelHasOwnShadows(entity)) {
+            SetupModelShadows(static_cast<int>(e), entity);
+            continue;
+        }
         const int model = BrushModelOf(entity);
         if (model == 0) {
             continue;

@@ -5,45 +5,52 @@
 // "_castshadows" (or "_cs") 1 on a brush entity lists its surfaces in every world leaf their
 // bounds reach, so that they cast shadows for the whole level; "_receiveshadows" (or "_rs") 0
 // lights its surfaces without shadow rays (lights and suns reach them unblocked). Values above
-// 1, which some levels use for light groups, count as 1. Placed models are part of the world's
-// surfaces: they cast and receive as the world does.
+// 1, which some levels use for light groups, count as 1.
+//
+// Placed models are part of the world's surfaces: they cast and receive as the world does. A
+// "misc_model" with "_castshadows" 0 casts no shadows (not even on itself), and one with
+// "_receiveshadows" 0 is lit without shadow rays; the compile lists the surfaces of such a model
+// in its entity (MODEL_SURFACES_KEY of common/entities.h).
 //
 // Road: SetupEntityShadows once after the entities are read and before the trace is built.
 // Reads entities, lumpModels, lumpNodes, lumpLeafs, lumpPlanes, lumpDrawSurfaces and
 // lumpDrawVerts; writes entityShadows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
 namespace korvex {
 
-struct Entity;
-
-// What the brush entities ask of the shadows, per surface and per world leaf.
+// What the entities ask of the shadows, per surface and per world leaf.
 struct EntityShadowTables {
     std::vector<uint8_t> surfaceUnshadowed;         // per draw surface (or empty): 1 lit without shadow rays
+    std::vector<uint8_t> surfaceCastsNone;          // per draw surface (or empty): 1 casts no shadow
     std::vector<std::vector<int32_t>> leafCasters;  // per leaf (or empty): entity surfaces that cast in it
 };
 
-// ---- owned here: the shadow settings of the brush entities
+// ---- owned here: the shadow settings of the entities
 extern EntityShadowTables entityShadows;  // one record; filled by SetupEntityShadows
 
-// Empties both tables (no entity asks for anything).
+// Empties the tables (no entity asks for anything).
 void ResetEntityShadows();
 
-// The value of the entity's `key`, or of `shortKey` when `key` is empty, as 0 or 1: values above
-// 1 count as 1, others (and a number-less text) as 0; `fallback` when neither key is set.
-int EntityShadowKey(const Entity& entity, std::string_view key, std::string_view shortKey, int fallback);
-
-// Fills entityShadows from the brush entities' keys; leaves it empty when none asks.
+// Fills entityShadows from the brush entities' and placed models' keys; leaves it empty when
+// none asks. Warns, naming the model, for a placed model that asks but whose surfaces the file
+// does not list (or lists outside the world's).
 void SetupEntityShadows();
 
 // True when surface `surfaceNum` is to be lit without shadow rays.
 inline bool SurfaceUnshadowed(int surfaceNum) {
     return static_cast<size_t>(surfaceNum) < entityShadows.surfaceUnshadowed.size() &&
            entityShadows.surfaceUnshadowed[static_cast<size_t>(surfaceNum)] != 0;
+}
+
+// True when surface `surfaceNum` is to cast no shadow.
+inline bool SurfaceCastsNoShadow(int surfaceNum) {
+    return static_cast<size_t>(surfaceNum) < entityShadows.surfaceCastsNone.size() &&
+           entityShadows.surfaceCastsNone[static_cast<size_t>(surfaceNum)] != 0;
 }
 
 }  // namespace korvex

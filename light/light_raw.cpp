@@ -60,6 +60,12 @@ void ReserveOnHugePages(std::vector<T>& table, size_t count) {
     AdviseHugePages(table.data(), table.capacity() * sizeof(T));
 }
 
+// Added to the shader group of a surface lit without shadow rays, above every shader number +
+// 1: such surfaces never share a raw lightmap with shadowed ones, since the first surface of a
+// raw lightmap decides for all of them (a placed model lies in the world's model, beside the
+// world's own surfaces).
+constexpr int UNSHADOWED_GROUP = static_cast<int>(MAX_MAP_SHADERS) + 1;
+
 Vec3 Position(const DrawVert& v) { return Vec3{v.xyz[0], v.xyz[1], v.xyz[2]}; }
 
 Vec3 AxisFromCode(int32_t lightmapHeight) {
@@ -92,6 +98,9 @@ void FillSurfaceLightInfo(int num, int model, const ShaderInfo* shader) {
     info.hasLightmap = ds.surfaceType != MST_TRIANGLE_SOUP && ds.numVerts > 0 && info.sampleSize > 0 &&
                        Vec3Length(info.axis) > 0 && !(info.shader->surfaceFlags & 0xC00);
     info.shaderGroup = info.shader->lightmapBrightness != 1.0f || info.shader->noDirt ? ds.shaderNum + 1 : 0;
+    if (SurfaceUnshadowed(num)) {
+        info.shaderGroup += UNSHADOWED_GROUP;
+    }
 }
 
 // A surface's sort keys side by side, so that the sort reads one array rather than the surface

@@ -35,8 +35,9 @@ struct SurfaceLightInfo {
     float planeDist = 0;
     int hasLightmap = 0;
     // 0, or for a shader whose lightmap brightness is not 1 or that has korvex_nodirt its shader
-    // number + 1: surfaces of different values never share a raw lightmap, which is scaled and
-    // spared the dirt as a whole
+    // number + 1, and above those for a surface lit without shadow rays: surfaces of different
+    // values never share a raw lightmap, which is scaled, spared the dirt and spared the shadow
+    // rays as a whole
     int shaderGroup = 0;
 };
 

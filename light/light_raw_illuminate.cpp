@@ -30,7 +30,8 @@ namespace {
 // The light of every mapped luxel; returns how many were lit.
 int LightMappedLuxels(RawLightmap& lm, int n, const DirtPass& dirt, TraceWork& work) {
     int illuminated = 0;
-    // a raw lightmap holds the surfaces of one entity: its first surface speaks for all
+    // a raw lightmap never mixes surfaces lit with and without shadow rays: its first surface
+    // speaks for all
     const bool unshadowed = lm.numLightSurfaces > 0 && SurfaceUnshadowed(lightSurfaces[static_cast<size_t>(lm.firstLightSurface)]);
     const bool occlusion = dirt.dirt || dirt.flood;
     for (size_t i = 0; i < lm.luxelClusters.size(); ++i) {

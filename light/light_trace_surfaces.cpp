@@ -8,6 +8,7 @@
 #include "common/messages.h"
 #include "common/work_items.h"
 #include "light/light_driver.h"
+#include "light/light_entity_shadows.h"
 #include "light/light_trace.h"
 #include "light/light_trace_index.h"
 
@@ -360,7 +361,8 @@ void SetupTraceSurfaces() {
             FatalError("SetupTraceSurfaces: surface %i has shader %i outside the shader table", num, ds.shaderNum);
         }
         const ShaderInfo* shader = shaders[ds.shaderNum];
-        if (!CastsShadow(*shader)) {
+        // a placed model may ask to cast none ("_castshadows" 0)
+        if (!CastsShadow(*shader) || SurfaceCastsNoShadow(num)) {
             continue;
         }
         if (!tablesHold[n]) {

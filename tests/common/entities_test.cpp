@@ -237,5 +237,107 @@ TEST_F(Entities, TrimTrailingSpace) {
     }
 }
 
+TEST(EntityShadowKeys, ValuesAboveOneCountAsOne) {
+    struct Case {
+        const char* name;
+        std::string longValue;
+        std::string shortValue;
+        int expected;
+    };
+    const Case cases[] = {
+        {"neither: the fallback", "", "", 7},  {"long 1", "1", "", 1},  {"long 2", "2", "", 1},
+        {"long 0", "0", "", 0},                {"short 5", "", "5", 1}, {"long wins", "0", "1", 0},
+        {"no number", "yes", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Entity e;
+        if (!c.longValue.empty()) {
+            SetEntityKey(e, "_castshadows", c.longValue);
+        }
+        if (!c.shortValue.empty()) {
+            SetEntityKey(e, "_cs", c.shortValue);
+        }
+        EXPECT_EQ(EntityShadowKey(e, "_castshadows", "_cs", 7), c.expected);
+    }
+}
+
+TEST(ModelSurfaceLists, AddingRunsAndReadingBack) {
+    struct Case {
+        const char* name;
+        std::vector<int> surfaces;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"none", {}, ""},
+        {"one", {7}, "7"},
+        {"a run", {3, 4, 5}, "3-5"},
+        {"runs and singles", {0, 1, 4, 9, 10, 11, 20}, "0-1 4 9-11 20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (int s : c.surfaces) {
+            ASSERT_TRUE(AddSurfaceToRanges(text, s));
+        }
+        EXPECT_EQ(text, c.text);
+        std::vector<SurfaceRange> ranges;
+        ASSERT_TRUE(ReadSurfaceRanges(text, ranges));
+        std::vector<int> back;
+        for (const SurfaceRange& r : ranges) {
+            for (int s = r.first; s <= r.last; ++s) {
+                back.push_back(s);
+            }
+        }
+        EXPECT_EQ(back, c.surfaces);
+    }
+}
+
+TEST(ModelSurfaceLists, RefusesWhatNoCompileWrites) {
+    std::string text = "3-5";
+    EXPECT_FALSE(AddSurfaceToRanges(text, 5));  // not above the last
+    EXPECT_FALSE(AddSurfaceToRanges(text, -1));
+    EXPECT_EQ(text, "3-5");
+    // a list at the longest value an entity text holds takes no more
+    std::string full;
+    for (int s = 0; AddSurfaceToRanges(full, 2 * s); ++s) {
+    }
+    EXPECT_LE(full.size(), MAX_VALUE_CHARS);
+    EXPECT_GT(full.size() + 8, MAX_VALUE_CHARS);
+    for (const char* bad : {"5-3", "3 3", "4-6 5", "1,2", "-1", "1 ", " 1", "1--2", "1-", "1234567890", "x"}) {
+        SCOPED_TRACE(bad);
+        std::vector<SurfaceRange> ranges;
+        EXPECT_FALSE(ReadSurfaceRanges(bad, ranges));
+        EXPECT_TRUE(ranges.empty());
+    }
+}
+
+TEST(ModelSurfaceLists, OnlyAPlacedModelAskingForLessHasItsOwnShadows) {
+    struct Case {
+        const char* name;
+        const char* classname;
+        const char* key;
+        const char* value;
+        bool own;
+    };
+    const Case cases[] = {
+        {"no key", "misc_model", "", "", false},
+        {"casts as the world", "misc_model", "_castshadows", "1", false},
+        {"_cs 0", "misc_model", "_cs", "0", true},
+        {"_receiveshadows 0", "MISC_MODEL", "_receiveshadows", "0", true},
+        {"_rs 2 counts as 1", "misc_model", "_rs", "2", false},
+        {"a brush entity", "func_static", "_cs", "0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Entity e;
+        SetEntityKey(e, "classname", c.classname);
+        if (c.key[0] != '\0') {
+            SetEntityKey(e, c.key, c.value);
+        }
+        EXPECT_EQ(ModelHasOwnShadows(e), c.own);
+    }
+}
+
 }  // namespace
 }  // namespace korvex

@@ -337,6 +337,8 @@ struct PairCase {
     bool sameShader;
     float secondHeight;  // z of the second tile: 0 is coplanar with the first
     int surfaces;
+    int shadowEntityA = 0;  // the placed model with shadow keys of its own each tile belongs to
+    int shadowEntityB = 0;
 };
 
 TEST_F(MetaSurfaces, TwoAdjacentTilesMergeOnlyWhenEverythingMatches) {
@@ -347,6 +349,9 @@ TEST_F(MetaSurfaces, TwoAdjacentTilesMergeOnlyWhenEverythingMatches) {
         {"fog and none", -1, 0, true, 0, 2},
         {"different shaders", 0, 0, false, 0, 2},
         {"parallel planes", 0, 0, true, 8, 2},
+        {"a model with shadow keys and none", 0, 0, true, 0, 2, 0, 3},
+        {"two models with shadow keys", 0, 0, true, 0, 2, 4, 3},
+        {"one model with shadow keys", 0, 0, true, 0, 1, 3, 3},
     };
     for (const PairCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,9 +361,10 @@ TEST_F(MetaSurfaces, TwoAdjacentTilesMergeOnlyWhenEverythingMatches) {
         AddWorld();
         ShaderInfo* a = Shader("test/a");
         ShaderInfo* b = c.sameShader ? a : Shader("test/b");
-        FloorTile(0, 0, 64, a, c.fogA);
+        FloorTile(0, 0, 64, a, c.fogA)->shadowEntity = c.shadowEntityA;
         const float z = c.secondHeight;
-        FaceWith({{64, 0, z}, {64, 64, z}, {128, 64, z}, {128, 0, z}}, {0, 0, 1}, b, c.fogB);
+        FaceWith({{64, 0, z}, {64, 64, z}, {128, 64, z}, {128, 0, z}}, {0, 0, 1}, b, c.fogB)->shadowEntity =
+            c.shadowEntityB;
         compileOptions.meta = true;
         RunMeta();
 
@@ -376,6 +382,11 @@ TEST_F(MetaSurfaces, TwoAdjacentTilesMergeOnlyWhenEverythingMatches) {
             }
             std::sort(fogs.begin(), fogs.end());
             EXPECT_EQ(fogs, (std::vector<int>{std::min(c.fogA, c.fogB), std::max(c.fogA, c.fogB)}));
+        }
+        if (c.shadowEntityA != c.shadowEntityB) {
+            // the surfaces of no model first, then each model's: their written numbers are runs
+            EXPECT_EQ(drawSurfs[0].shadowEntity, std::min(c.shadowEntityA, c.shadowEntityB));
+            EXPECT_EQ(drawSurfs[1].shadowEntity, std::max(c.shadowEntityA, c.shadowEntityB));
         }
     }
 }

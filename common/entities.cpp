@@ -178,7 +178,8 @@ bool ModelHasOwnShadows(const Entity& entity) {
 bool AddSurfaceToRanges(std::string& ranges, int surfaceNum) {
     std::string next = ranges;
     // the last range's end: the number after its dash, or its only number
-    const size_t start = next.find_last_of(" -") == std::string::npos ? 0 : next.find_last_of(" -") + 1;
+    const size_t separator = next.find_last_of(" -");
+    const size_t start = separator == std::string::npos ? 0 : separator + 1;
     const bool hasLast = !next.empty();
     const long last = hasLast ? std::strtol(next.c_str() + start, nullptr, 10) : -2;
     if (surfaceNum < 0 || (hasLast && surfaceNum <= last)) {

@@ -88,11 +88,12 @@ void MarkSurface(std::vector<uint8_t>& table, int s) {
 void SetupModelShadows(int entityNum, const Entity& entity) {
     std::vector<SurfaceRange> ranges;
     const std::string& listed = EntityKeyValue(entity, MODEL_SURFACES_KEY);
-    int first = 0;
-    int end = 0;
+    int64_t first = 0;
+    int64_t end = 0;
     if (!lumpModels.empty()) {
-        first = std::max(lumpModels[0].firstSurface, 0);
-        end = std::min(lumpModels[0].firstSurface + lumpModels[0].numSurfaces, static_cast<int>(lumpDrawSurfaces.size()));
+        first = std::max<int64_t>(lumpModels[0].firstSurface, 0);
+        end = std::min(int64_t{lumpModels[0].firstSurface} + lumpModels[0].numSurfaces,
+                       static_cast<int64_t>(lumpDrawSurfaces.size()));
     }
     const bool read = ReadSurfaceRanges(listed, ranges);
     bool inWorld = read;

@@ -1,9 +1,11 @@
 // What a light run writes into the compiled entity text: the light entities left out (unless
-// the world keeps them), read back from the level source by a later run, and the grid spacing
-// the light grid was widened to.
+// the world keeps them), read back from the level source by a later run, the grid spacing
+// the light grid was widened to, and the list of a placed model's own surfaces, which every
+// stage keeps.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,59 @@ TEST_F(LightEntities, GridPastTheLimitIsWidenedAndTheWorldSaysItsSpacing) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_FALSE(Has(r.output, "light grid too large")) << r.output;
     EXPECT_TRUE(once == test::ReadFileBytes(bsp));
+}
+
+// The example level's crate asking for shadows of its own, lightmapped: through the compile,
+// -vis, -light, -onlyents and a second -light the crate's entity lists the crate's surfaces and
+// only those (its shader's, in the world model), every file passes the validator, and no light
+// run finds the list missing.
+TEST(ModelShadowLists, TheExampleCratesListSurvivesEveryStage) {
+    test::CleanGlobalState clean;
+    test::ScratchDir dir;
+    std::filesystem::copy(std::string(KORVEX_SOURCE_DIR) + "/examples/basez3", dir / "basez3",
+                          std::filesystem::copy_options::recursive);
+    std::string map = test::ReadFileBytes(dir / "basez3/maps/demo.map");
+    const std::string crate = "\"classname\" \"misc_model\"\n";
+    ASSERT_NE(map.find(crate), std::string::npos);
+    map.replace(map.find(crate), crate.size(),
+                crate + "\"spawnflags\" \"4\"\n\"_castshadows\" \"0\"\n\"_receiveshadows\" \"0\"\n");
+    dir.Write("basez3/maps/demo.map", map);
+    const std::string path = dir / "basez3/maps/demo.map";
+    std::string firstList;
+    for (const std::vector<std::string>& stage : {std::vector<std::string>{}, {"-vis"}, {"-light", "-fast"},
+                                                  {"-onlyents"}, {"-light", "-fast"}}) {
+        SCOPED_TRACE(stage.empty() ? "compile" : stage[0]);
+        std::vector<std::string> args = stage;
+        args.insert(args.end(), {"-fs_basepath", dir.path().string(), path});
+        test::RunResult r = test::RunKorvex(args, dir.path().string());
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("asks for its own shadows"), std::string::npos) << r.output;
+        test::ResetGlobalState();
+        LoadBSPFile(dir / "basez3/maps/demo.bsp");
+        EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
+        ParseEntityText();
+        std::string list;
+        for (const Entity& e : entities) {
+            if (EntityKeyValue(e, "classname") == "misc_model") {
+                list = EntityKeyValue(e, MODEL_SURFACES_KEY);
+            }
+        }
+        if (firstList.empty()) {
+            firstList = list;
+        }
+        EXPECT_EQ(list, firstList);
+        std::vector<SurfaceRange> ranges;
+        ASSERT_TRUE(ReadSurfaceRanges(list, ranges));
+        ASSERT_FALSE(ranges.empty());
+        for (const SurfaceRange& range : ranges) {
+            ASSERT_LT(range.last, lumpModels.at(0).numSurfaces);
+            for (int s = range.first; s <= range.last; ++s) {
+                const BSPDrawSurface& ds = lumpDrawSurfaces.at(static_cast<size_t>(s));
+                EXPECT_STREQ(lumpShaders.at(static_cast<size_t>(ds.shaderNum)).name, "textures/demo/door");
+                EXPECT_GE(ds.lightmapNum, 0);
+            }
+        }
+    }
 }
 
 }  // namespace

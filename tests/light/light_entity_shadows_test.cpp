@@ -251,18 +251,37 @@ TEST_F(EntityShadows, APlacedModelThatReceivesNoShadowsIsLitUnderAPlate) {
     }
 }
 
-// A lightmapped square lit without shadow rays lying on the floor's plane, touching the floor:
-// the two never share a raw lightmap, so the floor beside the square keeps the plate's shadow
-// while the square is lit.
-TEST_F(EntityShadows, AnUnshadowedModelOnTheFloorsPlaneLeavesTheFloorShadowed) {
+// A surface lit without shadow rays lying on the floor's plane, touching the floor (a lightmapped
+// placed square, or the top of a brush entity's slab): the two never share a raw lightmap, so
+// the floor beside it keeps the plate's shadow while it is lit.
+TEST_F(EntityShadows, AnUnshadowedSurfaceOnTheFloorsPlaneLeavesTheFloorShadowed) {
     Shaders(kShaders);
     WriteSquareModel(dir, 32);
     const std::string worldPlate = test::PlainBox({64, 64, 120}, {192, 192, 128}, "test/plate");
-    const std::string square = SquareEntity({96, 112, 0}, "\"_rs\" \"0\"\n\"spawnflags\" \"4\"\n");
-    CompileAndLight(test::RoomLevel(worldPlate, square + Lamp()), {"-threads", "2", "-nocollapse"});
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_GT(MeanRedOfSurfaces(ListedModelSurfaces()), 100) << log;
-    EXPECT_LT(MeanRed(UP, 0, {136, 112, 0}, {160, 144, 16}), 5) << log;
+    struct Case {
+        const char* name;
+        std::string entity;
+    };
+    const Case cases[] = {
+        {"placed model", SquareEntity({96, 112, 0}, "\"_rs\" \"0\"\n\"spawnflags\" \"4\"\n")},
+        {"brush entity", test::EntityText("func_static", "\"_rs\" \"0\"\n" +
+                                                             test::PlainBox({96, 112, -8}, {128, 144, 0}, "test/plate"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompileAndLight(test::RoomLevel(worldPlate, c.entity + Lamp()), {"-threads", "2", "-nocollapse"});
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_LT(MeanRed(UP, 0, {136, 112, 0}, {160, 144, 16}), 5) << log;
+        // its surfaces facing up: the square, or the slab's top
+        std::vector<int> unshadowed;
+        for (size_t n = 0; n < lumpDrawSurfaces.size(); ++n) {
+            if (SurfaceUnshadowed(static_cast<int>(n)) && lumpDrawSurfaces[n].lightmapVecs[2][2] > 0.99f) {
+                unshadowed.push_back(static_cast<int>(n));
+            }
+        }
+        ASSERT_FALSE(unshadowed.empty());
+        EXPECT_GT(MeanRedOfSurfaces(unshadowed), 100) << log;
+    }
 }
 
 // The list of a model's surfaces outlives the runs after the compile: "-onlyents" carries it

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -136,6 +137,12 @@ void PrintTenthsUpTo(int item) {
     work.lastTenth = std::max(work.lastTenth, TenthOf(item, count));
 }
 
+// The columns of the terminal on standard output, 0 when it does not say.
+int TerminalColumns() {
+    struct winsize size {};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
 // Minutes and seconds, "m:ss".
 std::string Clock(double seconds) {
     long whole = static_cast<long>(seconds);
@@ -154,19 +161,30 @@ void DrawProgressLine(int claimed, bool last) {
     work.lastDraw = now;
     const int count = work.itemCount;
     double share = count > 0 ? static_cast<double>(claimed) / count : 1.0;
-    constexpr int BAR = 30;
-    int filled = static_cast<int>(share * BAR);
-    std::string bar = std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(BAR - filled), '-');
     double elapsed = std::chrono::duration<double>(now - work.start).count();
-    std::string line = FormatString("\r[%s] %3d%% %s %s", bar.c_str(), static_cast<int>(share * 100),
-                                    work.passName.c_str(), Clock(elapsed).c_str());
-    if (last) {
-        line += "\x1b[K\n";
-    } else if (claimed > 0) {
-        line += FormatString(" elapsed, about %s left\x1b[K", Clock(elapsed * (count - claimed) / claimed).c_str());
-    } else {
-        line += " elapsed\x1b[K";
+    std::string text = FormatString(" %3d%% %s %s", static_cast<int>(share * 100), work.passName.c_str(),
+                                    Clock(elapsed).c_str());
+    if (!last && claimed > 0) {
+        text += FormatString(" elapsed, about %s left", Clock(elapsed * (count - claimed) / claimed).c_str());
+    } else if (!last) {
+        text += " elapsed";
     }
+    // A line as wide as the terminal or wider wraps, and every redraw would leave a row behind:
+    // the bar gives way first, then the end of the text.
+    constexpr int BAR = 30;
+    constexpr int SHORTEST_BAR = 10;
+    const int columns = TerminalColumns();
+    int barWidth = BAR;
+    if (columns > 0) {
+        barWidth = std::clamp(columns - 1 - 2 - static_cast<int>(text.size()), SHORTEST_BAR, BAR);
+    }
+    int filled = static_cast<int>(share * barWidth);
+    text = "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(barWidth - filled), '-') +
+           "]" + text;
+    if (columns > 0 && static_cast<int>(text.size()) > columns - 1) {
+        text.resize(static_cast<size_t>(columns - 1));
+    }
+    std::string line = "\r" + text + (last ? "\x1b[K\n" : "\x1b[K");
     EmitProgressLine(line.c_str());
 }
 

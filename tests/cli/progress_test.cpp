@@ -49,5 +49,35 @@ TEST(Progress, ATerminalGetsOneLineRedrawnAPipeGetsTheTenths) {
     EXPECT_FALSE(Has(pipe.output, "\r["));
 }
 
+// On a terminal narrower than the line, the bar gives way and the text is cut, so the line
+// never wraps: a wrapped line's redraws would each leave a row behind.
+TEST(Progress, TheLineFitsANarrowTerminal) {
+    test::ScratchDir dir;
+    std::filesystem::copy(std::string(KORVEX_SOURCE_DIR) + "/examples/basez3", dir / "basez3",
+                          std::filesystem::copy_options::recursive);
+    const std::string map = dir / "basez3/maps/demo.map";
+    ASSERT_EQ(test::RunKorvex({"-fs_basepath", dir.path().string(), map}).status, 0);
+    constexpr size_t COLUMNS = 50;
+    test::RunResult r = test::RunKorvexOnTerminal(
+        {"-fs_basepath", dir.path().string(), "-light", "-fast", "-threads", "2", map}, "", COLUMNS);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "] 100% IlluminateRawLightmap ")) << r.output;
+    size_t bars = 0;
+    for (size_t start = 0; start < r.output.size();) {
+        size_t end = r.output.find_first_of("\r\n", start);
+        end = end == std::string::npos ? r.output.size() : end;
+        std::string piece = r.output.substr(start, end - start);
+        if (piece.rfind("[", 0) == 0 && piece.find("] ") != std::string::npos) {
+            ++bars;
+            if (size_t clear = piece.find("\x1b[K"); clear != std::string::npos) {
+                piece.erase(clear);
+            }
+            EXPECT_LT(piece.size(), COLUMNS) << piece;
+        }
+        start = end + 1;
+    }
+    EXPECT_GT(bars, 0u) << r.output;
+}
+
 }  // namespace
 }  // namespace korvex

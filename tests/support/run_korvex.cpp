@@ -45,11 +45,14 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& wo
     return result;
 }
 
-RunResult RunKorvexOnTerminal(const std::vector<std::string>& args, const std::string& workdir) {
+RunResult RunKorvexOnTerminal(const std::vector<std::string>& args, const std::string& workdir, int columns) {
     RunResult result;
     int master = -1;
     int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (openpty(&master, &slave, nullptr, nullptr, columns > 0 ? &size : nullptr) != 0) {
         return result;
     }
     std::vector<std::string> full{KORVEX_BINARY};

@@ -18,7 +18,9 @@ RunResult RunKorvex(const std::vector<std::string>& args, const std::string& wor
 
 // Runs korvex as RunKorvex does, but with standard output and standard error on a
 // pseudo-terminal, as a person at a terminal runs it; the output is what the terminal received.
-RunResult RunKorvexOnTerminal(const std::vector<std::string>& args, const std::string& workdir = "");
+// With `columns` the terminal says it is that wide; without, it gives no size.
+RunResult RunKorvexOnTerminal(const std::vector<std::string>& args, const std::string& workdir = "",
+                              int columns = 0);
 
 // Runs any program with `args` (args[0] is the program, searched on PATH) in `workdir`.
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& workdir = "");

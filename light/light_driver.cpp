@@ -406,16 +406,23 @@ std::vector<int> LargestRawLightmapsFirst() {
     return order;
 }
 
-// One item per raw lightmap, largest first, with the one TraceWork of each worker, made when
-// the worker starts and reused for all its items.
+// What a worker of a raw lightmap pass keeps for all its items: its trace buffers and its
+// counts, made when the worker starts and added to the shared counters when it is done.
+struct RawLightmapWorker {
+    TraceWork trace;
+    LuxelCounts counts;
+};
+
+// One item per raw lightmap, largest first, with the one RawLightmapWorker of each worker.
 template <typename Work>
 void RunRawLightmapWorkers(Work&& work) {
     std::vector<int> order = LargestRawLightmapsFirst();
     RunWorkers(static_cast<int>(order.size()), true, [&work, &order](int) {
-        TraceWork trace;
+        RawLightmapWorker worker;
         for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
-            work(order[item], trace);
+            work(order[item], worker);
         }
+        AddLuxelCounts(worker.counts);
     });
 }
 
@@ -439,7 +446,7 @@ void IlluminateLightmapsPhase(const LightRun& run) {
     ResetLightCullCounters();
     PrintMessage("--- IlluminateRawLightmap ---\n");
     const DirtPass dirt = PrepareDirtPass(run.dirt);
-    RunRawLightmapWorkers([&dirt](int n, TraceWork& work) { IlluminateRawLightmap(n, dirt, work); });
+    RunRawLightmapWorkers([&dirt](int n, RawLightmapWorker& worker) { IlluminateRawLightmap(n, dirt, worker.trace); });
     PrintMessage("%9d luxels illuminated\n", numLuxelsIlluminated.load());
     PrintMessage("%9d vertexes illuminated\n", numVertexesIlluminated.load());
 }
@@ -483,7 +490,7 @@ bool RunLightPasses(const LightRun& run) {
     }
 
     PrintMessage("--- MapRawLightmap ---\n");
-    RunRawLightmapWorkers([](int n, TraceWork&) { MapRawLightmap(n); });
+    RunRawLightmapWorkers([](int n, RawLightmapWorker& worker) { MapRawLightmap(n, worker.counts); });
     PrintMessage("%9d luxels\n", numLuxels.load());
     PrintMessage("%9d luxels mapped\n", numLuxelsMapped.load());
     PrintMessage("%9d luxels occluded\n", numLuxelsOccluded.load());

@@ -143,7 +143,7 @@ void SampleBounceLight(int, const BSPDrawSurface&, const RawLightmap* lm, const 
     variation = samples.maxs - samples.mins;
 }
 
-void RadCreateDiffuseLightsForSurface(int n) {
+void RadCreateDiffuseLightsForSurface(int n, std::vector<Light*>& added) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[n];
     const ShaderInfo* si = surfaceLightInfos[n].shader;
     if (si == nullptr || !(si->bounceScale > 0) || (si->surfaceFlags & 0x4) || si->autosprite) {
@@ -152,9 +152,9 @@ void RadCreateDiffuseLightsForSurface(int n) {
     float size = si->lightSubdivide > 0 ? si->lightSubdivide : BOUNCE_SUBDIVIDE;
     ++numDiffuseSurfaces;
     if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
-        AreaLightsForTriangles(n, ds, si, size);
+        AreaLightsForTriangles(n, ds, si, size, added);
     } else if (ds.surfaceType == MST_PATCH) {
-        AreaLightsForPatch(n, ds, si, size);
+        AreaLightsForPatch(n, ds, si, size, added);
     }
 }
 
@@ -170,9 +170,7 @@ void RadCreateDiffuseLights(const std::string& bspPath) {
     int count = static_cast<int>(lumpDrawSurfaces.size());
     std::vector<std::vector<Light*>> perSurface(static_cast<size_t>(count));
     RunWorkItems(count, true, [&perSurface](int n) {
-        CollectNewLights(&perSurface[n]);
-        RadCreateDiffuseLightsForSurface(n);
-        CollectNewLights(nullptr);
+        RadCreateDiffuseLightsForSurface(n, perSurface[n]);
     });
     for (const std::vector<Light*>& added : perSurface) {
         PrependLights(added);

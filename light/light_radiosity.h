@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "common/bsp_file.h"
 #include "common/shaders.h"
@@ -12,6 +13,7 @@
 
 namespace korvex {
 
+struct Light;
 struct LightRun;
 struct RawLightmap;
 struct RadWinding;
@@ -31,8 +33,9 @@ bool RunRadiosity(const std::string& bspPath, const LightRun& run);
 // "<bsp without extension>_bounce_%03d.pfb" (skipped silently when it cannot be written).
 void RadCreateDiffuseLights(const std::string& bspPath);
 
-// The diffuse lights of draw surface n (none for sky, autosprite or non-reflecting shaders).
-void RadCreateDiffuseLightsForSurface(int n);
+// The diffuse lights of draw surface n (none for sky, autosprite or non-reflecting shaders),
+// appended to `added`.
+void RadCreateDiffuseLightsForSurface(int n, std::vector<Light*>& added);
 
 // The mean colour of the last pass's light on piece w times its texture (each over 255), and the
 // spread of the samples per channel: from the surface's bounce luxels when lm is given, else

@@ -102,9 +102,19 @@ void SetupSurfaceLightmaps();
 // surfaces' shading angle.
 void SmoothNormals();
 
+// What one worker counted over the raw lightmaps it mapped: a worker keeps its own and adds it
+// to numLuxelsMapped and numLuxelsOccluded once, when the pass is done (AddLuxelCounts).
+struct LuxelCounts {
+    int mapped = 0;
+    int occluded = 0;
+};
+
+// Adds a worker's counts to the shared counters.
+void AddLuxelCounts(const LuxelCounts& counts);
+
 // Makes the luxel buffers of raw lightmap n, then gives every luxel a position, normal and
-// cluster, or marks it occluded.
-void MapRawLightmap(int n);
+// cluster, or marks it occluded, counting both into `counts`.
+void MapRawLightmap(int n, LuxelCounts& counts);
 
 // Lights every mapped luxel of raw lightmap n with the lights that may reach it, then fills
 // unmapped luxels (and, with filtering, all) from their neighbours. `dirt` is the phase's

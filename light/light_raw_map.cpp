@@ -47,11 +47,6 @@ void AllocateLuxelBuffers(RawLightmap& lm) {
     }
 }
 
-// The counts of the raw lightmap a worker is mapping, added to the shared counters once the
-// item is done, so that workers do not fight over one counter per luxel.
-thread_local int itemLuxelsMapped = 0;
-thread_local int itemLuxelsOccluded = 0;
-
 // The shader's sample offset ("korvex_lightmapsampleoffset"): the sample point pushed that far
 // out along the normal, so that the small bumps of a terrain do not shadow its own luxels.
 void OffsetSamplePoint(const ShaderInfo* si, const Vec3& normal, Vec3& p) {
@@ -156,7 +151,7 @@ int FindFreeSpot(const RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv
 // and a free spot near that, and records them (or marks it occluded); a luxel already mapped
 // only adds the normal and the weight. Returns its cluster, or LUXEL_OCCLUDED.
 int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const Vec3& planeNormal,
-                float planeDist, int pass) {
+                float planeDist, int pass, LuxelCounts& counts) {
     int x, y;
     LuxelAt(lm, dv, x, y);
     int i = y * lm.sw + x;
@@ -179,7 +174,7 @@ int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const
         for (int k = 0; k < 4; ++k) {
             lm.luxels[4 * i + k] = 0;
         }
-        ++itemLuxelsOccluded;
+        ++counts.occluded;
         return LUXEL_OCCLUDED;
     }
     cluster = c;
@@ -187,15 +182,16 @@ int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const
     lm.luxelNormals[i] = mappedNormal;
     lm.luxels[4 * i + 0] = static_cast<float>(pass);
     lm.luxels[4 * i + 3] = 1;
-    ++itemLuxelsMapped;
+    ++counts.mapped;
     return c;
 }
 
 void MapLuxelTriangleSplit(RawLightmap& lm, const ShaderInfo* si, const DrawVert& a, const DrawVert& b,
-                           const DrawVert& c, const Vec3& planeNormal, float planeDist, float threshold) {
+                           const DrawVert& c, const Vec3& planeNormal, float planeDist, float threshold,
+                           LuxelCounts& counts) {
     const DrawVert* v[3] = {&a, &b, &c};
     for (const DrawVert* dv : v) {
-        MapOneLuxel(lm, si, *dv, planeNormal, planeDist, 1);
+        MapOneLuxel(lm, si, *dv, planeNormal, planeDist, 1, counts);
     }
     int longest = -1;
     float longestLength = -1;
@@ -219,19 +215,19 @@ void MapLuxelTriangleSplit(RawLightmap& lm, const ShaderInfo* si, const DrawVert
     const DrawVert& other = *v[(longest + 2) % 3];
     DrawVert mid;
     MidpointVert(p, q, mid);
-    MapLuxelTriangleSplit(lm, si, p, mid, other, planeNormal, planeDist, threshold);
-    MapLuxelTriangleSplit(lm, si, mid, q, other, planeNormal, planeDist, threshold);
+    MapLuxelTriangleSplit(lm, si, p, mid, other, planeNormal, planeDist, threshold, counts);
+    MapLuxelTriangleSplit(lm, si, mid, q, other, planeNormal, planeDist, threshold, counts);
 }
 
 void MapLuxelTriangle(RawLightmap& lm, const ShaderInfo* si, const DrawVert& a, const DrawVert& b,
-                      const DrawVert& c) {
+                      const DrawVert& c, LuxelCounts& counts) {
     Vec3 normal = lm.planeNormal;
     float dist = lm.planeDist;
     if (!lm.hasPlane && !PlaneFromTriangle(normal, dist, Position(a), Position(b), Position(c))) {
         return;
     }
     float threshold = std::max(SquaredSubdivideThreshold(lightOptions), MIN_SPLIT_THRESHOLD);
-    MapLuxelTriangleSplit(lm, si, a, b, c, normal, dist, threshold);
+    MapLuxelTriangleSplit(lm, si, a, b, c, normal, dist, threshold, counts);
 }
 
 void NormalizeHeavyLuxels(RawLightmap& lm) {
@@ -243,14 +239,14 @@ void NormalizeHeavyLuxels(RawLightmap& lm) {
     }
 }
 
-void MapSurfaceLuxels(RawLightmap& lm, int num) {
+void MapSurfaceLuxels(RawLightmap& lm, int num, LuxelCounts& counts) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[num];
     const ShaderInfo* si = surfaceLightInfos[num].shader;
     if (ds.surfaceType == MST_PLANAR) {
         for (int k = 0; k + 2 < ds.numIndexes; k += 3) {
             const int32_t* idx = &lumpDrawIndexes[ds.firstIndex + k];
             MapLuxelTriangle(lm, si, lightVerts[ds.firstVert + idx[0]], lightVerts[ds.firstVert + idx[1]],
-                             lightVerts[ds.firstVert + idx[2]]);
+                             lightVerts[ds.firstVert + idx[2]], counts);
         }
     } else if (ds.surfaceType == MST_PATCH) {
         Mesh mesh = PatchLuxelMesh(ds);
@@ -260,8 +256,8 @@ void MapSurfaceLuxels(RawLightmap& lm, int num) {
                 const DrawVert& v10 = mesh.verts[(r + 1) * mesh.width + c];
                 const DrawVert& v11 = mesh.verts[(r + 1) * mesh.width + c + 1];
                 const DrawVert& v01 = mesh.verts[r * mesh.width + c + 1];
-                MapLuxelTriangle(lm, si, v00, v10, v11);
-                MapLuxelTriangle(lm, si, v00, v11, v01);
+                MapLuxelTriangle(lm, si, v00, v10, v11, counts);
+                MapLuxelTriangle(lm, si, v00, v11, v01, counts);
             }
         }
     }
@@ -269,7 +265,7 @@ void MapSurfaceLuxels(RawLightmap& lm, int num) {
 
 // Luxels no triangle reached, next to ones that were, are mapped from their neighbours, one ring
 // per pass.
-void FillUnmappedLuxels(RawLightmap& lm) {
+void FillUnmappedLuxels(RawLightmap& lm, LuxelCounts& counts) {
     int passes = std::max(2, HeldSuperSample(lightOptions) / 2 + 1);
     for (int pass = 2; pass <= passes; ++pass) {
         for (int y = 0; y < lm.sh; ++y) {
@@ -310,7 +306,7 @@ void FillUnmappedLuxels(RawLightmap& lm) {
                 }
                 made.lightmap[0] = static_cast<float>(x);
                 made.lightmap[1] = static_cast<float>(y);
-                MapOneLuxel(lm, nullptr, made, lm.planeNormal, lm.planeDist, pass);
+                MapOneLuxel(lm, nullptr, made, lm.planeNormal, lm.planeDist, pass, counts);
             }
         }
     }
@@ -318,10 +314,13 @@ void FillUnmappedLuxels(RawLightmap& lm) {
 
 }  // namespace
 
-void MapRawLightmap(int n) {
+void AddLuxelCounts(const LuxelCounts& counts) {
+    numLuxelsMapped += counts.mapped;
+    numLuxelsOccluded += counts.occluded;
+}
+
+void MapRawLightmap(int n, LuxelCounts& counts) {
     RawLightmap& lm = rawLightmaps[n];
-    itemLuxelsMapped = 0;
-    itemLuxelsOccluded = 0;
     AllocateLuxelBuffers(lm);
     if (lm.sw < 1 || lm.sh < 1) {
         return;
@@ -339,17 +338,13 @@ void MapRawLightmap(int n) {
             PrintMessage("!");
             continue;
         }
-        MapSurfaceLuxels(lm, num);
+        MapSurfaceLuxels(lm, num, counts);
     }
     NormalizeHeavyLuxels(lm);
     if (lm.hasPlane) {
-        FillUnmappedLuxels(lm);
+        FillUnmappedLuxels(lm, counts);
         NormalizeHeavyLuxels(lm);
     }
-    numLuxelsMapped += itemLuxelsMapped;
-    numLuxelsOccluded += itemLuxelsOccluded;
-    itemLuxelsMapped = 0;
-    itemLuxelsOccluded = 0;
 }
 
 }  // namespace korvex

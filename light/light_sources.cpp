@@ -63,9 +63,6 @@ Vec3 VertNormal(const DrawVert& v) { return Vec3{v.normal[0], v.normal[1], v.nor
 
 void ReleaseLight(Light* light) { delete light; }
 
-// Where this thread's new lights go instead of the list (radiosity items), or null.
-thread_local std::vector<Light*>* newLightSink = nullptr;
-
 }  // namespace
 
 float LightKeyFloat(const Entity& entity, const char* key) {
@@ -82,18 +79,11 @@ void LightKeyVector(const Entity& entity, const char* key, Vec3& out) {
     }
 }
 
-Light* AddLight() {
+Light* AddLight(std::vector<Light*>& added) {
     Light* light = new Light{};
-    if (newLightSink != nullptr) {
-        newLightSink->push_back(light);
-        return light;
-    }
-    light->next = lights;
-    lights = light;
+    added.push_back(light);
     return light;
 }
-
-void CollectNewLights(std::vector<Light*>* sink) { newLightSink = sink; }
 
 void PrependLights(const std::vector<Light*>& added) {
     for (Light* light : added) {
@@ -176,13 +166,14 @@ void MakeSpotLight(Light& light, const Entity& e, const Entity& target) {
 }  // namespace
 
 void LightsFromEntities() {
+    std::vector<Light*> added;
     for (const Entity& e : entities) {
         if (!IsLightEntity(e)) {
             continue;
         }
         bool junior = EntityKeyValue(e, "classname").starts_with("lightJunior");
         ++numPointLights;
-        Light* light = AddLight();
+        Light* light = AddLight(added);
         int spawnflags = TruncateToIntRange(LightKeyFloat(e, "spawnflags"));
         light->flags = EntityLightFlags(spawnflags, junior);
         light->fade = 1;
@@ -230,12 +221,14 @@ void LightsFromEntities() {
         }
         MakeSpotLight(*light, e, *target);
     }
+    PrependLights(added);
 }
 
 // ---- surface lights
 
 void LightsFromSurfaces() {
     LumpShaderInfos shaders;
+    std::vector<Light*> added;
     for (size_t n = 0; n < lumpDrawSurfaces.size(); ++n) {
         const BSPDrawSurface& ds = lumpDrawSurfaces[n];
         const ShaderInfo* si = shaders[ds.shaderNum];
@@ -248,7 +241,7 @@ void LightsFromSurfaces() {
             for (int k = 0; k < ds.numVerts; ++k) {
                 ExtendBounds(VertPosition(lightVerts[ds.firstVert + k]), mins, maxs);
             }
-            Light* light = AddLight();
+            Light* light = AddLight(added);
             light->origin = (mins + maxs) * 0.5f;
             light->color = si->color;
             light->photons = TruncateToIntRange(static_cast<float>(si->surfaceLight) * lightOptions.pointScale);
@@ -259,11 +252,12 @@ void LightsFromSurfaces() {
         }
         float subdivide = si->lightSubdivide > 0 ? si->lightSubdivide : DEFAULT_LIGHT_SUBDIVIDE;
         if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
-            AreaLightsForTriangles(static_cast<int>(n), ds, si, subdivide);
+            AreaLightsForTriangles(static_cast<int>(n), ds, si, subdivide, added);
         } else if (ds.surfaceType == MST_PATCH) {
-            AreaLightsForPatch(static_cast<int>(n), ds, si, subdivide);
+            AreaLightsForPatch(static_cast<int>(n), ds, si, subdivide, added);
         }
     }
+    PrependLights(added);
 }
 
 namespace {
@@ -290,7 +284,8 @@ RadVert RadVertFrom(const DrawVert& v, const Vec3& light) {
 
 }  // namespace
 
-void AreaLightsForTriangles(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide) {
+void AreaLightsForTriangles(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide,
+                            std::vector<Light*>& added) {
     for (int i = 0; i + 2 < ds.numIndexes; i += 3) {
         RadWinding w;
         w.numVerts = 3;
@@ -298,11 +293,12 @@ void AreaLightsForTriangles(int num, const BSPDrawSurface& ds, const ShaderInfo*
             int v = ds.firstVert + lumpDrawIndexes[ds.firstIndex + i + k];
             w.verts[k] = RadVertFrom(lightVerts[v], PassLight(v));
         }
-        SubdivideAreaLight(num, ds, si, subdivide, true, w);
+        SubdivideAreaLight(num, ds, si, subdivide, true, w, added);
     }
 }
 
-void AreaLightsForPatch(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide) {
+void AreaLightsForPatch(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide,
+                        std::vector<Light*>& added) {
     Mesh control;
     control.width = ds.patchWidth;
     control.height = ds.patchHeight;
@@ -334,7 +330,7 @@ void AreaLightsForPatch(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
                 for (int k = 0; k < 4; ++k) {
                     w.verts[k] = RadVertFrom(*c[k], light(*c[k]));
                 }
-                SubdivideAreaLight(num, ds, si, subdivide, true, w);
+                SubdivideAreaLight(num, ds, si, subdivide, true, w, added);
                 continue;
             }
             const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
@@ -344,7 +340,7 @@ void AreaLightsForPatch(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
                 for (int k = 0; k < 3; ++k) {
                     w.verts[k] = RadVertFrom(*c[tri[k]], light(*c[tri[k]]));
                 }
-                SubdivideAreaLight(num, ds, si, subdivide, true, w);
+                SubdivideAreaLight(num, ds, si, subdivide, true, w, added);
             }
         }
     }
@@ -575,7 +571,7 @@ void CountAreaLight(int surfaceType) {
 }  // namespace
 
 void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float size, bool topLevel,
-                        const RadWinding& w) {
+                        const RadWinding& w, std::vector<Light*>& added) {
     if (w.numVerts < 3) {
         return;
     }
@@ -601,8 +597,8 @@ void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
         if (front->numVerts < 3 || back->numVerts < 3) {
             continue;
         }
-        SubdivideAreaLight(num, ds, si, size, false, *front);
-        SubdivideAreaLight(num, ds, si, size, false, *back);
+        SubdivideAreaLight(num, ds, si, size, false, *front, added);
+        SubdivideAreaLight(num, ds, si, size, false, *back, added);
         return;
     }
 
@@ -616,7 +612,7 @@ void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
         int lm = static_cast<size_t>(num) < surfaceLightInfos.size() ? surfaceLightInfos[num].rawLightmap : -1;
         SampleBounceLight(num, ds, lm >= 0 ? &rawLightmaps[lm] : nullptr, si, &w, bounceColour, variation);
         if (Vec3Length(variation) > 0.25f && size > 32) {
-            SubdivideAreaLight(num, ds, si, size * 0.5f, false, w);
+            SubdivideAreaLight(num, ds, si, size * 0.5f, false, w, added);
             return;
         }
     }
@@ -636,7 +632,7 @@ void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
     }
 
     CountAreaLight(ds.surfaceType);
-    Light* light = AddLight();
+    Light* light = AddLight(added);
     light->type = LIGHT_TYPE_AREA;
     light->flags = LIGHT_ANGLE | LIGHT_GRID | LIGHT_SURFACES;
     light->shader = si;
@@ -655,7 +651,7 @@ void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
 
     // a little light thrown back off the emitting surface
     if (topLevel && !bouncing && si->backsplashFraction > 0) {
-        Light* splash = AddLight();
+        Light* splash = AddLight(added);
         splash->type = LIGHT_TYPE_POINT;
         splash->flags = LIGHT_ANGLE | LIGHT_GRID | LIGHT_SURFACES | LIGHT_FAST;
         splash->fade = 1;

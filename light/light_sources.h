@@ -90,12 +90,10 @@ float LightKeyFloat(const struct Entity& entity, const char* key);
 // A vector key likewise: up to three numbers, each that is not finite read as 0.
 void LightKeyVector(const struct Entity& entity, const char* key, Vec3& out);
 
-// A new zero-filled light at the head of `lights`; the list owns it.
-Light* AddLight();
-
-// While `sink` is set (per thread; null ends it), AddLight appends new lights to it instead
-// of the list, so that work items can collect theirs and the caller add them in item order.
-void CollectNewLights(std::vector<Light*>* sink);
+// A new zero-filled light appended to `added`, which the caller hands to PrependLights when its
+// step is done; until then `added` owns it. Work items fill lists of their own, which the caller
+// adds in item order, so the list is the same whatever the thread timing.
+Light* AddLight(std::vector<Light*>& added);
 
 // Puts the lights of `added` at the head of the list one after another, as AddLight would have
 // in that order; the list owns them from then on.
@@ -117,15 +115,17 @@ void LightsFromEntities();
 void LightsFromSurfaces();
 
 // Area lights for the triangles of a planar surface or triangle soup, and for the cells of a
-// patch's light mesh.
-void AreaLightsForTriangles(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide);
-void AreaLightsForPatch(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide);
+// patch's light mesh, appended to `added`.
+void AreaLightsForTriangles(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide,
+                            std::vector<Light*>& added);
+void AreaLightsForPatch(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide,
+                        std::vector<Light*>& added);
 
 // Cuts `w` along the axes until it fits `size` on each, then makes one area light per piece (and
 // at the top level a back-splash light). In a bounce a piece is measured (SampleBounceLight), cut
 // finer where its light varies, and shines with the measured colour at the shader's bounce scale.
 void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float size, bool topLevel,
-                        const RadWinding& w);
+                        const RadWinding& w, std::vector<Light*>& added);
 
 // Splits `in` by a plane into the front and back pieces, points within epsilon on both.
 // Fatal "RadClipWindingEpsilon: points exceeded estimate" or "...: MAX_POINTS_ON_WINDING".

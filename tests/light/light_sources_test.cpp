@@ -24,6 +24,14 @@
 namespace korvex {
 namespace {
 
+// A new light put straight into the list, as a step that made one would leave it.
+Light* ListLight() {
+    std::vector<Light*> added;
+    Light* light = AddLight(added);
+    PrependLights(added);
+    return light;
+}
+
 void ParseEntities(const std::string& text) {
     lumpEntityText.assign(text.begin(), text.end());
     lumpEntityText.push_back('\0');
@@ -234,15 +242,15 @@ void OneLeafWorld(int extent) {
 TEST(SetupEnvelopes, ReachFollowsTheFalloffAndTheWorld) {
     test::CleanGlobalState clean;
     OneLeafWorld(100000);
-    Light* point = AddLight();
+    Light* point = ListLight();
     point->photons = 2250000;
     point->flags = LIGHT_ANGLE | LIGHT_SURFACES | LIGHT_FAST;
     point->fade = 1;
-    Light* linear = AddLight();
+    Light* linear = ListLight();
     linear->photons = 8000 * 101;
     linear->flags = LIGHT_LINEAR | LIGHT_SURFACES;
     linear->fade = 4;
-    Light* gridOnly = AddLight();
+    Light* gridOnly = ListLight();
     gridOnly->photons = 2250000;
     gridOnly->flags = LIGHT_GRID;
     test::MessageCapture messages;
@@ -258,7 +266,7 @@ TEST(SetupEnvelopes, ReachFollowsTheFalloffAndTheWorld) {
 TEST(SetupEnvelopes, TheWorldsFarCornerClipsTheReach) {
     test::CleanGlobalState clean;
     OneLeafWorld(100);
-    Light* point = AddLight();
+    Light* point = ListLight();
     point->origin = {50, 0, 0};
     point->photons = 2250000;
     point->flags = LIGHT_SURFACES;
@@ -277,7 +285,7 @@ TEST(SetupEnvelopes, AnAreaLightReachesPastItsOwnEnds) {
     // a strip 256 long and 16 wide on the floor, facing up, too weak to add the tolerance 100
     // units straight ahead of its centre; a sample just over one end is 124 units from the
     // centre and still gets more than the tolerance
-    Light* strip = AddLight();
+    Light* strip = ListLight();
     strip->type = LIGHT_TYPE_AREA;
     strip->flags = LIGHT_ANGLE | LIGHT_SURFACES | LIGHT_FAST;
     strip->normal = {0, 0, 1};
@@ -428,7 +436,7 @@ TEST(SetupEnvelopes, EachLightIsBoundedByTheLeavesItsClusterSees) {
     };
     std::vector<Light*> made;
     for (const Case& c : cases) {
-        Light* light = AddLight();
+        Light* light = ListLight();
         light->origin = c.origin;
         light->photons = 2250000;
         light->flags = LIGHT_SURFACES;
@@ -448,7 +456,7 @@ TEST(SetupEnvelopes, EachLightIsBoundedByTheLeavesItsClusterSees) {
 TEST(SetupEnvelopes, LightsOutsideEveryClusterAreRemoved) {
     test::CleanGlobalState clean;
     lumpLeafs.emplace_back().cluster = -1;
-    AddLight()->photons = 100;
+    ListLight()->photons = 100;
     test::MessageCapture quiet;
     SetupEnvelopes(false, false);
     EXPECT_EQ(lights, nullptr);
@@ -475,7 +483,9 @@ void SubdivideTriangleLight(const Vec3 (&corners)[3], float size) {
         w.verts[k].xyz = corners[k];
         w.verts[k].normal = {0, 0, 1};
     }
-    SubdivideAreaLight(0, ds, &si, size, true, w);
+    std::vector<Light*> added;
+    SubdivideAreaLight(0, ds, &si, size, true, w, added);
+    PrependLights(added);
 }
 
 TEST(AreaLights, SubdivisionCutsTheTriangleAndOnlyTheWholeThrowsBackLight) {

@@ -9,6 +9,7 @@
 // community size roofed with a sky that emits light and has a sun, vised, lit without "-fast")
 // with where its time goes.
 //   light_bench [SMALL_BRUSHES] [LARGE_BRUSHES] [THREADS] [WORK_DIR]
+//   light_bench outdoor [THREADS] [WORK_DIR]   the outdoor level's row alone
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -359,6 +360,12 @@ bool PrintSkyLevel(const std::string& binary, const Level& level, const std::str
 
 int main(int argc, char** argv) {
     using namespace korvex;
+    if (argc > 1 && std::strcmp(argv[1], "outdoor") == 0) {
+        int threads = argc > 2 ? std::atoi(argv[2]) : static_cast<int>(std::thread::hardware_concurrency());
+        std::filesystem::path dir = argc > 3 ? argv[3] : "/tmp/korvex_light_bench";
+        std::filesystem::create_directories(dir);
+        return PrintOutdoorDomeShare(bench::KorvexBinary(), dir, threads) ? 0 : 1;
+    }
     int small = argc > 1 ? std::atoi(argv[1]) : 1250;
     int large = argc > 2 ? std::atoi(argv[2]) : 8000;
     int threads = argc > 3 ? std::atoi(argv[3]) : static_cast<int>(std::thread::hardware_concurrency());

@@ -540,6 +540,7 @@ int LightLevel(const std::string& mapArg) {
     clock.Lap("BuildTraceTree");
     SetupBrushes();
     SetupClusters();
+    SetupSkyLeafs();
     clock.Lap("SetupBrushes and SetupClusters");
     SetupSurfaceLightmaps();
     clock.Lap("SetupSurfaceLightmaps");

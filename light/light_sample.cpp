@@ -353,7 +353,8 @@ Vec3 SunRayLightAlong(const Vec3& point, const Sun& sun, TraceWork& work) {
     TraceRay(point, Vec3MulAdd(point, 131072, sun.direction), toSky, work);
     int contents = 0;
     int surfaceFlags = 0;
-    if (FindBrushAtPoint(toSky.hit, toSky.leaf, 0.125f, 0, TRACE_SURF_SKY, contents, surfaceFlags) < 0) {
+    if (!LeafMayHoldSky(toSky.leaf) ||
+        FindBrushAtPoint(toSky.hit, toSky.leaf, 0.125f, 0, TRACE_SURF_SKY, contents, surfaceFlags) < 0) {
         return Vec3{};
     }
     Vec3 skyPoint = toSky.hit;

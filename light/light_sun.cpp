@@ -12,6 +12,7 @@ namespace korvex {
 Vec3 sunLightDirection;
 Vec3 sunLight;
 std::vector<Sun> suns;
+std::vector<bool> skyLeafs;
 
 namespace {
 
@@ -22,6 +23,28 @@ constexpr float GOLDEN_ANGLE = 2.3999632f;  // radians: pi x (3 - sqrt 5)
 
 bool DefinesSun(const ShaderInfo& si) {
     return Vec3Length(si.sunDirection) > 0 || si.skyLightAmount > 0;
+}
+
+// Whether brush b may be taken for a sky brush by the search of a leaf's brushes: it has a side
+// whose shader carries the sky bit, or some record of it lies outside the tables (kept, so that
+// the flag never claims less than the search could find).
+bool BrushMayBeSky(int b) {
+    if (b < 0 || static_cast<size_t>(b) >= lumpBrushes.size()) {
+        return true;
+    }
+    const BSPBrush& brush = lumpBrushes[b];
+    if (brush.firstSide < 0 || brush.numSides < 0 ||
+        static_cast<size_t>(brush.firstSide) + static_cast<size_t>(brush.numSides) > lumpBrushSides.size()) {
+        return true;
+    }
+    for (int i = 0; i < brush.numSides; ++i) {
+        const int shader = lumpBrushSides[static_cast<size_t>(brush.firstSide + i)].shaderNum;
+        if (shader < 0 || static_cast<size_t>(shader) >= lumpShaders.size() ||
+            (lumpShaders[static_cast<size_t>(shader)].surfaceFlags & SURF_SKY) != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -101,10 +124,38 @@ void SunFromSkySide(const BSPShader& sideShader) {
     }
 }
 
+void SetupSkyLeafs() {
+    skyLeafs.assign(lumpLeafs.size(), false);
+    for (size_t l = 0; l < lumpLeafs.size(); ++l) {
+        const BSPLeaf& leaf = lumpLeafs[l];
+        if (leaf.numLeafBrushes <= 0) {
+            continue;
+        }
+        if (leaf.firstLeafBrush < 0 || static_cast<size_t>(leaf.firstLeafBrush) >= lumpLeafBrushes.size()) {
+            continue;  // the search reads no brush of such a leaf
+        }
+        const size_t last = std::min(lumpLeafBrushes.size(), static_cast<size_t>(leaf.firstLeafBrush) +
+                                                                 static_cast<size_t>(leaf.numLeafBrushes));
+        bool sky = false;
+        for (size_t i = static_cast<size_t>(leaf.firstLeafBrush); i < last && !sky; ++i) {
+            sky = BrushMayBeSky(lumpLeafBrushes[i]);
+        }
+        skyLeafs[l] = sky;
+    }
+}
+
+bool LeafMayHoldSky(int leaf) {
+    if (skyLeafs.empty()) {
+        return true;
+    }
+    return leaf >= 0 && static_cast<size_t>(leaf) < skyLeafs.size() && skyLeafs[static_cast<size_t>(leaf)];
+}
+
 void ResetSun() {
     sunLightDirection = Vec3{};
     sunLight = Vec3{};
     suns.clear();
+    skyLeafs.clear();
 }
 
 }  // namespace korvex

@@ -22,6 +22,9 @@ struct Sun {
 extern Vec3 sunLightDirection;  // unit direction towards the shader's own sun (the cone's axis)
 extern Vec3 sunLight;           // that sun's colour times its intensity
 extern std::vector<Sun> suns;   // every sun that lights the level: the sun's, then the dome's
+// skyLeafs: one flag per leaf of lumpLeafs, set when the leaf lists a world brush with a sky side
+// (or a brush whose records run outside the tables); empty until SetupSkyLeafs has run.
+extern std::vector<bool> skyLeafs;
 
 // The directions of a dome of suns over the whole sky, `iterations` (held to 1 .. 16) rings of
 // elevation from the horizon up to the zenith, ring i at elevation (i + 0.5) x 90 / rings
@@ -47,7 +50,16 @@ std::vector<Sun> SunsOfShader(const ShaderInfo& si);
 // last such side wins). Looks the shader up (which may load its images).
 void SunFromSkySide(const BSPShader& sideShader);
 
-// Clears the suns (for tests and between runs).
+// Fills skyLeafs from lumpLeafs, lumpLeafBrushes, lumpBrushes, lumpBrushSides and lumpShaders. A
+// ray towards a sun that first stops in a leaf without the flag cannot end in the sky, so it
+// needs no search of the leaf's brushes and no second trace.
+void SetupSkyLeafs();
+
+// Whether a ray towards a sun stopped in `leaf` may end in a sky brush: false for a leaf outside
+// lumpLeafs and for one skyLeafs clears, true for every leaf while skyLeafs is empty.
+bool LeafMayHoldSky(int leaf);
+
+// Clears the suns and skyLeafs (for tests and between runs).
 void ResetSun();
 
 }  // namespace korvex

@@ -11,7 +11,9 @@
 
 #include "common/bsp_file.h"
 #include "light/light_grid.h"
+#include "light/light_sample.h"
 #include "light/light_sun.h"
+#include "light/light_trace.h"
 #include "tests/light/light_scene.h"
 
 namespace korvex {
@@ -253,6 +255,54 @@ TEST_F(SkyScene, SoftSunShadowSoftensWithDistanceFromThePost) {
         EXPECT_GT(atTip, lastTip);
         lastTip = atTip;
     }
+}
+
+// A ray towards a sun that stops in a leaf listing no sky brush is dropped before the leaf's
+// brushes are searched: over the courtyard with a roof and a wall, every dome direction from
+// points in the open, under the roof and against the wall gives the very same light with the
+// leaf flags as without them, and both kinds of leaf are met on the way.
+TEST_F(SkyScene, RaysStoppedOutsideTheSkyGiveTheSameLightWithoutTheBrushSearch) {
+    const std::string roof = test::PlainBox({256, 256, 24}, {768, 768, 40}, "test/floor");
+    const std::string wall = test::PlainBox({832, 128, 0}, {848, 896, 448}, "test/wall");
+    Shaders(SkyShaders("\tkorvex_skylight 300 4\n"));
+    CompileAndLight(Courtyard(roof + wall), {"-threads", "2"});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(skyLeafs.size(), lumpLeafs.size()) << "set up by the run";
+    EXPECT_FALSE(LeafMayHoldSky(-1));
+    EXPECT_FALSE(LeafMayHoldSky(static_cast<int>(lumpLeafs.size())));
+    const std::vector<bool> flags = skyLeafs;
+    std::vector<Sun> dome = SunsOfShader([] {
+        ShaderInfo si;
+        si.color = {1, 1, 1};
+        si.skyLightAmount = 300;
+        si.skyLightIterations = 4;
+        return si;
+    }());
+    TraceWork work;
+    int stoppedOutside = 0, reachedSky = 0;
+    for (float x = 32; x < YARD; x += 96) {
+        for (float y = 32; y < YARD; y += 160) {
+            for (float z : {1.0f, 20.0f, 200.0f}) {
+                const Vec3 point{x, y, z};
+                for (const Sun& sun : dome) {
+                    skyLeafs = flags;
+                    const Vec3 with = SunRayLightAlong(point, sun, work);
+                    TraceResult toSky;
+                    TraceRay(point, Vec3MulAdd(point, 131072, sun.direction), toSky, work);
+                    stoppedOutside += toSky.leaf >= 0 && !LeafMayHoldSky(toSky.leaf);
+                    reachedSky += with.x > 0;
+                    skyLeafs.clear();
+                    const Vec3 without = SunRayLightAlong(point, sun, work);
+                    ASSERT_TRUE(with.x == without.x && with.y == without.y && with.z == without.z)
+                        << x << " " << y << " " << z << " towards " << sun.direction.x << " " << sun.direction.y
+                        << " " << sun.direction.z;
+                }
+            }
+        }
+    }
+    skyLeafs = flags;
+    EXPECT_GT(stoppedOutside, 100) << "rays into the roof, the wall and the floor";
+    EXPECT_GT(reachedSky, 100);
 }
 
 // A grid point in the open under the dome: the dome's directions balance round the zenith, so

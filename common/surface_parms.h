@@ -12,11 +12,27 @@
 
 namespace korvex {
 
-// Content bits with a name of their own. Every shader starts solid; no keyword sets that bit,
+// The content and surface bits the stages test by name, with the values of the built-in table's
+// rows; code never writes them as numbers. Every shader starts solid; no keyword sets that bit,
 // and keywords whose row has clearsSolid remove it.
 constexpr int32_t CONTENTS_SOLID = 0x1;
+constexpr int32_t CONTENTS_LIGHTGRID = 0x4;    // brushes whose bounds give the world's light grid
+constexpr int32_t CONTENTS_LAVA = 0x8;
+constexpr int32_t CONTENTS_SLIME = 0x10;
+constexpr int32_t CONTENTS_WATER = 0x20;
+constexpr int32_t CONTENTS_FOG = 0x40;
+constexpr int32_t CONTENTS_AREAPORTAL = 0x8000;
+constexpr int32_t CONTENTS_PLAYERCLIP = 0x10000;
+constexpr int32_t CONTENTS_MONSTERCLIP = 0x20000;
+constexpr int32_t CONTENTS_ORIGIN = 0x1000000;
 constexpr int32_t CONTENTS_DETAIL = 0x8000000;
 constexpr int32_t CONTENTS_STRUCTURAL = 0x10000000;
+constexpr int32_t CONTENTS_TRANSLUCENT = 0x20000000;  // "trans"
+constexpr int32_t SURF_SKY = 0x4;
+constexpr int32_t SURF_NODRAW = 0x80;
+constexpr int32_t SURF_HINT = 0x100;        // its plane is preferred for a split, its portals flagged
+constexpr int32_t SURF_POINTLIGHT = 0x400;  // with SURF_NOLIGHTMAP: lit at the vertexes only
+constexpr int32_t SURF_NOLIGHTMAP = 0x800;
 
 constexpr int NUM_SURFACE_PARMS = 55;         // rows of the built-in table
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/surface_parms.h"
 #include "common/vec_math.h"
 #include "common/winding.h"
 #include "compile/map_brush.h"
@@ -28,9 +29,6 @@ namespace korvex {
 struct Entity;
 struct Portal;
 
-// The surface bit of a hint side: its plane is preferred for a split and its portals are
-// flagged in the portal file.
-constexpr int32_t SURF_HINT = 0x100;
 // The block grid's default cell size; the world's "_blocksize" key replaces it.
 constexpr int DEFAULT_BLOCK_SIZE = 1024;
 

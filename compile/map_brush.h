@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/surface_parms.h"
 #include "common/vec_math.h"
 #include "common/winding.h"
 
@@ -35,16 +36,6 @@ constexpr float MAX_WORLD_COORD = 65536;
 // on any axis. Beyond it the plane arithmetic would overflow a float; nothing that far out can
 // bound a brush inside MAX_WORLD_COORD anyway.
 constexpr float MAX_SOURCE_COORD = 1048576;
-
-// Content bits the brush steps test (the whole table is the surface parameters').
-constexpr int32_t CONTENTS_LAVA = 0x8;
-constexpr int32_t CONTENTS_SLIME = 0x10;
-constexpr int32_t CONTENTS_WATER = 0x20;
-constexpr int32_t CONTENTS_AREAPORTAL = 0x8000;
-constexpr int32_t CONTENTS_PLAYERCLIP = 0x10000;
-constexpr int32_t CONTENTS_MONSTERCLIP = 0x20000;
-constexpr int32_t CONTENTS_ORIGIN = 0x1000000;
-constexpr int32_t CONTENTS_TRANSLUCENT = 0x20000000;  // "trans"
 
 // One face of a brush.
 struct BrushSide {

@@ -24,11 +24,6 @@ std::vector<DrawSurf> drawSurfs;
 
 namespace {
 
-// Bits the surface steps test.
-constexpr int32_t CONTENTS_FOG = 0x40;
-constexpr int32_t SURF_SKY = 0x4;
-constexpr int32_t SURF_NODRAW = 0x80;
-
 // Tolerance per axis when matching the points of two coincident faces.
 constexpr float COINCIDENT_EPSILON = 0.1f;
 // Epsilon of the grid cuts of face subdivision and of clipping sides into the tree.

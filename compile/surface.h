@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/bsp_file.h"
+#include "common/surface_parms.h"
 #include "common/vec_math.h"
 #include "common/winding.h"
 
@@ -46,9 +47,6 @@ constexpr int NUM_SURFACE_TYPES = 8;
 inline constexpr const char* surfaceTypeLabels[NUM_SURFACE_TYPES] = {
     "bad", "planar face", "patch", "triangle", "flare", "terrain", "meta", ""};
 
-// Surface bits of shaders lit at their vertexes only: their surfaces get no lightmap.
-constexpr int32_t SURF_POINTLIGHT = 0x400;
-constexpr int32_t SURF_NOLIGHTMAP = 0x800;
 
 // A vertex further than this from a surface's plane makes the surface non-planar.
 constexpr float PLANARITY_EPSILON = 0.25f;

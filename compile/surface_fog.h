@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "common/mesh.h"
+#include "common/surface_parms.h"
 #include "common/vec_math.h"
 
 namespace korvex {
@@ -23,8 +24,6 @@ namespace korvex {
 struct Brush;
 struct DrawSurf;
 
-// Content bit of the "fog" surface parameter.
-constexpr int32_t CONTENTS_FOG = 0x40;
 // Most outside pieces one chop of one surface may gather.
 constexpr int MAX_BRUSH_SIDES = 1024;
 

@@ -21,9 +21,6 @@ namespace {
 // that numLumpModels counts finished models only.
 BSPModel pendingModel;
 
-// The content bit of brushes whose bounds give the world's light grid.
-constexpr int32_t CONTENTS_LIGHTGRID = 0x4;
-
 // Bounds in whole units, each coordinate truncated toward zero.
 void TruncateBounds(const Vec3& mins, const Vec3& maxs, int32_t outMins[3], int32_t outMaxs[3]) {
     for (int k = 0; k < 3; ++k) {

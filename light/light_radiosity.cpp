@@ -6,6 +6,7 @@
 
 #include "common/image_sample.h"
 #include "common/messages.h"
+#include "common/surface_parms.h"
 #include "common/util.h"
 #include "common/work_items.h"
 #include "light/light_dirt.h"
@@ -146,7 +147,7 @@ void SampleBounceLight(int, const BSPDrawSurface&, const RawLightmap* lm, const 
 void RadCreateDiffuseLightsForSurface(int n, std::vector<Light*>& added) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[n];
     const ShaderInfo* si = surfaceLightInfos[n].shader;
-    if (si == nullptr || !(si->bounceScale > 0) || (si->surfaceFlags & 0x4) || si->autosprite) {
+    if (si == nullptr || !(si->bounceScale > 0) || (si->surfaceFlags & SURF_SKY) || si->autosprite) {
         return;
     }
     float size = si->lightSubdivide > 0 ? si->lightSubdivide : BOUNCE_SUBDIVIDE;

@@ -13,6 +13,7 @@
 #include "common/mesh.h"
 #include "common/messages.h"
 #include "common/platform.h"
+#include "common/surface_parms.h"
 #include "common/work_items.h"
 #include "light/light_dirt.h"
 #include "light/light_driver.h"
@@ -96,7 +97,7 @@ void FillSurfaceLightInfo(int num, int model, const ShaderInfo* shader) {
     }
     // a sample size of 0 would divide by zero: such a surface is vertex lit
     info.hasLightmap = ds.surfaceType != MST_TRIANGLE_SOUP && ds.numVerts > 0 && info.sampleSize > 0 &&
-                       Vec3Length(info.axis) > 0 && !(info.shader->surfaceFlags & 0xC00);
+                       Vec3Length(info.axis) > 0 && !(info.shader->surfaceFlags & (SURF_POINTLIGHT | SURF_NOLIGHTMAP));
     info.shaderGroup = info.shader->lightmapBrightness != 1.0f || info.shader->noDirt ? ds.shaderNum + 1 : 0;
     if (SurfaceUnshadowed(num)) {
         info.shaderGroup += UNSHADOWED_GROUP;

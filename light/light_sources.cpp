@@ -12,6 +12,7 @@
 #include "common/entities.h"
 #include "common/mesh.h"
 #include "common/messages.h"
+#include "common/surface_parms.h"
 #include "common/vfs.h"
 #include "common/work_items.h"
 #include "light/light_driver.h"
@@ -645,7 +646,7 @@ void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
     light->color = bouncing ? bounceColour : si->color;
     light->photons = TruncateToIntRange(v * lightOptions.areaScale * area);
     light->emitIntensity = v * 3 * lightOptions.areaScale;
-    if (si->contentFlags & 0x40 || si->twoSided) {
+    if ((si->contentFlags & CONTENTS_FOG) != 0 || si->twoSided) {
         light->flags |= LIGHT_TWOSIDED;
     }
 

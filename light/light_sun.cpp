@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/surface_parms.h"
 #include "light/light_raw.h"
 
 namespace korvex {
@@ -16,7 +17,6 @@ std::vector<bool> skyLeafs;
 
 namespace {
 
-constexpr int SURF_SKY = 0x4;
 constexpr int MAX_DOME_RINGS = 16;
 constexpr float DEGREES_TO_RADIANS = 0.017453292f;
 constexpr float GOLDEN_ANGLE = 2.3999632f;  // radians: pi x (3 - sqrt 5)

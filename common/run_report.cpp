@@ -458,12 +458,12 @@ nlohmann::json ReadRunReportFile(const std::string& path) {
     return nlohmann::json::parse(text.str(), nullptr, false);
 }
 
-void FinishRunReport(int status, const std::string& error) {
+bool FinishRunReport(int status, const std::string& error) {
     std::string path;
     {
         std::lock_guard<std::mutex> lock(ReportLock());
         if (!Report().active) {
-            return;
+            return true;
         }
         path = Report().path;
     }
@@ -479,7 +479,9 @@ void FinishRunReport(int status, const std::string& error) {
     }
     if (!WriteAtomically(path, text)) {
         std::fprintf(stderr, "korvex: the report %s could not be written: %s\n", path.c_str(), std::strerror(errno));
+        return false;
     }
+    return true;
 }
 
 void NoteFatalErrorForReport(const std::string& message) {

@@ -67,9 +67,9 @@ nlohmann::json ReadRunReportFile(const std::string& path);
 nlohmann::json RunReportDocument(int status, const std::string& error);
 
 // Writes the document (once) through an atomic file writer and turns the report off. Called
-// when the process ends; a report that cannot be written is named on standard error and does
-// not change the exit status.
-void FinishRunReport(int status, const std::string& error);
+// when the process ends; a report that cannot be written is named on standard error. Returns
+// false only when a report was asked for and could not be written.
+bool FinishRunReport(int status, const std::string& error);
 
 // Keeps the message of a fatal error for the report written when the process ends.
 void NoteFatalErrorForReport(const std::string& message);

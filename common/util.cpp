@@ -415,7 +415,11 @@ void InstallTemporaryFileCleanup() {
 }
 
 void EndProcess(int status) {
-    FinishRunReport(status, FatalErrorForReport());
+    // a build server that asked for a report reads its absence as a failure, so a run whose
+    // report is lost does not end with success
+    if (!FinishRunReport(status, FatalErrorForReport()) && status == 0) {
+        status = 1;
+    }
     RemovePendingTemporaryFiles();
     std::fflush(nullptr);
     std::_Exit(status);

@@ -160,7 +160,8 @@ void InstallTemporaryFileCleanup();
 // Ends the process with `status`: removes unfinished output files and flushes the output
 // streams, but runs no exit handlers or destructors. The system takes the tables back at once
 // (releasing a light run's many small allocations one by one took longer than some of its
-// phases), and no table is released under a worker still reading it.
+// phases), and no table is released under a worker still reading it. Writes the run report
+// first; a run that would end with 0 ends with 1 when its report cannot be written.
 [[noreturn]] void EndProcess(int status);
 
 // ---- byte order (the host is little-endian)

@@ -149,6 +149,14 @@ TEST_F(ReportedRuns, AFatalErrorIsReportedWithItsMessage) {
     EXPECT_EQ(option["error"], "Unknown option \"-nosuch\"");
 }
 
+// A report asked for and lost is a failed run for whoever reads the exit status.
+TEST_F(ReportedRuns, AReportThatCannotBeWrittenFailsTheRun) {
+    test::RunResult r = test::RunKorvex({"-report", dir / "nowhere/run.json", "-info"}, dir.path().string());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("could not be written"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
 // The schema check itself catches a report of the wrong shape: a field left out, a count
 // of the wrong type.
 TEST_F(ReportedRuns, AReportOfTheWrongShapeFailsTheSchema) {

@@ -1,5 +1,6 @@
 // Values of command-line options: every stage reads numbers and reports a missing value alike,
-// and the compile and vis stages keep their options in one shape of table and scan them alike.
+// and the three stages keep their options in one shape of table (the light stage reads its
+// occlusion switches, which may take several values, beside it).
 #pragma once
 
 #include <functional>

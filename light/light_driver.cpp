@@ -84,14 +84,8 @@ namespace {
     FatalError("%s", fault.c_str());
 }
 
-// The switches without a value: the setting each turns on and its message.
-struct FlagSwitch {
-    const char* name;
-    bool LightOptions::*setting;
-    const char* message;
-};
-
-constexpr FlagSwitch FLAG_SWITCHES[] = {
+// Switches without a value: the setting each turns on and the line it prints.
+const FlagOption<LightOptions> kLightFlags[] = {
     {"-filter", &LightOptions::lightmapFilter, "Lightmap filtering enabled\n"},
     {"-sunonly", &LightOptions::sunOnly, "Only computing sunlight\n"},
     {"-nocollapse", &LightOptions::noCollapse, "Identical lightmap collapsing disabled\n"},
@@ -114,30 +108,13 @@ constexpr FlagSwitch FLAG_SWITCHES[] = {
     {"-dump", &LightOptions::dumpRadiosity, "Dumping radiosity lights into numbered prefabs\n"},
 };
 
-// The switches that read the word after them, and those without a value outside FLAG_SWITCHES.
-constexpr const char* VALUE_SWITCHES[] = {"-tempname", "-threads", "-area",       "-point",  "-bounce", "-supersample",
+// The switches that read the word after them, and those without a value outside kLightFlags
+// (the dirt switches, which may read several, are read by ScanDirtSwitch).
+const char* const kLightValueOptions[] = {"-tempname", "-threads", "-area",  "-point",  "-bounce",    "-supersample",
                                           "-super",    "-shadeangle", "-thresh", "-approx", "-samplesize"};
-constexpr const char* OTHER_SWITCHES[] = {"-v", "-bouncegrid", "-fast", "-cheap", "-extra", "-extrawide", "-nosurf"};
+const char* const kLightOtherFlags[] = {"-v", "-bouncegrid", "-fast", "-cheap", "-extra", "-extrawide", "-nosurf"};
 
-bool IsValueSwitch(const std::string& arg) {
-    for (const char* name : VALUE_SWITCHES) {
-        if (arg == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool ScanFlagSwitch(const std::string& arg) {
-    for (const FlagSwitch& s : FLAG_SWITCHES) {
-        if (arg == s.name) {
-            lightOptions.*s.setting = true;
-            PrintMessage("%s", s.message);
-            return true;
-        }
-    }
-    return false;
-}
+const OptionTable<LightOptions> kLightOptions{kLightFlags, kLightValueOptions, kLightOtherFlags};
 
 // The switches that set several settings or read a value; false for any other argument.
 bool ScanValueSwitch(const std::vector<std::string>& args, size_t& i) {
@@ -150,7 +127,7 @@ bool ScanValueSwitch(const std::vector<std::string>& args, size_t& i) {
         ScanDirtSwitch(args, i);
         return true;
     }
-    if (i + 1 >= args.size() && IsValueSwitch(arg)) {
+    if (i + 1 >= args.size() && kLightOptions.ValueWords(arg) == 1) {
         UsageExit(args, FormatString("Out of arguments: No value specified after %s", arg.c_str()));
     }
     if (arg == "-tempname") {
@@ -238,7 +215,7 @@ void CheckRange(const std::string& path, bool ok, const char* what, size_t recor
 std::string ScanLightOptions(const std::vector<std::string>& args) {
     size_t i = 1;
     for (; i < args.size(); ++i) {
-        if (!ScanFlagSwitch(args[i]) && !ScanValueSwitch(args, i)) {
+        if (!kLightOptions.SetFlag(args[i], lightOptions) && !ScanValueSwitch(args, i)) {
             break;
         }
     }
@@ -252,22 +229,7 @@ std::string ScanLightOptions(const std::vector<std::string>& args) {
     return args[i];
 }
 
-int LightOptionValues(const std::string& word) {
-    if (IsValueSwitch(word)) {
-        return 1;
-    }
-    for (const char* name : OTHER_SWITCHES) {
-        if (word == name) {
-            return 0;
-        }
-    }
-    for (const FlagSwitch& s : FLAG_SWITCHES) {
-        if (word == s.name) {
-            return 0;
-        }
-    }
-    return -1;
-}
+int LightOptionValues(const std::string& word) { return kLightOptions.ValueWords(word); }
 
 LightRun ReadWorldLightKeys() {
     LightRun run;

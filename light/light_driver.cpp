@@ -229,7 +229,10 @@ std::string ScanLightOptions(const std::vector<std::string>& args) {
     return args[i];
 }
 
-int LightOptionValues(const std::string& word) { return kLightOptions.ValueWords(word); }
+int LightOptionValues(const std::string& word) {
+    const int dirtValues = DirtSwitchValueCount(word);
+    return dirtValues >= 0 ? dirtValues : kLightOptions.ValueWords(word);
+}
 
 LightRun ReadWorldLightKeys() {
     LightRun run;

@@ -118,8 +118,8 @@ int RunLightStage(const std::vector<std::string>& args);
 // followed the mode word, else fatal (status 1) naming the fault.
 std::string ScanLightOptions(const std::vector<std::string>& args);
 
-// How many words follow `word` as its value when it is a switch of the light stage (0 or 1), or
-// -1 when it is none.
+// How many words follow `word` as its value when it is a switch of the light stage (0, 1, or 5
+// for "-floodlight"), or -1 when it is none.
 int LightOptionValues(const std::string& word);
 
 // The usage text of the light stage, one message.

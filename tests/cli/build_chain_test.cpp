@@ -53,6 +53,9 @@ TEST(BuildPlan, PresetsAndOptionsGoToTheirStages) {
          {"-super", "2", "-filter", "-bounce", "1", "-fastbounce", "-samplesize", "8", "-fast"}},
         {"after a stage word, that stage alone", {"-build", "-preset", "final", "-vis", "-fast", "-light", "-threads", "2", "m"},
          {"-meta"}, {"-fast"}, {"-super", "2", "-filter", "-bounce", "1", "-fastbounce", "-threads", "2"}},
+        {"the light stage's occlusion switches with all their values",
+         {"-build", "-dirty", "-dirtdepth", "64", "-floodlight", "1", "1", "1", "128", "20", "m"}, {}, {"-fast"},
+         {"-fast", "-dirty", "-dirtdepth", "64", "-floodlight", "1", "1", "1", "128", "20"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,10 +1,12 @@
 #include "common/run_report.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -364,8 +366,13 @@ void ReportChildRun(const nlohmann::json& report) {
     // its files, warnings, leak and tables become this run's too, so one list says it all
     const nlohmann::json empty = nlohmann::json::array();
     const nlohmann::json files = report.value("files", nlohmann::json::object());
+    // a file an earlier stage wrote (the compiled level, its portal file) is passed between the
+    // stages, not read from outside the chain
     for (const nlohmann::json& path : files.value("input", empty)) {
-        AddOnce(r.inputs, path.get<std::string>());
+        const std::string name = path.get<std::string>();
+        if (std::find(r.outputs.begin(), r.outputs.end(), name) == r.outputs.end()) {
+            AddOnce(r.inputs, name);
+        }
     }
     for (const nlohmann::json& path : files.value("output", empty)) {
         AddOnce(r.outputs, path.get<std::string>());
@@ -408,7 +415,13 @@ nlohmann::json RunReportDocument(int status, const std::string& error) {
     doc["status"] = status;
     doc["error"] = error.empty() ? nlohmann::json(nullptr) : nlohmann::json(error);
     doc["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.start).count();
-    doc["files"] = {{"input", r.inputs}, {"output", r.outputs}};
+    std::vector<std::string> outputs = r.outputs;
+    if (!r.children.empty()) {
+        // a later stage may remove what an earlier one wrote (vis takes the portal file away):
+        // the chain's list names what it leaves
+        std::erase_if(outputs, [](const std::string& path) { return !std::filesystem::exists(path); });
+    }
+    doc["files"] = {{"input", r.inputs}, {"output", outputs}};
     doc["phases"] = nlohmann::json::array();
     for (const auto& [name, seconds] : r.phases) {
         doc["phases"].push_back({{"name", name}, {"seconds", seconds}});

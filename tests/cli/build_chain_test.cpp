@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -149,6 +150,20 @@ TEST_F(BuildChain, GivesTheBytesOfTheThreeCommandsByHand) {
 
         nlohmann::json report = test::ReadReportFile(dir / "build.json");
         EXPECT_EQ(test::ReportSchemaProblems(report), "");
+        // the chain's files: the level read, the compiled level left; the portal file that vis
+        // removed and the compiled level handed between the stages are neither
+        const nlohmann::json& inputs = report["files"]["input"];
+        const nlohmann::json& outputs = report["files"]["output"];
+        auto listed = [](const nlohmann::json& list, const std::string& suffix) {
+            return std::any_of(list.begin(), list.end(), [&](const nlohmann::json& p) {
+                const std::string s = p.get<std::string>();
+                return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+            });
+        };
+        EXPECT_TRUE(listed(inputs, "demo.map")) << inputs;
+        EXPECT_FALSE(listed(inputs, "demo.bsp")) << inputs;
+        EXPECT_TRUE(listed(outputs, "demo.bsp")) << outputs;
+        EXPECT_FALSE(listed(outputs, "demo.prt")) << outputs;
 
         test::ResetGlobalState();
         LoadBSPFile(Bsp("chain"));

@@ -341,7 +341,7 @@ void SunLighting(const Vec3& point, const Vec3& normal, Vec3& color, TraceWork& 
 }
 
 Vec3 SunRayLight(const Vec3& point, TraceWork& work) {
-    return SunRayLightAlong(point, Sun{sunLightDirection, sunLight}, work);
+    return SunRayLightAlong(point, Sun{sunLightDirection, sunLight, false}, work);
 }
 
 Vec3 SunRayLightAlong(const Vec3& point, const Sun& sun, TraceWork& work) {
@@ -359,7 +359,13 @@ Vec3 SunRayLightAlong(const Vec3& point, const Sun& sun, TraceWork& work) {
     }
     Vec3 skyPoint = toSky.hit;
     TraceResult clear;
-    TraceRay(point, skyPoint, clear, work);
+    if (sun.dome) {
+        // the walk that found the sky is not taken again: the surfaces of the leaves it crossed
+        // are tested up to the sky point
+        TraceSurfacesOfWalk(skyPoint, clear, work);
+    } else {
+        TraceRay(point, skyPoint, clear, work);
+    }
     if (clear.blocked || clear.opaque) {
         return Vec3{};
     }

@@ -61,7 +61,8 @@ bool LightContribution(const Light& light, const Vec3& origin, const Vec3& norma
 void SunLighting(const Vec3& point, const Vec3& normal, Vec3& color, TraceWork& work);
 
 // The colour of `sun` reaching `point`: zero unless a ray towards it ends in a sky brush with
-// nothing opaque before it; filtered by what it passes through.
+// nothing opaque before it; filtered by what it passes through. A dome sun's ray walks the tree
+// once; any other sun's is traced again up to the sky it found.
 Vec3 SunRayLightAlong(const Vec3& point, const Sun& sun, TraceWork& work);
 
 // The same for the sky shader's own sun (sunLightDirection, sunLight).

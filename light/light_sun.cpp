@@ -90,11 +90,11 @@ std::vector<Sun> SunsOfShader(const ShaderInfo& si) {
     if (Vec3Length(si.sunDirection) > 0) {
         std::vector<Vec3> cone = SunConeDirections(si.sunDirection, si.sunDeviance, si.sunSamples);
         if (cone.size() == 1) {
-            out.push_back(Sun{si.sunDirection, si.sunColor});
+            out.push_back(Sun{si.sunDirection, si.sunColor, false});
         } else {
             const Vec3 share = si.sunColor * (1.0f / static_cast<float>(cone.size()));
             for (const Vec3& dir : cone) {
-                out.push_back(Sun{dir, share});
+                out.push_back(Sun{dir, share, false});
             }
         }
     }
@@ -104,7 +104,7 @@ std::vector<Sun> SunsOfShader(const ShaderInfo& si) {
             std::vector<Vec3> dome = SkyDomeDirections(si.skyLightIterations);
             const Vec3 share = colour * (si.skyLightAmount / static_cast<float>(dome.size()));
             for (const Vec3& dir : dome) {
-                out.push_back(Sun{dir, share});
+                out.push_back(Sun{dir, share, true});
             }
         }
     }

@@ -1,7 +1,7 @@
 // The suns: directional lights defined by a sky shader, found while the opaque brushes are set
 // up. A sky shader gives its sun ("korvex_sun"), or a soft sun sampled by several suns in a cone
 // ("korvex_sunext"), and a dome of suns covering the whole sky ("korvex_skylight"); every one of
-// them is traced as the sun is.
+// them is traced as the sun is (the dome's with a single walk of the tree).
 #pragma once
 
 #include <vector>
@@ -12,10 +12,13 @@
 
 namespace korvex {
 
-// One directional light: the unit direction towards it and its colour times its intensity.
+// One directional light: the unit direction towards it and its colour times its intensity; dome
+// is set for the suns of a sky dome, whose rays are traced once (a sun's or soft sun's ray is
+// traced again up to the sky it found).
 struct Sun {
     Vec3 direction;
     Vec3 color;
+    bool dome = false;
 };
 
 // ---- owned here: the suns (all empty or zero unless a sky shader defines a sun)
@@ -42,7 +45,8 @@ std::vector<Vec3> SunConeDirections(const Vec3& axis, float devianceDegrees, int
 
 // The suns of one sky shader, in order: its sun (or the samples of its soft sun, sharing its
 // intensity), then its dome (sharing the dome's amount, in the sun's colour when it has a
-// sun, else in its light colour, each scaled to unit length). Empty for a shader with neither.
+// sun, else in its light colour, each scaled to unit length; marked dome). Empty for a shader
+// with neither.
 std::vector<Sun> SunsOfShader(const ShaderInfo& si);
 
 // Applies the sun rule to one brush side's shader: when it carries the sky surface bit and its

@@ -192,6 +192,13 @@ Mesh StoredPatchMesh(int surfaceNum);
 // linked as work.result). Allocates nothing once work has grown to the level's size.
 void TraceRay(const Vec3& start, const Vec3& end, TraceResult& result, TraceWork& work);
 
+// After a TraceRay from some start, traces the segment from that start to `end` (a point on the
+// first segment, short of where its walk stopped or at it) through the surfaces of the leaves
+// that walk crossed, filling result as TraceRay would save that the tree is not walked again:
+// the leaves are the first walk's, and a segment ending on a solid leaf's face is not blocked
+// by the leaf. Allocates nothing.
+void TraceSurfacesOfWalk(const Vec3& end, TraceResult& result, TraceWork& work);
+
 // Whether the walk of TraceRay (start, end) through the tree reaches solid leaf `leaf`, taken
 // plane by plane with the walk's own rule and arithmetic: when it does, TraceRay would find the
 // segment blocked. False when it does not or `leaf` is not a solid leaf.

@@ -1557,4 +1557,23 @@ void TraceRay(const Vec3& start, const Vec3& end, TraceResult& result, TraceWork
     result.hit = start + delta * result.fraction;
 }
 
+void TraceSurfacesOfWalk(const Vec3& end, TraceResult& result, TraceWork& work) {
+    LightPartTimer timer(LIGHT_PART_TRACE);
+    result.color = Vec3{1, 1, 1};
+    result.opaque = 0;
+    result.leaf = -1;
+    result.blocked = 0;
+    result.fraction = 1.0f;
+    work.end = end;
+    work.result = &result;
+    if (noSurfaceTrace) {
+        result.hit = end;
+        return;
+    }
+    Vec3 delta = end - work.start;
+    work.length = Vec3Normalize(delta, work.dir);
+    TraceThroughSurfaces(work);
+    result.hit = work.start + delta * result.fraction;
+}
+
 }  // namespace korvex

@@ -55,8 +55,10 @@ TEST(SunsOfShader, SunSoftSunAndDomeShareTheirIntensities) {
     std::vector<Sun> suns = SunsOfShader(both);
     ASSERT_EQ(suns.size(), 1 + dome.size()) << "a sun and a dome both";
     EXPECT_TRUE(Vec3Equal(suns[0].color, both.sunColor));
+    EXPECT_FALSE(suns[0].dome);
     for (size_t i = 1; i < suns.size(); ++i) {
         EXPECT_TRUE(Vec3Equal(suns[i].direction, dome[i - 1]));
+        EXPECT_TRUE(suns[i].dome) << "the dome's suns are marked";
         EXPECT_FLOAT_EQ(suns[i].color.z, 90.0f / static_cast<float>(dome.size())) << "the sun's colour, unit length";
         EXPECT_FLOAT_EQ(suns[i].color.x, 0.0f);
     }
@@ -358,6 +360,58 @@ TEST_F(SkyScene, AmbientAmountUnderEitherName) {
         EXPECT_TRUE(Vec3Equal(ambientColor, c.ambient))
             << ambientColor.x << " " << ambientColor.y << " " << ambientColor.z;
     }
+}
+
+// A dome sun's ray walks the tree once, the sun's twice; by the blocking rules both answer alike:
+// over the courtyard with an opaque roof, a red glass pane, a see-through pane and a wall, every
+// dome direction from points in the open, under the panes and the roof gives the same light
+// marked as a dome sun as traced as the sun, and each kind of answer is met.
+TEST_F(SkyScene, DomeRaysWalkedOnceGiveTheLightOfTheSunsPath) {
+    const std::string roof = test::PlainBox({256, 256, 24}, {512, 768, 40}, "test/floor");
+    const std::string glass = test::PlainBox({576, 256, 60}, {768, 768, 64}, "test/glass");
+    const std::string hole = test::PlainBox({96, 96, 60}, {224, 224, 64}, "test/hole");
+    const std::string wall = test::PlainBox({832, 128, 0}, {848, 896, 448}, "test/wall");
+    Shaders(SkyShaders("\tkorvex_skylight 300 4\n") +
+            "textures/test/glass\n{\n\tsurfaceparm trans\n\tsurfaceparm lightfilter\n}\n"
+            "textures/test/hole\n{\n\tsurfaceparm trans\n\tsurfaceparm alphashadow\n}\n");
+    Image("textures/test/glass.tga", "rgba(255,0,0,1)");
+    Image("textures/test/hole.tga", "rgba(255,255,255,0)");
+    CompileAndLight(Courtyard(roof + glass + hole + wall), {"-threads", "2"});
+    ASSERT_FALSE(HasFatalFailure());
+    ShaderInfo si;
+    si.color = {1, 1, 1};
+    si.skyLightAmount = 300;
+    si.skyLightIterations = 4;
+    const std::vector<Sun> dome = SunsOfShader(si);
+    TraceWork work;
+    int white = 0, red = 0, dark = 0;
+    for (float x = 32; x < YARD; x += 64) {
+        for (float y = 32; y < YARD; y += 128) {
+            for (float z : {1.0f, 20.0f, 48.0f, 200.0f}) {
+                const Vec3 point{x, y, z};
+                for (const Sun& sun : dome) {
+                    ASSERT_TRUE(sun.dome);
+                    const Vec3 once = SunRayLightAlong(point, sun, work);
+                    const Vec3 twice = SunRayLightAlong(point, Sun{sun.direction, sun.color, false}, work);
+                    SCOPED_TRACE(testing::Message() << x << " " << y << " " << z << " towards " << sun.direction.x
+                                                    << " " << sun.direction.y << " " << sun.direction.z);
+                    for (int k = 0; k < 3; ++k) {
+                        ASSERT_NEAR(once[k], twice[k], 1e-4f * sun.color[k]);
+                    }
+                    if (once.x == 0) {
+                        ++dark;
+                    } else if (once.y == 0) {
+                        ++red;
+                    } else {
+                        ++white;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(white, 100) << "rays to the open sky and through the see-through pane";
+    EXPECT_GT(red, 100) << "rays through the glass";
+    EXPECT_GT(dark, 100) << "rays into the roof, the wall and the floor";
 }
 
 }  // namespace

@@ -411,7 +411,9 @@ void IlluminateLightmapsPhase(const LightRun& run) {
     ResetLightCullCounters();
     PrintMessage("--- IlluminateRawLightmap ---\n");
     const DirtPass dirt = PrepareDirtPass(run.dirt);
-    RunRawLightmapWorkers([&dirt](int n, RawLightmapWorker& worker) { IlluminateRawLightmap(n, dirt, worker.trace); });
+    RunRawLightmapWorkers([&dirt](int n, RawLightmapWorker& worker) {
+        IlluminateRawLightmap(n, dirt, worker.trace, worker.counts);
+    });
     PrintMessage("%9d luxels illuminated\n", numLuxelsIlluminated.load());
     PrintMessage("%9d vertexes illuminated\n", numVertexesIlluminated.load());
 }

@@ -102,11 +102,13 @@ void SetupSurfaceLightmaps();
 // surfaces' shading angle.
 void SmoothNormals();
 
-// What one worker counted over the raw lightmaps it mapped: a worker keeps its own and adds it
-// to numLuxelsMapped and numLuxelsOccluded once, when the pass is done (AddLuxelCounts).
+// What one worker counted over the raw lightmaps it mapped or lit: a worker keeps its own and
+// adds it to numLuxelsMapped, numLuxelsOccluded and numLuxelsIlluminated once, when the pass is
+// done (AddLuxelCounts).
 struct LuxelCounts {
     int mapped = 0;
     int occluded = 0;
+    int illuminated = 0;
 };
 
 // Adds a worker's counts to the shared counters.
@@ -119,12 +121,12 @@ void MapRawLightmap(int n, LuxelCounts& counts);
 // Lights every mapped luxel of raw lightmap n with the lights that may reach it, then fills
 // unmapped luxels (and, with filtering, all) from their neighbours. `dirt` is the phase's
 // occlusion; work is the caller's.
-void IlluminateRawLightmap(int n, const DirtPass& dirt, TraceWork& work);
+void IlluminateRawLightmap(int n, const DirtPass& dirt, TraceWork& work, LuxelCounts& counts);
 
 // Colours the vertexes of draw surface n, when it has a raw lightmap, from the lit luxels
-// nearest to their lightmap coordinates; surfaces without one are left alone. Counts the
-// vertexes in numVertexesIlluminated and flags them in vertexLightComputed.
-void IlluminateLightmappedVertexes(int n);
+// nearest to their lightmap coordinates; surfaces without one are left alone. Flags the vertexes
+// in vertexLightComputed and returns how many it coloured.
+int IlluminateLightmappedVertexes(int n);
 
 // The grid a patch's luxels are mapped on: its lightVerts control points subdivided with error
 // 8 and length 999, moved onto the curve, without straight rows and columns. The vertex normals

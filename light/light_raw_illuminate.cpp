@@ -112,14 +112,14 @@ void AverageWithNeighbours(RawLightmap& lm) {
 
 }  // namespace
 
-void IlluminateRawLightmap(int n, const DirtPass& dirt, TraceWork& work) {
+void IlluminateRawLightmap(int n, const DirtPass& dirt, TraceWork& work, LuxelCounts& counts) {
     RawLightmap& lm = rawLightmaps[n];
     CollectLightsForBounds(lm.mins, lm.maxs, lm.hasPlane ? &lm.planeNormal : nullptr, -1, LIGHT_SURFACES, work);
     KeepLightsForSamples(lm.luxelOrigins.data(), lm.luxelNormals.data(), lm.luxelClusters.data(),
                          lm.luxelClusters.size(), work);
     work.testPatches = lightOptions.patchShadowCasting ? 1 : 0;
     std::fill(lm.luxels.begin(), lm.luxels.end(), 0.0f);
-    numLuxelsIlluminated += LightMappedLuxels(lm, n, dirt, work);
+    counts.illuminated += LightMappedLuxels(lm, n, dirt, work);
     AverageWithNeighbours(lm);
     ReleaseLightList(work);
 }

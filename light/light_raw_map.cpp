@@ -317,6 +317,7 @@ void FillUnmappedLuxels(RawLightmap& lm, LuxelCounts& counts) {
 void AddLuxelCounts(const LuxelCounts& counts) {
     numLuxelsMapped += counts.mapped;
     numLuxelsOccluded += counts.occluded;
+    numLuxelsIlluminated += counts.illuminated;
 }
 
 void MapRawLightmap(int n, LuxelCounts& counts) {

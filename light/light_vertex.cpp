@@ -18,8 +18,8 @@ namespace korvex {
 namespace {
 
 // A surface without a lightmap: each vertex is a sample of its own, lit by the lights that may
-// reach the surface.
-void IlluminateUnmappedVertexes(int n, const DirtPass& dirt, TraceWork& work) {
+// reach the surface. Returns how many it lit.
+int IlluminateUnmappedVertexes(int n, const DirtPass& dirt, TraceWork& work) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[n];
     const ShaderInfo* si = surfaceLightInfos[n].shader;
     bool shadows = si == nullptr || si->vertexShadows != 0;
@@ -48,18 +48,20 @@ void IlluminateUnmappedVertexes(int n, const DirtPass& dirt, TraceWork& work) {
         vertexLightComputed[v] = 1;
         ++lit;
     }
-    numVertexesIlluminated += lit;
     ReleaseLightList(work);
+    return lit;
 }
 
 }  // namespace
 
-void IlluminateVertexes(int n, const DirtPass& dirt, TraceWork& work) {
+int IlluminateVertexes(int n, const DirtPass& dirt, TraceWork& work) {
     if (surfaceLightInfos[n].rawLightmap >= 0) {
-        IlluminateLightmappedVertexes(n);
-    } else if (!lightOptions.noVertexLighting) {
-        IlluminateUnmappedVertexes(n, dirt, work);
+        return IlluminateLightmappedVertexes(n);
     }
+    if (!lightOptions.noVertexLighting) {
+        return IlluminateUnmappedVertexes(n, dirt, work);
+    }
+    return 0;
 }
 
 void IlluminateAllVertexes(const DirtPass& dirt) {
@@ -70,11 +72,13 @@ void IlluminateAllVertexes(const DirtPass& dirt) {
     const int run = std::max(1, surfaces / 160);
     RunWorkers((surfaces + run - 1) / run, true, [surfaces, run, &dirt](int) {
         TraceWork work;
+        int lit = 0;
         for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
             for (int n = item * run; n < surfaces && n < item * run + run; ++n) {
-                IlluminateVertexes(n, dirt, work);
+                lit += IlluminateVertexes(n, dirt, work);
             }
         }
+        numVertexesIlluminated += lit;
     });
 }
 
@@ -125,14 +129,14 @@ bool AnyLitLuxel(const RawLightmap& lm) {
 
 }  // namespace
 
-void IlluminateLightmappedVertexes(int n) {
+int IlluminateLightmappedVertexes(int n) {
     int index = surfaceLightInfos[n].rawLightmap;
     if (index < 0) {
-        return;
+        return 0;
     }
     const RawLightmap& lm = rawLightmaps[index];
     if (lm.sw < 1 || lm.sh < 1) {
-        return;
+        return 0;
     }
     const BSPDrawSurface& ds = lumpDrawSurfaces[n];
     // a lightmap with no lit luxel gives every vertex the ambient light without a search
@@ -162,7 +166,7 @@ void IlluminateLightmappedVertexes(int n) {
         ColorToRGBBytes(vertexLightTotal[v], dv.color);
         vertexLightComputed[v] = 1;
     }
-    numVertexesIlluminated += ds.numVerts;
+    return ds.numVerts;
 }
 
 }  // namespace korvex

@@ -12,10 +12,11 @@ namespace korvex {
 // vertexLightTotal, whose bytes become the vertex colour in lightVerts. A vertex of a surface
 // without a lightmap that lies in solid keeps its colour and is not counted. With -novertex
 // surfaces without a lightmap keep the colours the compiled file gave them. `dirt` is the
-// phase's occlusion; work is the caller's.
-void IlluminateVertexes(int n, const DirtPass& dirt, TraceWork& work);
+// phase's occlusion; work is the caller's. Returns how many vertexes it lit.
+int IlluminateVertexes(int n, const DirtPass& dirt, TraceWork& work);
 
-// Runs IlluminateVertexes over every draw surface on the worker pool, one TraceWork per worker.
+// Runs IlluminateVertexes over every draw surface on the worker pool, one TraceWork per worker;
+// each worker adds its count of lit vertexes to numVertexesIlluminated once, when it is done.
 void IlluminateAllVertexes(const DirtPass& dirt);
 
 }  // namespace korvex

@@ -606,16 +606,14 @@ void SubsampleAndCollapse() {
         toSubsample[g].store(static_cast<int>(plan.groups[g].end - plan.groups[g].first), std::memory_order_relaxed);
     }
     const int numSubsamples = static_cast<int>(order.size());
-    std::atomic<int> luxelsUsed{0};
-    std::atomic<int> identical{0};
-    std::atomic<int> identicalLuxels{0};
+    // each group keeps what its collapse found, and the counts are summed once the run is done
+    std::vector<int> foundInGroup(plan.groups.size(), 0);
     // the subsamplings in runs of neighbours (they are small), each collapse an item of its own
     const int run = std::max(1, numSubsamples / (std::max(threadCount, 1) * 16));
     const int numRuns = (numSubsamples + run - 1) / run;
     auto subsample = [&](int item) {
         RawLightmap& lm = rawLightmaps[static_cast<size_t>(order[item])];
         SubsampleRawLightmap(lm);
-        luxelsUsed.fetch_add(lm.usedLuxels, std::memory_order_relaxed);
         if (int g = groupOf[static_cast<size_t>(order[item])]; g >= 0) {
             toSubsample[static_cast<size_t>(g)].fetch_sub(1, std::memory_order_release);
         }
@@ -625,9 +623,7 @@ void SubsampleAndCollapse() {
             std::this_thread::yield();
         }
         const SizeGroup& group = plan.groups[g];
-        int found = CollapseSizeGroup(plan, group);
-        identical += found;
-        identicalLuxels += found * plan.members[group.first].w * plan.members[group.first].h;
+        foundInGroup[g] = CollapseSizeGroup(plan, group);
     };
     RunLightWorkItems(numRuns + static_cast<int>(plan.groups.size()), [&](int item) {
         if (item < numRuns) {
@@ -638,9 +634,16 @@ void SubsampleAndCollapse() {
             collapse(static_cast<size_t>(item - numRuns));
         }
     });
-    storeCounts.luxelsUsed = luxelsUsed.load();
-    storeCounts.identical += identical.load();
-    storeCounts.identicalLuxels += identicalLuxels.load();
+    int luxelsUsed = 0;
+    for (int index : order) {
+        luxelsUsed += rawLightmaps[static_cast<size_t>(index)].usedLuxels;
+    }
+    storeCounts.luxelsUsed = luxelsUsed;
+    for (size_t g = 0; g < plan.groups.size(); ++g) {
+        const SizeGroup& group = plan.groups[g];
+        storeCounts.identical += foundInGroup[g];
+        storeCounts.identicalLuxels += foundInGroup[g] * plan.members[group.first].w * plan.members[group.first].h;
+    }
 }
 
 void AllocateAllLightmaps() {

@@ -71,8 +71,8 @@ double TimedLightRun(const std::string& bsp, const std::string& bytes, int threa
     }
     double seconds = Seconds(start);
     if (counts != nullptr) {
-        counts->diffuseSurfaces = numDiffuseSurfaces.load();
-        counts->diffuseLights = numAreaLights.load();
+        counts->diffuseSurfaces = numDiffuseSurfaces;
+        counts->diffuseLights = numAreaLights;
         counts->litLights = numLights;
     }
     return seconds;

@@ -441,8 +441,8 @@ bool RunLightPasses(const LightRun& run) {
     PrintLevel(MSG_VERBOSE, "--- CreateLights ---\n");
     LightsFromEntities();
     LightsFromSurfaces();
-    PrintMessage("%9d point lights\n", numPointLights.load());
-    PrintMessage("%9d diffuse (area) lights\n", numAreaLights.load());
+    PrintMessage("%9d point lights\n", numPointLights);
+    PrintMessage("%9d diffuse (area) lights\n", numAreaLights);
     clock.Lap("CreateLights");
     if (!lightOptions.noGridLighting) {
         SetupEnvelopes(true, lightOptions.fastGrid);

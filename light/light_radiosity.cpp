@@ -19,7 +19,7 @@
 
 namespace korvex {
 
-std::atomic<int> numDiffuseSurfaces{0};
+int numDiffuseSurfaces = 0;
 int radiosityDumpCount = 0;
 
 void ResetRadiosity() {
@@ -144,19 +144,19 @@ void SampleBounceLight(int, const BSPDrawSurface&, const RawLightmap* lm, const 
     variation = samples.maxs - samples.mins;
 }
 
-void RadCreateDiffuseLightsForSurface(int n, std::vector<Light*>& added) {
+bool RadCreateDiffuseLightsForSurface(int n, std::vector<Light*>& added) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[n];
     const ShaderInfo* si = surfaceLightInfos[n].shader;
     if (si == nullptr || !(si->bounceScale > 0) || (si->surfaceFlags & SURF_SKY) || si->autosprite) {
-        return;
+        return false;
     }
     float size = si->lightSubdivide > 0 ? si->lightSubdivide : BOUNCE_SUBDIVIDE;
-    ++numDiffuseSurfaces;
     if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
         AreaLightsForTriangles(n, ds, si, size, added);
     } else if (ds.surfaceType == MST_PATCH) {
         AreaLightsForPatch(n, ds, si, size, added);
     }
+    return true;
 }
 
 void RadCreateDiffuseLights(const std::string& bspPath) {
@@ -167,24 +167,28 @@ void RadCreateDiffuseLights(const std::string& bspPath) {
     numPatchAreaLights = 0;
     numTriangleAreaLights = 0;
     // each surface keeps its lights apart and the list gets them in surface order afterwards,
-    // so the list, and every later sum over it, is the same for any number of threads
+    // so the list, and every later sum over it, is the same for any number of threads; its
+    // counts are added up here too, once the pool is done
     int count = static_cast<int>(lumpDrawSurfaces.size());
     std::vector<std::vector<Light*>> perSurface(static_cast<size_t>(count));
-    RunWorkItems(count, true, [&perSurface](int n) {
-        RadCreateDiffuseLightsForSurface(n, perSurface[n]);
+    std::vector<char> diffuse(static_cast<size_t>(count), 0);
+    RunWorkItems(count, true, [&perSurface, &diffuse](int n) {
+        diffuse[n] = RadCreateDiffuseLightsForSurface(n, perSurface[n]) ? 1 : 0;
     });
-    for (const std::vector<Light*>& added : perSurface) {
-        PrependLights(added);
+    for (int n = 0; n < count; ++n) {
+        numDiffuseSurfaces += diffuse[n];
+        CountAreaLights(perSurface[n], 0, lumpDrawSurfaces[n].surfaceType);
+        PrependLights(perSurface[n]);
     }
     if (lightOptions.dumpRadiosity) {
         DumpDiffuseLights(bspPath);
     }
     ++radiosityDumpCount;
-    PrintMessage("%8d diffuse surfaces\n", numDiffuseSurfaces.load());
-    PrintLevel(MSG_VERBOSE, "%8d total diffuse lights\n", numAreaLights.load());
-    PrintLevel(MSG_VERBOSE, "%8d brush diffuse lights\n", numPlanarAreaLights.load());
-    PrintLevel(MSG_VERBOSE, "%8d patch diffuse lights\n", numPatchAreaLights.load());
-    PrintLevel(MSG_VERBOSE, "%8d triangle diffuse lights\n", numTriangleAreaLights.load());
+    PrintMessage("%8d diffuse surfaces\n", numDiffuseSurfaces);
+    PrintLevel(MSG_VERBOSE, "%8d total diffuse lights\n", numAreaLights);
+    PrintLevel(MSG_VERBOSE, "%8d brush diffuse lights\n", numPlanarAreaLights);
+    PrintLevel(MSG_VERBOSE, "%8d patch diffuse lights\n", numPatchAreaLights);
+    PrintLevel(MSG_VERBOSE, "%8d triangle diffuse lights\n", numTriangleAreaLights);
 }
 
 bool RunRadiosity(const std::string& bspPath, const LightRun& run) {

@@ -19,7 +19,7 @@ struct RawLightmap;
 struct RadWinding;
 
 // ---- owned here: the counts of the last RadCreateDiffuseLights and the dump counter
-extern std::atomic<int> numDiffuseSurfaces;
+extern int numDiffuseSurfaces;
 extern int radiosityDumpCount;  // prefab files named so far in this run
 
 // Runs the bounces lightOptions.bounce asks for, with the run's floors and occlusion; before each
@@ -34,8 +34,8 @@ bool RunRadiosity(const std::string& bspPath, const LightRun& run);
 void RadCreateDiffuseLights(const std::string& bspPath);
 
 // The diffuse lights of draw surface n (none for sky, autosprite or non-reflecting shaders),
-// appended to `added`.
-void RadCreateDiffuseLightsForSurface(int n, std::vector<Light*>& added);
+// appended to `added`; returns whether the surface reflects light at all.
+bool RadCreateDiffuseLightsForSurface(int n, std::vector<Light*>& added);
 
 // The mean colour of the last pass's light on piece w times its texture (each over 255), and the
 // spread of the samples per channel: from the surface's bounce luxels when lm is given, else

@@ -25,11 +25,11 @@ namespace korvex {
 
 Light* lights = nullptr;
 int numLights = 0;
-std::atomic<int> numPointLights{0};
-std::atomic<int> numAreaLights{0};
-std::atomic<int> numPlanarAreaLights{0};
-std::atomic<int> numPatchAreaLights{0};
-std::atomic<int> numTriangleAreaLights{0};
+int numPointLights = 0;
+int numAreaLights = 0;
+int numPlanarAreaLights = 0;
+int numPatchAreaLights = 0;
+int numTriangleAreaLights = 0;
 
 namespace {
 
@@ -252,11 +252,13 @@ void LightsFromSurfaces() {
             continue;
         }
         float subdivide = si->lightSubdivide > 0 ? si->lightSubdivide : DEFAULT_LIGHT_SUBDIVIDE;
+        const size_t from = added.size();
         if (ds.surfaceType == MST_PLANAR || ds.surfaceType == MST_TRIANGLE_SOUP) {
             AreaLightsForTriangles(static_cast<int>(n), ds, si, subdivide, added);
         } else if (ds.surfaceType == MST_PATCH) {
             AreaLightsForPatch(static_cast<int>(n), ds, si, subdivide, added);
         }
+        CountAreaLights(added, from, ds.surfaceType);
     }
     PrependLights(added);
 }
@@ -558,18 +560,22 @@ float RadWindingArea(const RadWinding& w) {
     return area;
 }
 
-void CountAreaLight(int surfaceType) {
-    ++numAreaLights;
+}  // namespace
+
+void CountAreaLights(const std::vector<Light*>& added, size_t from, int surfaceType) {
+    int count = 0;
+    for (size_t k = from; k < added.size(); ++k) {
+        count += added[k]->type == LIGHT_TYPE_AREA ? 1 : 0;
+    }
+    numAreaLights += count;
     if (surfaceType == MST_PLANAR) {
-        ++numPlanarAreaLights;
+        numPlanarAreaLights += count;
     } else if (surfaceType == MST_PATCH) {
-        ++numPatchAreaLights;
+        numPatchAreaLights += count;
     } else if (surfaceType == MST_TRIANGLE_SOUP) {
-        ++numTriangleAreaLights;
+        numTriangleAreaLights += count;
     }
 }
-
-}  // namespace
 
 void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float size, bool topLevel,
                         const RadWinding& w, std::vector<Light*>& added) {
@@ -632,7 +638,6 @@ void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
         return;
     }
 
-    CountAreaLight(ds.surfaceType);
     Light* light = AddLight(added);
     light->type = LIGHT_TYPE_AREA;
     light->flags = LIGHT_ANGLE | LIGHT_GRID | LIGHT_SURFACES;

@@ -77,11 +77,12 @@ struct RadWinding {
 // ---- owned here: the light list and its counts
 extern Light* lights;       // head of the list, newest first
 extern int numLights;       // lights left after the last SetupEnvelopes
-extern std::atomic<int> numPointLights;
-extern std::atomic<int> numAreaLights;
-extern std::atomic<int> numPlanarAreaLights;   // area lights from planar faces
-extern std::atomic<int> numPatchAreaLights;    // from patches
-extern std::atomic<int> numTriangleAreaLights; // from triangle soups
+// (counted on the thread that runs a light pass, after any work on the pool: CountAreaLights)
+extern int numPointLights;
+extern int numAreaLights;
+extern int numPlanarAreaLights;   // area lights from planar faces
+extern int numPatchAreaLights;    // from patches
+extern int numTriangleAreaLights; // from triangle soups
 
 // A number key of an entity as the light stage reads it: EntityKeyFloat, with a value that is
 // no finite number (nan, inf, out of float range) read as 0, like a missing key.
@@ -120,6 +121,10 @@ void AreaLightsForTriangles(int num, const BSPDrawSurface& ds, const ShaderInfo*
                             std::vector<Light*>& added);
 void AreaLightsForPatch(int num, const BSPDrawSurface& ds, const ShaderInfo* si, float subdivide,
                         std::vector<Light*>& added);
+
+// Counts the area lights in `added` from index `from` on as area lights of a surface of type
+// `surfaceType`, into numAreaLights and the count of that type.
+void CountAreaLights(const std::vector<Light*>& added, size_t from, int surfaceType);
 
 // Cuts `w` along the axes until it fits `size` on each, then makes one area light per piece (and
 // at the top level a back-splash light). In a bounce a piece is measured (SampleBounceLight), cut

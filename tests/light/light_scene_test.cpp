@@ -211,7 +211,7 @@ TEST_F(LightSceneTest, EmittingShaderBecomesAreaLightsWithTheirFormFactor) {
                                     test::EntityText("info_player_start", "\"origin\" \"32 32 32\"\n")),
                     {"-threads", "2", "-nocollapse"});
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(numAreaLights.load(), 2) << "one area light per triangle of the lamp's face";
+    EXPECT_EQ(numAreaLights, 2) << "one area light per triangle of the lamp's face";
 
     // each triangle throws back a point light 23 units below the face with 5% of its photons
     test::RefLight splash;

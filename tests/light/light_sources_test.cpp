@@ -88,7 +88,7 @@ TEST(EntityLights, RecordsFollowTheKeys) {
         EXPECT_EQ(lights->photons, c.photons);
         EXPECT_TRUE(Vec3Equal(lights->color, c.color));
         EXPECT_FLOAT_EQ(lights->radiusByDist, c.radiusByDist);
-        EXPECT_EQ(numPointLights.load(), 1);
+        EXPECT_EQ(numPointLights, 1);
     }
 }
 
@@ -485,6 +485,7 @@ void SubdivideTriangleLight(const Vec3 (&corners)[3], float size) {
     }
     std::vector<Light*> added;
     SubdivideAreaLight(0, ds, &si, size, true, w, added);
+    CountAreaLights(added, 0, ds.surfaceType);
     PrependLights(added);
 }
 
@@ -518,8 +519,8 @@ TEST(AreaLights, SubdivisionCutsTheTriangleAndOnlyTheWholeThrowsBackLight) {
         EXPECT_EQ(area, c.areaLights);
         EXPECT_EQ(splash, c.splashLights);
         EXPECT_NEAR(photons, 100 * 0.25f * 2048, 4) << "the pieces share the triangle's area";
-        EXPECT_EQ(numAreaLights.load(), c.areaLights);
-        EXPECT_EQ(numPlanarAreaLights.load(), c.areaLights);
+        EXPECT_EQ(numAreaLights, c.areaLights);
+        EXPECT_EQ(numPlanarAreaLights, c.areaLights);
     }
 }
 

@@ -95,12 +95,6 @@ Vec3 GridPointPosition(int index) {
 
 namespace {
 
-// Lights skipped at one grid point, added to the shared counters once per point.
-struct GridCulls {
-    int envelope = 0;
-    int bounds = 0;
-};
-
 bool LightAtGridPointCounted(const Light& light, const Vec3& p, const Vec3& dir, Vec3& colour, TraceWork& work,
                              GridCulls& culls) {
     colour = Vec3{};
@@ -216,7 +210,7 @@ bool LightAtGridPoint(const Light& light, const Vec3& p, const Vec3& dir, Vec3& 
     return lit;
 }
 
-void TraceGrid(int index, const DirtPass& dirt, TraceWork& work) {
+void TraceGrid(int index, const DirtPass& dirt, TraceWork& work, GridCulls& culls) {
     BSPGridPoint& gp = lumpGridPoints[index];
     Vec3 p = GridPointPosition(index);
     int cluster = GridPointCluster(p);
@@ -230,7 +224,6 @@ void TraceGrid(int index, const DirtPass& dirt, TraceWork& work) {
     // each worker keeps one list for all its points
     thread_local std::vector<GridContribution> list(MAX_GRID_CONTRIBUTIONS);
     int count = 0;
-    GridCulls culls;
     Vec3 s, total;
     for (const Light* light = lights; light != nullptr; light = light->next) {
         if (!ClustersSeeEachOther(cluster, light->cluster)) {
@@ -267,7 +260,6 @@ void TraceGrid(int index, const DirtPass& dirt, TraceWork& work) {
             }
         }
     }
-    AddGridCulls(culls);
     Vec3 n;
     Vec3Normalize(s, n);
 
@@ -300,11 +292,13 @@ void TraceGridPoints(const DirtPass& dirt) {
     const int points = static_cast<int>(lumpGridPoints.size());
     RunWorkers((points + run - 1) / run, true, [points, &dirt](int) {
         TraceWork work;
+        GridCulls culls;
         for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
             for (int i = item * run; i < points && i < item * run + run; ++i) {
-                TraceGrid(i, dirt, work);
+                TraceGrid(i, dirt, work, culls);
             }
         }
+        AddGridCulls(culls);
     });
 }
 

@@ -38,12 +38,21 @@ Vec3 GridPointPosition(int index);
 // at or below the tolerance of a fast light, or shadowed. work is the caller's.
 bool LightAtGridPoint(const Light& light, const Vec3& p, const Vec3& dir, Vec3& colour, TraceWork& work);
 
+// Lights skipped at grid points, kept by one worker over all its points and added to the shared
+// counters once, when it is done.
+struct GridCulls {
+    int envelope = 0;
+    int bounds = 0;
+};
+
 // Lights grid point `index` from the light list and the sun and writes its eight bytes; while
 // bouncing it adds this pass to what is stored. A point in solid, even nudged, gets eight zeros.
-// `dirt` is the phase's occlusion, of which the grid takes the floodlight.
-void TraceGrid(int index, const DirtPass& dirt, TraceWork& work);
+// `dirt` is the phase's occlusion, of which the grid takes the floodlight; the lights it skips
+// are counted into `culls`.
+void TraceGrid(int index, const DirtPass& dirt, TraceWork& work, GridCulls& culls);
 
-// Runs TraceGrid over every grid point on the worker pool, one TraceWork per worker.
+// Runs TraceGrid over every grid point on the worker pool, one TraceWork and GridCulls per
+// worker.
 void TraceGridPoints(const DirtPass& dirt);
 
 // Zeroes the lattice and the counters (tests, between runs).

@@ -458,7 +458,7 @@ bool RunLightPasses(const LightRun& run) {
 
     PrintMessage("--- MapRawLightmap ---\n");
     RunRawLightmapWorkers([](int n, RawLightmapWorker& worker) { MapRawLightmap(n, worker.counts); });
-    PrintMessage("%9d luxels\n", numLuxels.load());
+    PrintMessage("%9d luxels\n", numLuxels);
     PrintMessage("%9d luxels mapped\n", numLuxelsMapped.load());
     PrintMessage("%9d luxels occluded\n", numLuxelsOccluded.load());
     clock.Lap("MapRawLightmap");

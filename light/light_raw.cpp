@@ -29,7 +29,7 @@ std::vector<RawLightmap> rawLightmaps;
 std::vector<int> lightSurfaces;
 std::vector<Vec3> vertexLightPass;
 std::vector<Vec3> vertexLightTotal;
-std::atomic<int> numLuxels{0};
+int numLuxels = 0;
 std::atomic<int> numLuxelsMapped{0};
 std::atomic<int> numLuxelsOccluded{0};
 std::atomic<int> numLuxelsIlluminated{0};

@@ -84,7 +84,7 @@ extern std::vector<RawLightmap> rawLightmaps;            // numRawLightmaps: at 
 extern std::vector<int> lightSurfaces;                   // surface numbers of every group in turn
 extern std::vector<Vec3> vertexLightPass;                // per draw vertex
 extern std::vector<Vec3> vertexLightTotal;               // per draw vertex
-extern std::atomic<int> numLuxels;
+extern int numLuxels;  // added once, by the thread that makes the raw lightmaps
 extern std::atomic<int> numLuxelsMapped;
 extern std::atomic<int> numLuxelsOccluded;
 extern std::atomic<int> numLuxelsIlluminated;

@@ -48,6 +48,22 @@ struct Level {
     int lights = 0;
 };
 
+// Keeps the compiled file at `bsp` as it is before any light run and counts its surfaces and
+// light entities.
+void ReadCompiledLevel(const std::string& bsp, Level& level) {
+    level.bsp = bsp;
+    std::vector<char> bytes;
+    LoadWholeFile(level.bsp, bytes);
+    level.bytes.assign(bytes.data(), static_cast<size_t>(bytes.size() - 1));
+    LoadBSPFile(level.bsp);
+    ParseEntityText();
+    level.surfaces = lumpDrawSurfaces.size();
+    level.lights = 0;
+    for (const Entity& e : entities) {
+        level.lights += EntityKeyValue(e, "classname").compare(0, 5, "light") == 0;
+    }
+}
+
 bool MakeLevel(const std::string& binary, const std::filesystem::path& dir, int brushes, int lightsPerRoom,
                Level& level) {
     bench::LevelOptions options;
@@ -63,16 +79,7 @@ bool MakeLevel(const std::string& binary, const std::filesystem::path& dir, int 
         std::printf("compile of %d brushes failed; see %s.compile.log\n", brushes, base.c_str());
         return false;
     }
-    level.bsp = base + ".bsp";
-    std::vector<char> bytes;
-    LoadWholeFile(level.bsp, bytes);
-    level.bytes.assign(bytes.data(), static_cast<size_t>(bytes.size() - 1));
-    LoadBSPFile(level.bsp);
-    ParseEntityText();
-    level.surfaces = lumpDrawSurfaces.size();
-    for (const Entity& e : entities) {
-        level.lights += EntityKeyValue(e, "classname").compare(0, 5, "light") == 0;
-    }
+    ReadCompiledLevel(base + ".bsp", level);
     return true;
 }
 
@@ -209,17 +216,7 @@ bool MakeOutdoorLevel(const std::string& binary, const std::string& game, const 
         std::printf("compile of the outdoor level failed; see %s.compile.log\n", base.c_str());
         return false;
     }
-    level.bsp = base + ".bsp";
-    std::vector<char> bytes;
-    LoadWholeFile(level.bsp, bytes);
-    level.bytes.assign(bytes.data(), static_cast<size_t>(bytes.size() - 1));
-    LoadBSPFile(level.bsp);
-    ParseEntityText();
-    level.surfaces = lumpDrawSurfaces.size();
-    level.lights = 0;
-    for (const Entity& e : entities) {
-        level.lights += EntityKeyValue(e, "classname").compare(0, 5, "light") == 0;
-    }
+    ReadCompiledLevel(base + ".bsp", level);
     return true;
 }
 

@@ -1021,6 +1021,16 @@ RoadVerdict SureRoadVerdict(const RoadStep* steps, int count, const float s[3], 
 #endif
 
 #if defined(__SSE2__)
+// The largest and the smallest of the four lanes.
+float LaneMax(__m128 v) {
+    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtss_f32(_mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2))));
+}
+float LaneMin(__m128 v) {
+    v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtss_f32(_mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2))));
+}
+
 // SureRoadVerdict four steps at a time from the road's quads, with the same bounds: the planes
 // are taken as whole normals (an axial plane's dot product is its coordinate), which the bound D
 // covers as it covers every distance's rounding. The verdict does not depend on the order in
@@ -1095,21 +1105,13 @@ RoadVerdict SureRoadVerdictFour(const RoadQuad* quads, int count, const float s[
     }
     // every piece that passes every plane lies within [reachLo, reachHi] of the segment: none
     // can when that is empty
-    reachLo = _mm_max_ps(reachLo, _mm_shuffle_ps(reachLo, reachLo, _MM_SHUFFLE(2, 3, 0, 1)));
-    reachLo = _mm_max_ps(reachLo, _mm_shuffle_ps(reachLo, reachLo, _MM_SHUFFLE(1, 0, 3, 2)));
-    reachHi = _mm_min_ps(reachHi, _mm_shuffle_ps(reachHi, reachHi, _MM_SHUFFLE(2, 3, 0, 1)));
-    reachHi = _mm_min_ps(reachHi, _mm_shuffle_ps(reachHi, reachHi, _MM_SHUFFLE(1, 0, 3, 2)));
-    if (_mm_cvtss_f32(reachLo) > _mm_cvtss_f32(reachHi)) {
+    if (LaneMax(reachLo) > LaneMin(reachHi)) {
         return ROAD_NOT_REACHED;
     }
     if (_mm_movemask_ps(blocked) != 0) {
         return ROAD_UNSURE;
     }
-    lo = _mm_max_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
-    lo = _mm_max_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
-    hi = _mm_min_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1)));
-    hi = _mm_min_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
-    return _mm_cvtss_f32(lo) < _mm_cvtss_f32(hi) ? ROAD_REACHED : ROAD_UNSURE;
+    return LaneMax(lo) < LaneMin(hi) ? ROAD_REACHED : ROAD_UNSURE;
 }
 #endif
 

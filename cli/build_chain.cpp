@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -97,7 +98,7 @@ std::string JoinWords(const std::vector<std::string>& words) {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction stopActionsBefore[std::size(kStopSignals)];
 std::atomic<pid_t> runningStage{0};
-char scratchForSignal[64];
+char scratchForSignal[4096];
 
 extern "C" void StopStageOnSignal(int signalNumber) {
     const pid_t stage = runningStage.load();
@@ -333,15 +334,29 @@ void RunBuildChain(const std::vector<std::string>& args, const std::vector<std::
     // each stage opens the editor link itself, as it would run by hand
     DisconnectEditor();
 
-    char scratch[] = "/tmp/korvex-build-XXXXXX";
+    // the stages' reports go to a scratch directory in the system's place for temporary files
+    const char* tempEnv = std::getenv("TMPDIR");
+    const std::string tempDir = tempEnv != nullptr && tempEnv[0] != '\0' ? tempEnv : "/tmp";
+    std::string scratchName = tempDir + "/korvex-build-XXXXXX";
+    if (scratchName.size() >= sizeof(scratchForSignal)) {
+        FatalError("-build: the path of the temporary directory (TMPDIR) is too long: %s", tempDir.c_str());
+    }
+    char* scratch = scratchName.data();
     if (mkdtemp(scratch) == nullptr) {
-        FatalError("-build: could not make a scratch directory: %s", std::strerror(errno));
+        FatalError("-build: could not make a scratch directory in %s: %s", tempDir.c_str(), std::strerror(errno));
     }
     HandStopSignalsToStages(true, scratch);
     const std::vector<std::string> general = GeneralOptions(commandLine);
     std::vector<StageRun> runs;
     std::string failure;
+    // -onlyents replaces the entities and keeps every other table, the visibility among them;
+    // it writes no portal file, so there is nothing for vis to do
+    const bool onlyEntities = std::find(plan.compile.begin(), plan.compile.end(), "-onlyents") != plan.compile.end();
     for (const ChainStage& stage : kChainStages) {
+        if (onlyEntities && stage.optionValues == VisOptionValues) {
+            PrintMessage("-onlyents: the compiled file keeps its visibility; vis is not run\n");
+            continue;
+        }
         std::string reportPath = std::string(scratch) + "/" + stage.name + ".json";
         std::vector<std::string> argv{commandLine[0]};
         argv.insert(argv.end(), general.begin(), general.end());

@@ -174,6 +174,44 @@ TEST_F(BuildChain, GivesTheBytesOfTheThreeCommandsByHand) {
     }
 }
 
+TEST_F(BuildChain, OnlyEntitiesKeepsTheVisibilityAndRelights) {
+    test::RunResult first = Run("chain", {"-build"});
+    ASSERT_EQ(first.status, 0) << first.output;
+    LoadBSPFile(Bsp("chain"));
+    const std::vector<uint8_t> visibility = lumpVisBytes;
+    test::ResetGlobalState();
+    ASSERT_FALSE(visibility.empty());
+
+    // the compile writes no portal file with -onlyents, so vis has nothing to read
+    test::RunResult r = Run("chain", {"-build", "-onlyents"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "-onlyents: the compiled file keeps its visibility; vis is not run\n")) << r.output;
+    EXPECT_FALSE(Has(r.output, "---- vis ----\n"));
+    EXPECT_TRUE(Has(r.output, "----- Lighting ----\n"));
+    LoadBSPFile(Bsp("chain"));
+    EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
+    EXPECT_TRUE(lumpVisBytes == visibility);
+    EXPECT_FALSE(lumpLightBytes.empty());
+    test::ResetGlobalState();
+}
+
+TEST_F(BuildChain, MakesItsScratchDirectoryInTMPDIR) {
+    std::filesystem::create_directories(dir / "scratch");
+    for (const char* place : {"scratch", "missing"}) {
+        SCOPED_TRACE(place);
+        test::RunResult r = test::RunProgram({"env", "TMPDIR=" + dir / place, KORVEX_BINARY, "-fs_basepath", dir / "chain",
+                                              "-build", Map("chain")});
+        if (std::string(place) == "scratch") {
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_TRUE(std::filesystem::is_empty(dir / "scratch")) << "the scratch directory is removed";
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(Has(r.output, "-build: could not make a scratch directory in " + dir / "missing" + ": "))
+                << r.output;
+        }
+    }
+}
+
 // The process number of a child of `parent` whose command line holds `word`, or 0.
 pid_t ChildWith(pid_t parent, const std::string& word, std::string& commandLine) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

@@ -10,6 +10,7 @@
 #include "common/entities.h"
 #include "common/messages.h"
 #include "common/option_values.h"
+#include "common/surface_parms.h"
 #include "light/light_driver.h"
 #include "light/light_sources.h"
 #include "light/light_sun.h"
@@ -163,7 +164,7 @@ DirtPass PrepareDirtPass(const DirtSettings& settings) {
     pass.flood = settings.floodlight && !bouncing;
     if (pass.dirt || pass.flood) {
         pass.sky = std::any_of(lumpShaders.begin(), lumpShaders.end(),
-                               [](const BSPShader& s) { return (s.surfaceFlags & TRACE_SURF_SKY) != 0; });
+                               [](const BSPShader& s) { return (s.surfaceFlags & SURF_SKY) != 0; });
     }
     return pass;
 }
@@ -277,7 +278,7 @@ bool BlockedBySky(const TraceResult& trace, const Vec3& dir) {
         leaf = PointInLeaf(point);
     }
     int contents = 0, surfaceFlags = 0;
-    return FindBrushAtPoint(point, leaf, 0.125f, 0, TRACE_SURF_SKY, contents, surfaceFlags) >= 0;
+    return FindBrushAtPoint(point, leaf, 0.125f, 0, SURF_SKY, contents, surfaceFlags) >= 0;
 }
 
 // The distance along a ray of `length` at which light first gets filtered, to within a

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/surface_parms.h"
 #include "light/light_driver.h"
 #include "light/light_part_clock.h"
 #include "light/light_sources.h"
@@ -354,7 +355,7 @@ Vec3 SunRayLightAlong(const Vec3& point, const Sun& sun, TraceWork& work) {
     int contents = 0;
     int surfaceFlags = 0;
     if (!LeafMayHoldSky(toSky.leaf) ||
-        FindBrushAtPoint(toSky.hit, toSky.leaf, 0.125f, 0, TRACE_SURF_SKY, contents, surfaceFlags) < 0) {
+        FindBrushAtPoint(toSky.hit, toSky.leaf, 0.125f, 0, SURF_SKY, contents, surfaceFlags) < 0) {
         return Vec3{};
     }
     Vec3 skyPoint = toSky.hit;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/surface_parms.h"
 #include "light/light_sun.h"
 #include "light/light_trace_index.h"
 
@@ -326,8 +327,8 @@ void SetupBrushes() {
             allContents |= static_cast<uint32_t>(shader.contentFlags);
             SunFromSkySide(shader);
         }
-        bool opaque = (allContents & TRACE_CONTENTS_OPAQUE) != 0 ||
-                      ((allContents & TRACE_CONTENTS_SOLID) != 0 && (allContents & TRACE_NONOPAQUE_CONTENTS) == 0);
+        bool opaque = (allContents & CONTENTS_OPAQUE) != 0 ||
+                      ((allContents & CONTENTS_SOLID) != 0 && (allContents & CONTENTS_NONOPAQUE) == 0);
         if (opaque) {
             opaqueBrushes[b] = true;
             numOpaqueBrushes++;

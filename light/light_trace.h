@@ -37,17 +37,6 @@ constexpr uint32_t TRACE_LEAF_BIT = 0x80000000u;
 constexpr uint32_t TRACE_SOLID_BIT = 0x40000000u;
 constexpr uint32_t TRACE_LEAF_MASK = 0x3FFFFFFFu;
 
-// Content and surface bits the trace and its setup look at.
-constexpr int TRACE_CONTENTS_SOLID = 0x1;
-constexpr int TRACE_CONTENTS_OPAQUE = 0x2;
-constexpr int TRACE_CONTENTS_TRANSLUCENT = 0x20000000;
-constexpr int TRACE_SURF_SKY = 0x4;
-constexpr int TRACE_SURF_LIGHTFILTER = 0x8000;
-constexpr int TRACE_SURF_ALPHASHADOW = 0x10000;
-// A solid brush with any of these contents lets light through (liquids, fog, clips, portals,
-// translucent and the non-solid game bits).
-constexpr uint32_t TRACE_NONOPAQUE_CONTENTS = 0xE6338078u;
-
 // One node of the compact tree, in depth-first order (a node, its front subtree, its back
 // subtree). type is the AxialTypeOfNormal of the plane.
 struct alignas(32) TraceNode {

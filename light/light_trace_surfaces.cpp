@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/surface_parms.h"
 #include "common/work_items.h"
 #include "light/light_driver.h"
 #include "light/light_entity_shadows.h"
@@ -120,8 +121,8 @@ bool QuadSetup(TraceTri& tri, const DrawVert& a, const DrawVert& b, const DrawVe
 }
 
 bool CastsShadow(const ShaderInfo& si) {
-    return (si.contentFlags & TRACE_CONTENTS_TRANSLUCENT) == 0 ||
-           (si.surfaceFlags & (TRACE_SURF_LIGHTFILTER | TRACE_SURF_ALPHASHADOW)) != 0;
+    return (si.contentFlags & CONTENTS_TRANSLUCENT) == 0 ||
+           (si.surfaceFlags & (SURF_LIGHTFILTER | SURF_ALPHASHADOW)) != 0;
 }
 
 bool VertexesInTable(const BSPDrawSurface& ds) {

@@ -63,6 +63,58 @@ TEST_F(SurfaceParms, BuiltInKeywordsCombineAndClearSolid) {
     }
 }
 
+// The named bits stand for their keyword's row: a named bit that drifted from the table would
+// make a stage test for a bit no shader has.
+TEST_F(SurfaceParms, NamedBitsAreTheirKeywordsBits) {
+    struct Case {
+        const char* name;
+        int32_t surface;
+        int32_t content;  // on top of the solid bit a fresh shader has, or without it
+    };
+    const Case cases[] = {
+        {"opaque", 0, CONTENTS_SOLID | CONTENTS_OPAQUE},
+        {"lightgrid", 0, CONTENTS_LIGHTGRID},
+        {"lava", 0, CONTENTS_LAVA},
+        {"slime", 0, CONTENTS_SLIME},
+        {"water", 0, CONTENTS_WATER},
+        {"fog", 0, CONTENTS_FOG},
+        {"areaportal", 0, CONTENTS_AREAPORTAL},
+        {"playerclip", 0, CONTENTS_PLAYERCLIP},
+        {"monsterclip", 0, CONTENTS_MONSTERCLIP},
+        {"clusterportal", 0, CONTENTS_CLUSTERPORTAL},
+        {"donotenter", 0, CONTENTS_DONOTENTER},
+        {"origin", 0, CONTENTS_ORIGIN},
+        {"detail", 0, CONTENTS_SOLID | CONTENTS_DETAIL},
+        {"structural", 0, CONTENTS_SOLID | CONTENTS_STRUCTURAL},
+        {"trans", 0, CONTENTS_SOLID | CONTENTS_TRANSLUCENT},
+        {"nodrop", 0, CONTENTS_NODROP},
+        {"sky", SURF_SKY, CONTENTS_SOLID},
+        {"nodraw", SURF_NODRAW, CONTENTS_SOLID},
+        {"hint", SURF_HINT, CONTENTS_SOLID},
+        {"pointlight", SURF_POINTLIGHT | SURF_NOLIGHTMAP, CONTENTS_SOLID},
+        {"lightfilter", SURF_LIGHTFILTER, CONTENTS_SOLID},
+        {"alphashadow", SURF_ALPHASHADOW, CONTENTS_SOLID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bits bits = Apply({c.name});
+        EXPECT_EQ(bits.surface, c.surface);
+        EXPECT_EQ(bits.content, c.content);
+    }
+    // the bits that let light through a solid brush hold every liquid, portal and clip keyword,
+    // and none of the bits of a plain, opaque or structural wall
+    int32_t passable = 0;
+    for (const char* keyword : {"lava", "slime", "water", "fog", "areaportal", "playerclip", "monsterclip",
+                                "clusterportal", "donotenter", "trans", "nodrop"}) {
+        passable |= Apply({keyword}).content & ~CONTENTS_SOLID;
+    }
+    EXPECT_EQ(CONTENTS_NONOPAQUE & ~CONTENTS_GAME_NONSOLID, passable);
+    EXPECT_EQ(CONTENTS_NONOPAQUE & (CONTENTS_SOLID | CONTENTS_OPAQUE | CONTENTS_DETAIL | CONTENTS_STRUCTURAL), 0);
+    for (const SurfaceParm& parm : surfaceParms) {
+        EXPECT_EQ(parm.contentFlags & CONTENTS_GAME_NONSOLID, 0) << parm.name;
+    }
+}
+
 TEST_F(SurfaceParms, UnknownKeywordChangesNothing) {
     int32_t surface = 7;
     int32_t content = 9;

@@ -12,6 +12,7 @@
 #endif
 
 #include "common/messages.h"
+#include "common/surface_parms.h"
 #include "light/light_driver.h"
 #include "light/light_entity_shadows.h"
 #include "light/light_trace.h"
@@ -338,7 +339,7 @@ namespace {
 
 // Whether the surface's shader filters the light that passes it instead of stopping it.
 bool FiltersLight(const TraceSurf& ts) {
-    return (ts.shader->surfaceFlags & (TRACE_SURF_LIGHTFILTER | TRACE_SURF_ALPHASHADOW)) != 0;
+    return (ts.shader->surfaceFlags & (SURF_LIGHTFILTER | SURF_ALPHASHADOW)) != 0;
 }
 
 // One hot record per trace surface, its polygons after each other, and the leaf entry each
@@ -991,12 +992,12 @@ void FilterHit(const HotSurf& hs, const HotTri& ht, const Vec3& hit, TraceResult
     size_t x = static_cast<size_t>(TexelIndex(s, si.imageWidth));
     size_t y = static_cast<size_t>(TexelIndex(t, si.imageHeight));
     const unsigned char* texel = si.pixels.data() + (y * w + x) * 4;
-    if (si.surfaceFlags & TRACE_SURF_LIGHTFILTER) {
+    if (si.surfaceFlags & SURF_LIGHTFILTER) {
         result.color.x *= static_cast<float>(texel[0]) * BYTE_TO_UNIT;
         result.color.y *= static_cast<float>(texel[1]) * BYTE_TO_UNIT;
         result.color.z *= static_cast<float>(texel[2]) * BYTE_TO_UNIT;
     }
-    if (si.surfaceFlags & TRACE_SURF_ALPHASHADOW) {
+    if (si.surfaceFlags & SURF_ALPHASHADOW) {
         float pass = static_cast<float>(255 - texel[3]) * BYTE_TO_UNIT;
         result.color.x *= pass;
         result.color.y *= pass;

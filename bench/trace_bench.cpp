@@ -40,6 +40,7 @@
 #include "common/shaders.h"
 #include "common/util.h"
 #include "common/vfs.h"
+#include "light/light_driver.h"
 #include "light/light_trace.h"
 
 namespace {
@@ -92,12 +93,12 @@ int RunTrace(const std::vector<std::string>& args, int testPatches) {
     }
     // the share of the tree walk: the same traces stopped before the surfaces ("-nosurf")
     std::vector<char> treeBlocked(segments.size(), 0);
-    noSurfaceTrace = true;
+    lightOptions.noSurfaceTrace = true;
     double treeOnly = 1e30;
     for (int run = 0; run < 3; run++) {
         treeOnly = std::min(treeOnly, bench::TraceSegments(segments, 1, testPatches, treeBlocked));
     }
-    noSurfaceTrace = false;
+    lightOptions.noSurfaceTrace = false;
     long numBlocked = std::count(blocked.begin(), blocked.end(), 1);
     std::printf("%ld of %zu segments blocked\n", numBlocked, segments.size());
     double perThreadOne = static_cast<double>(segments.size()) / one;

@@ -105,6 +105,7 @@ const FlagOption<LightOptions> kLightFlags[] = {
     {"-novertex", &LightOptions::noVertexLighting, "no vertex lighting = true\n"},
     {"-nogrid", &LightOptions::noGridLighting, "no grid lighting = true\n"},
     {"-border", &LightOptions::lightmapBorder, "Adding debug border to lightmaps\n"},
+    {"-nosurf", &LightOptions::noSurfaceTrace, "Not tracing against surfaces\n"},
     {"-dump", &LightOptions::dumpRadiosity, "Dumping radiosity lights into numbered prefabs\n"},
 };
 
@@ -112,7 +113,7 @@ const FlagOption<LightOptions> kLightFlags[] = {
 // (the dirt switches, which may read several, are read by ScanDirtSwitch).
 const char* const kLightValueOptions[] = {"-tempname", "-threads", "-area",  "-point",  "-bounce",    "-supersample",
                                           "-super",    "-shadeangle", "-thresh", "-approx", "-samplesize"};
-const char* const kLightOtherFlags[] = {"-v", "-bouncegrid", "-fast", "-cheap", "-extra", "-extrawide", "-nosurf"};
+const char* const kLightOtherFlags[] = {"-v", "-bouncegrid", "-fast", "-cheap", "-extra", "-extrawide"};
 
 const OptionTable<LightOptions> kLightOptions{kLightFlags, kLightValueOptions, kLightOtherFlags};
 
@@ -195,9 +196,6 @@ bool ScanValueSwitch(const std::vector<std::string>& args, size_t& i) {
         int n = IntegerValue(arg, OptionValue(args, i));
         o.sampleSize = n < 1 ? 1 : n;
         PrintMessage("lightmap sample size is %dx%d units\n", o.sampleSize, o.sampleSize);
-    } else if (arg == "-nosurf") {
-        noSurfaceTrace = true;
-        PrintMessage("Not tracing against surfaces\n");
     } else {
         return false;
     }

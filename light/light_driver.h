@@ -70,6 +70,7 @@ struct LightOptions {
     bool noGridLighting = false;       // -nogrid
     bool noVertexLighting = false;     // -novertex
     bool lightmapBorder = false;       // -border
+    bool noSurfaceTrace = false;       // -nosurf: traces stop after the tree and test no surface
     bool dumpRadiosity = false;        // -dump
     int sampleSize = 16;               // -samplesize; the light stage itself does not read it
     Vec3 gridSize = {64, 64, 128};     // the world's "_gridsize" / "gridsize" where it has one
@@ -184,8 +185,7 @@ private:
 void ResetLightState();
 
 // Empties every table of the light stage and leaves the settings as they are, so that a second
-// LightLevel from the same settings starts as the first did (tests). The trace tables' reset
-// also clears -nosurf.
+// LightLevel from the same settings starts as the first did (tests).
 void ResetLightTables();
 
 }  // namespace korvex

@@ -16,7 +16,6 @@ std::vector<const TraceSurf*> traceSurfaces;
 std::vector<bool> opaqueBrushes;
 int numOpaqueBrushes = 0;
 std::vector<int> surfaceClusters;
-bool noSurfaceTrace = false;
 
 void ResetTraceTables() {
     traceNodes = {};
@@ -25,7 +24,6 @@ void ResetTraceTables() {
     opaqueBrushes = {};
     numOpaqueBrushes = 0;
     surfaceClusters = {};
-    noSurfaceTrace = false;
     ResetTraceIndex();
 }
 

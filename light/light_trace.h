@@ -133,10 +133,8 @@ extern int numOpaqueBrushes;
 // surfaceClusters: one per draw surface, its cluster or -1 (several clusters, a brush model, no
 // leaf); empty until SetupClusters has run.
 extern std::vector<int> surfaceClusters;
-// Set by the light driver ("-nosurf"): traces stop after the tree and test no surface.
-extern bool noSurfaceTrace;
 
-// Empties every trace table and clears noSurfaceTrace (for tests and between runs).
+// Empties every trace table (for tests and between runs).
 void ResetTraceTables();
 
 // ---- setup (called on the main thread, once per run; reads the lump tables and the shader

@@ -1550,7 +1550,7 @@ void TraceRay(const Vec3& start, const Vec3& end, TraceResult& result, TraceWork
     if (!traceIndex.walkBlocks.empty() && TraceThroughTree(start, end, work)) {
         return;
     }
-    if (noSurfaceTrace) {
+    if (lightOptions.noSurfaceTrace) {
         result.hit = end;
         return;
     }
@@ -1569,7 +1569,7 @@ void TraceSurfacesOfWalk(const Vec3& end, TraceResult& result, TraceWork& work) 
     result.fraction = 1.0f;
     work.end = end;
     work.result = &result;
-    if (noSurfaceTrace) {
+    if (lightOptions.noSurfaceTrace) {
         result.hit = end;
         return;
     }

@@ -67,7 +67,7 @@ std::vector<SwitchCase> SwitchCases() {
              return o.noCollapse && o.sunOnly && o.noTrace && o.lightmapBorder && o.debugUnused;
          }},
         {"tempname takes a value", {"-tempname", "-fast"}, "", [](const LightOptions& o) { return !o.fastMode; }},
-        {"nosurf", {"-nosurf"}, "Not tracing against surfaces\n", [](const LightOptions&) { return noSurfaceTrace; }},
+        {"nosurf", {"-nosurf"}, "Not tracing against surfaces\n", [](const LightOptions& o) { return o.noSurfaceTrace; }},
         {"dirt and its values",
          {"-dirty", "-dirtdepth", "32", "-dirtscale", "2", "-dirtgain", "0.5", "-dirtmode", "1"},
          "Ambient occlusion (dirt) enabled\nDirt depth set to 32.0 units\nDirt scale set to 2.00\n"

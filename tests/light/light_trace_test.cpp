@@ -10,6 +10,7 @@
 #include "common/bsp_file.h"
 #include "common/shaders.h"
 #include "common/work_items.h"
+#include "light/light_driver.h"
 #include "light/light_sun.h"
 #include "light/light_trace.h"
 #include "tests/support/global_state.h"
@@ -424,7 +425,7 @@ TEST(TraceRay, NoSurfaceTraceStopsAfterTheTree) {
     SheetWorld world;
     world.AddSheet(world.AddShader("textures/t/wall", CONTENTS_SOLID, 0), kSquare);
     world.Build();
-    noSurfaceTrace = true;
+    lightOptions.noSurfaceTrace = true;
     TraceResult r = Trace({32, 32, 50}, {32, 32, -50});
     EXPECT_EQ(r.blocked, 0);
     EXPECT_FLOAT_EQ(r.hit.z, -50);

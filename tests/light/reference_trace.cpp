@@ -1295,7 +1295,7 @@ void TraceRay(const Vec3& start, const Vec3& end, TraceResult& result, TraceWork
     if (!traceIndex.walkBlocks.empty() && TraceThroughTree(start, end, work)) {
         return;
     }
-    if (noSurfaceTrace) {
+    if (lightOptions.noSurfaceTrace) {
         result.hit = end;
         return;
     }

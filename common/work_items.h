@@ -6,8 +6,9 @@
 // Work functions write only their own item's data; ThreadLock guards anything they share.
 #pragma once
 
-#include <functional>
+#include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,21 @@ void RunWorkItems(int count, bool showProgress, const std::function<void(int ite
 // (from a work item) it is fatal "RunWorkers: called inside a run of work items", leaving the
 // active run's items and counter as they were.
 void RunWorkers(int count, bool showProgress, const std::function<void(int thread)>& entry);
+
+// Runs `entry` as RunWorkers does and adds up what the workers counted: each worker's call
+// returns its own Counts (a record with +=), kept in a slot of its own, and the slots are added
+// up on the calling thread once the run is done, so that no counter is shared while it runs.
+template <typename Counts, typename Entry>
+Counts RunWorkersCounted(int count, bool showProgress, Entry&& entry) {
+    std::vector<Counts> perWorker(static_cast<size_t>(std::max(threadCount, 1)));
+    RunWorkers(count, showProgress,
+               [&perWorker, &entry](int thread) { perWorker[static_cast<size_t>(thread)] = entry(thread); });
+    Counts total{};
+    for (const Counts& counts : perWorker) {
+        total += counts;
+    }
+    return total;
+}
 
 // Fatal "%s: called inside a run of work items", naming `caller`, when a run is active: for the
 // functions that start a run of their own or change what every worker reads (threadCount).

@@ -370,22 +370,24 @@ std::vector<int> LargestRawLightmapsFirst() {
 }
 
 // What a worker of a raw lightmap pass keeps for all its items: its trace buffers and its
-// counts, made when the worker starts and added to the shared counters when it is done.
+// counts, made when the worker starts and handed back when it is done.
 struct RawLightmapWorker {
     TraceWork trace;
-    LuxelCounts counts;
+    LightPassCounts counts;
 };
 
-// One item per raw lightmap, largest first, with the one RawLightmapWorker of each worker.
+// One item per raw lightmap, largest first, with the one RawLightmapWorker of each worker;
+// returns what the workers counted, their light lists' culls among it.
 template <typename Work>
-void RunRawLightmapWorkers(Work&& work) {
+LightPassCounts RunRawLightmapWorkers(Work&& work) {
     std::vector<int> order = LargestRawLightmapsFirst();
-    RunWorkers(static_cast<int>(order.size()), true, [&work, &order](int) {
+    return RunWorkersCounted<LightPassCounts>(static_cast<int>(order.size()), true, [&work, &order](int) {
         RawLightmapWorker worker;
         for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
             work(order[item], worker);
         }
-        AddLuxelCounts(worker.counts);
+        worker.counts.listCulls = worker.trace.listCulls;
+        return worker.counts;
     });
 }
 
@@ -405,28 +407,28 @@ void ReadAmbientColor() {
 
 }  // namespace
 
-void IlluminateLightmapsPhase(const LightRun& run) {
-    ResetLightCullCounters();
+void IlluminateLightmapsPhase(const LightRun& run, LightPassCounts& totals) {
+    totals.listCulls = LightCulls{};
     PrintMessage("--- IlluminateRawLightmap ---\n");
     const DirtPass dirt = PrepareDirtPass(run.dirt);
-    RunRawLightmapWorkers([&dirt](int n, RawLightmapWorker& worker) {
+    totals += RunRawLightmapWorkers([&dirt](int n, RawLightmapWorker& worker) {
         IlluminateRawLightmap(n, dirt, worker.trace, worker.counts);
     });
-    PrintMessage("%9d luxels illuminated\n", numLuxelsIlluminated.load());
-    PrintMessage("%9d vertexes illuminated\n", numVertexesIlluminated.load());
+    PrintMessage("%9d luxels illuminated\n", totals.illuminated);
+    PrintMessage("%9d vertexes illuminated\n", totals.vertexes);
 }
 
-void IlluminateVertexesPhase(const LightRun& run) {
+void IlluminateVertexesPhase(const LightRun& run, LightPassCounts& totals) {
     PrintMessage("--- IlluminateVertexes ---\n");
-    IlluminateAllVertexes(PrepareDirtPass(run.dirt));
-    PrintMessage("%9d vertexes illuminated\n", numVertexesIlluminated.load());
-    PrintLevel(MSG_VERBOSE, "%9d lights plane culled\n", lightsPlaneCulled.load());
-    PrintLevel(MSG_VERBOSE, "%9d lights envelope culled\n", lightsEnvelopeCulled.load());
-    PrintLevel(MSG_VERBOSE, "%9d lights bounds culled\n", lightsBoundsCulled.load());
-    PrintLevel(MSG_VERBOSE, "%9d lights cluster culled\n", lightsClusterCulled.load());
+    totals += IlluminateAllVertexes(PrepareDirtPass(run.dirt));
+    PrintMessage("%9d vertexes illuminated\n", totals.vertexes);
+    PrintLevel(MSG_VERBOSE, "%9d lights plane culled\n", totals.listCulls.plane);
+    PrintLevel(MSG_VERBOSE, "%9d lights envelope culled\n", totals.listCulls.envelope);
+    PrintLevel(MSG_VERBOSE, "%9d lights bounds culled\n", totals.listCulls.bounds);
+    PrintLevel(MSG_VERBOSE, "%9d lights cluster culled\n", totals.listCulls.cluster);
 }
 
-bool RunLightPasses(const LightRun& run) {
+bool RunLightPasses(const LightRun& run, LightPassCounts& totals) {
     PhaseClock clock;
     if (lightOptions.phongShading) {
         PrintMessage("--- SmoothNormals ---\n");
@@ -446,27 +448,27 @@ bool RunLightPasses(const LightRun& run) {
         SetupEnvelopes(true, lightOptions.fastGrid);
         clock.Lap("grid envelopes");
         PrintMessage("--- TraceGrid ---\n");
-        TraceGridPoints(PrepareDirtPass(run.dirt));
+        const LightCulls culls = TraceGridPoints(PrepareDirtPass(run.dirt));
         PrintMessage("%d x %d x %d = %d grid\n", gridBounds[0], gridBounds[1], gridBounds[2],
                      static_cast<int>(lumpGridPoints.size()));
-        PrintLevel(MSG_VERBOSE, "%9d grid points envelope culled\n", gridEnvelopeCulled.load());
-        PrintLevel(MSG_VERBOSE, "%9d grid points bounds culled\n", gridBoundsCulled.load());
+        PrintLevel(MSG_VERBOSE, "%9d grid points envelope culled\n", culls.envelope);
+        PrintLevel(MSG_VERBOSE, "%9d grid points bounds culled\n", culls.bounds);
         clock.Lap("TraceGrid");
     }
 
     PrintMessage("--- MapRawLightmap ---\n");
-    RunRawLightmapWorkers([](int n, RawLightmapWorker& worker) { MapRawLightmap(n, worker.counts); });
+    totals += RunRawLightmapWorkers([](int n, RawLightmapWorker& worker) { MapRawLightmap(n, worker.counts); });
     PrintMessage("%9d luxels\n", numLuxels);
-    PrintMessage("%9d luxels mapped\n", numLuxelsMapped.load());
-    PrintMessage("%9d luxels occluded\n", numLuxelsOccluded.load());
+    PrintMessage("%9d luxels mapped\n", totals.mapped);
+    PrintMessage("%9d luxels occluded\n", totals.occluded);
     clock.Lap("MapRawLightmap");
 
     SetupEnvelopes(false, lightOptions.fastMode);
     clock.Lap("surface envelopes");
-    IlluminateLightmapsPhase(run);
+    IlluminateLightmapsPhase(run, totals);
     clock.Lap("IlluminateRawLightmap");
     vertexLightComputed.assign(lightVerts.size(), 0);
-    IlluminateVertexesPhase(run);
+    IlluminateVertexesPhase(run, totals);
     clock.Lap("IlluminateVertexes");
     clock.Print();
     return gridWidened;
@@ -509,10 +511,11 @@ int LightLevel(const std::string& mapArg) {
     clock.Lap("SetupBrushes and SetupClusters");
     SetupSurfaceLightmaps();
     clock.Lap("SetupSurfaceLightmaps");
-    const bool gridWidened = RunLightPasses(run);
+    LightPassCounts totals;
+    const bool gridWidened = RunLightPasses(run, totals);
     clock.Lap("RunLightPasses");
     FinishLightEntityText(textEntities, gridWidened);
-    if (!RunRadiosity(path, run)) {
+    if (!RunRadiosity(path, run, totals)) {
         StoreSurfaceLightmaps(run.minimum);
     }
     clock.Lap("radiosity and StoreSurfaceLightmaps");
@@ -567,7 +570,6 @@ void ResetLightTables() {
     ResetLights();
     ResetRawLightmaps();
     ResetLightmapStore();
-    ResetLightCullCounters();
     ResetTraceTables();
     ResetSun();
     ResetLightGrid();

@@ -20,6 +20,8 @@
 
 namespace korvex {
 
+struct LightPassCounts;  // what the lighting passes counted; defined with the raw lightmaps
+
 // Surfaces the light stage's per-surface tables can hold.
 constexpr size_t MAX_LIGHT_SURFACES = 131072;
 
@@ -153,14 +155,16 @@ void CheckLightInput(const std::string& path);
 int LightLevel(const std::string& mapArg);
 
 // Runs the lighting phases of the direct light: smoothing, the grid lattice, ambient, lights,
-// the light grid, luxel mapping, illumination and vertex light. Returns true when the grid's
-// spacing was widened to fit (PrepareLightGrid).
-bool RunLightPasses(const LightRun& run);
+// the light grid, luxel mapping, illumination and vertex light, adding what they count to the
+// run's totals. Returns true when the grid's spacing was widened to fit (PrepareLightGrid).
+bool RunLightPasses(const LightRun& run, LightPassCounts& totals);
 
-// One pass over every raw lightmap on the worker pool (culling counters zeroed first), then
-// over every draw surface's vertexes, each with its banner and counts; radiosity reruns both.
-void IlluminateLightmapsPhase(const LightRun& run);
-void IlluminateVertexesPhase(const LightRun& run);
+// One pass over every raw lightmap on the worker pool, then over every draw surface's
+// vertexes, each with its banner and the run's totals so far: the lit luxels and vertexes add
+// up over the bounces, the light lists' culls start again with each lightmap pass. Radiosity
+// reruns both.
+void IlluminateLightmapsPhase(const LightRun& run, LightPassCounts& totals);
+void IlluminateVertexesPhase(const LightRun& run, LightPassCounts& totals);
 
 // Applies `work` to every item 0 .. count-1 on the worker pool, in runs of neighbouring items,
 // without progress output; with the thread count unset (a test's direct call) on the calling

@@ -19,15 +19,11 @@ namespace korvex {
 Vec3 gridMins;
 int gridBounds[3] = {0, 0, 0};
 Vec3 gridSpacing;
-std::atomic<int> gridEnvelopeCulled{0};
-std::atomic<int> gridBoundsCulled{0};
 
 void ResetLightGrid() {
     gridMins = Vec3{};
     gridBounds[0] = gridBounds[1] = gridBounds[2] = 0;
     gridSpacing = Vec3{};
-    gridEnvelopeCulled = 0;
-    gridBoundsCulled = 0;
 }
 
 namespace {
@@ -93,10 +89,8 @@ Vec3 GridPointPosition(int index) {
     return GridLatticePoint(lattice, gridSpacing, index);
 }
 
-namespace {
-
-bool LightAtGridPointCounted(const Light& light, const Vec3& p, const Vec3& dir, Vec3& colour, TraceWork& work,
-                             GridCulls& culls) {
+bool LightAtGridPoint(const Light& light, const Vec3& p, const Vec3& dir, Vec3& colour, TraceWork& work,
+                      LightCulls& culls) {
     colour = Vec3{};
     if (!(light.flags & LIGHT_GRID) || !(light.envelope > 0)) {
         return false;
@@ -135,19 +129,7 @@ bool LightAtGridPointCounted(const Light& light, const Vec3& p, const Vec3& dir,
     return true;
 }
 
-void AddGridCulls(const GridCulls& culls) {
-    if (culls.envelope > 0) {
-        gridEnvelopeCulled += culls.envelope;
-    }
-    if (culls.bounds > 0) {
-        gridBoundsCulled += culls.bounds;
-    }
-}
-
-struct GridContribution {
-    Vec3 dir;
-    Vec3 colour;
-};
+namespace {
 
 // The cluster of grid point p, or of the first of its nudged corners (9 units out, then 18)
 // that is open; p moves there. -1 when all of them are in solid. The point itself is taken as
@@ -203,14 +185,8 @@ void AddBouncePass(BSPGridPoint& gp, Vec3 ambient, Vec3 directed, const Vec3& s)
 
 }  // namespace
 
-bool LightAtGridPoint(const Light& light, const Vec3& p, const Vec3& dir, Vec3& colour, TraceWork& work) {
-    GridCulls culls;
-    bool lit = LightAtGridPointCounted(light, p, dir, colour, work, culls);
-    AddGridCulls(culls);
-    return lit;
-}
-
-void TraceGrid(int index, const DirtPass& dirt, TraceWork& work, GridCulls& culls) {
+void TraceGrid(int index, const DirtPass& dirt, GridWork& gridWork) {
+    TraceWork& work = gridWork.trace;
     BSPGridPoint& gp = lumpGridPoints[index];
     Vec3 p = GridPointPosition(index);
     int cluster = GridPointCluster(p);
@@ -222,7 +198,10 @@ void TraceGrid(int index, const DirtPass& dirt, TraceWork& work, GridCulls& cull
 
     // gather: every light that sees the point and reaches it, then the sun
     // each worker keeps one list for all its points
-    thread_local std::vector<GridContribution> list(MAX_GRID_CONTRIBUTIONS);
+    std::vector<GridContribution>& list = gridWork.contributions;
+    if (list.size() < MAX_GRID_CONTRIBUTIONS) {
+        list.resize(MAX_GRID_CONTRIBUTIONS);
+    }
     int count = 0;
     Vec3 s, total;
     for (const Light* light = lights; light != nullptr; light = light->next) {
@@ -234,7 +213,7 @@ void TraceGrid(int index, const DirtPass& dirt, TraceWork& work, GridCulls& cull
             continue;
         }
         Vec3 colour;
-        if (!LightAtGridPointCounted(*light, p, dir, colour, work, culls)) {
+        if (!LightAtGridPoint(*light, p, dir, colour, work, gridWork.culls)) {
             continue;
         }
         list[count++] = {dir, colour};
@@ -285,20 +264,19 @@ void TraceGrid(int index, const DirtPass& dirt, TraceWork& work, GridCulls& cull
     EncodeNormalLatLong(n, gp.direction);
 }
 
-void TraceGridPoints(const DirtPass& dirt) {
+LightCulls TraceGridPoints(const DirtPass& dirt) {
     // points are handed out in runs of a row, so that taking an item costs little beside
     // lighting it
     constexpr int run = 32;
     const int points = static_cast<int>(lumpGridPoints.size());
-    RunWorkers((points + run - 1) / run, true, [points, &dirt](int) {
-        TraceWork work;
-        GridCulls culls;
+    return RunWorkersCounted<LightCulls>((points + run - 1) / run, true, [points, &dirt](int) {
+        GridWork work;
         for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
             for (int i = item * run; i < points && i < item * run + run; ++i) {
-                TraceGrid(i, dirt, work, culls);
+                TraceGrid(i, dirt, work);
             }
         }
-        AddGridCulls(culls);
+        return work.culls;
     });
 }
 

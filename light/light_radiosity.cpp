@@ -191,7 +191,7 @@ void RadCreateDiffuseLights(const std::string& bspPath) {
     PrintLevel(MSG_VERBOSE, "%8d triangle diffuse lights\n", numTriangleAreaLights);
 }
 
-bool RunRadiosity(const std::string& bspPath, const LightRun& run) {
+bool RunRadiosity(const std::string& bspPath, const LightRun& run, LightPassCounts& totals) {
     const int requested = lightOptions.bounce;
     for (int i = 1; i <= requested; ++i) {
         // the pass before is stored and written, so the file on disk holds every finished pass
@@ -210,15 +210,13 @@ bool RunRadiosity(const std::string& bspPath, const LightRun& run) {
             return true;
         }
         if (lightOptions.bounceGrid && !lightOptions.noGridLighting) {
-            gridEnvelopeCulled = 0;
-            gridBoundsCulled = 0;
             PrintMessage("--- BounceGrid ---\n");
-            TraceGridPoints(PrepareDirtPass(run.dirt));
-            PrintLevel(MSG_VERBOSE, "%9d grid points envelope culled\n", gridEnvelopeCulled.load());
-            PrintLevel(MSG_VERBOSE, "%9d grid points bounds culled\n", gridBoundsCulled.load());
+            const LightCulls culls = TraceGridPoints(PrepareDirtPass(run.dirt));
+            PrintLevel(MSG_VERBOSE, "%9d grid points envelope culled\n", culls.envelope);
+            PrintLevel(MSG_VERBOSE, "%9d grid points bounds culled\n", culls.bounds);
         }
-        IlluminateLightmapsPhase(run);
-        IlluminateVertexesPhase(run);
+        IlluminateLightmapsPhase(run, totals);
+        IlluminateVertexesPhase(run, totals);
     }
     return false;
 }

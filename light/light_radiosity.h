@@ -3,7 +3,6 @@
 // result to what earlier passes stored.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 namespace korvex {
 
 struct Light;
+struct LightPassCounts;
 struct LightRun;
 struct RawLightmap;
 struct RadWinding;
@@ -25,8 +25,8 @@ extern int radiosityDumpCount;  // prefab files named so far in this run
 // Runs the bounces lightOptions.bounce asks for, with the run's floors and occlusion; before each
 // it stores the lightmaps and writes the compiled file `bspPath`, so the file on disk holds every
 // finished pass. True when it ended early for want of diffuse light: the last store is then
-// final and must not be repeated.
-bool RunRadiosity(const std::string& bspPath, const LightRun& run);
+// final and must not be repeated. What the bounces' passes count is added to `totals`.
+bool RunRadiosity(const std::string& bspPath, const LightRun& run, LightPassCounts& totals);
 
 // Replaces the (empty) light list with the diffuse lights of every reflecting surface, in
 // surface order whatever the thread timing; with -dump also writes them as a prefab file

@@ -30,10 +30,6 @@ std::vector<int> lightSurfaces;
 std::vector<Vec3> vertexLightPass;
 std::vector<Vec3> vertexLightTotal;
 int numLuxels = 0;
-std::atomic<int> numLuxelsMapped{0};
-std::atomic<int> numLuxelsOccluded{0};
-std::atomic<int> numLuxelsIlluminated{0};
-std::atomic<int> numVertexesIlluminated{0};
 
 namespace {
 
@@ -978,10 +974,6 @@ void ResetRawLightmaps() {
     vertexLightPass.clear();
     vertexLightTotal.clear();
     numLuxels = 0;
-    numLuxelsMapped = 0;
-    numLuxelsOccluded = 0;
-    numLuxelsIlluminated = 0;
-    numVertexesIlluminated = 0;
     counts = SurfaceLightmapCounts{};
 }
 

@@ -3,7 +3,6 @@
 // position, normal and cluster (MapRawLightmap) and then lit (IlluminateRawLightmap).
 #pragma once
 
-#include <atomic>
 #include <vector>
 
 #include "common/bsp_file.h"
@@ -85,10 +84,6 @@ extern std::vector<int> lightSurfaces;                   // surface numbers of e
 extern std::vector<Vec3> vertexLightPass;                // per draw vertex
 extern std::vector<Vec3> vertexLightTotal;               // per draw vertex
 extern int numLuxels;  // added once, by the thread that makes the raw lightmaps
-extern std::atomic<int> numLuxelsMapped;
-extern std::atomic<int> numLuxelsOccluded;
-extern std::atomic<int> numLuxelsIlluminated;
-extern std::atomic<int> numVertexesIlluminated;  // never reset within a run
 
 // Empties every table and counter above.
 void ResetRawLightmaps();
@@ -102,26 +97,33 @@ void SetupSurfaceLightmaps();
 // surfaces' shading angle.
 void SmoothNormals();
 
-// What one worker counted over the raw lightmaps it mapped or lit: a worker keeps its own and
-// adds it to numLuxelsMapped, numLuxelsOccluded and numLuxelsIlluminated once, when the pass is
-// done (AddLuxelCounts).
-struct LuxelCounts {
-    int mapped = 0;
-    int occluded = 0;
-    int illuminated = 0;
+// What one worker of a raw lightmap or vertex pass counted over its items, kept in its own
+// scratch: the pass adds up its workers' on its own thread once they are done, and the light
+// driver keeps the run's totals in one of these.
+struct LightPassCounts {
+    int mapped = 0;            // luxels mapped
+    int occluded = 0;          // luxels occluded
+    int illuminated = 0;       // luxels lit
+    int vertexes = 0;          // vertexes lit
+    LightCulls listCulls;  // lights the light lists left out
+    LightPassCounts& operator+=(const LightPassCounts& o) {
+        mapped += o.mapped;
+        occluded += o.occluded;
+        illuminated += o.illuminated;
+        vertexes += o.vertexes;
+        listCulls += o.listCulls;
+        return *this;
+    }
 };
-
-// Adds a worker's counts to the shared counters.
-void AddLuxelCounts(const LuxelCounts& counts);
 
 // Makes the luxel buffers of raw lightmap n, then gives every luxel a position, normal and
 // cluster, or marks it occluded, counting both into `counts`.
-void MapRawLightmap(int n, LuxelCounts& counts);
+void MapRawLightmap(int n, LightPassCounts& counts);
 
 // Lights every mapped luxel of raw lightmap n with the lights that may reach it, then fills
 // unmapped luxels (and, with filtering, all) from their neighbours. `dirt` is the phase's
 // occlusion; work is the caller's.
-void IlluminateRawLightmap(int n, const DirtPass& dirt, TraceWork& work, LuxelCounts& counts);
+void IlluminateRawLightmap(int n, const DirtPass& dirt, TraceWork& work, LightPassCounts& counts);
 
 // Colours the vertexes of draw surface n, when it has a raw lightmap, from the lit luxels
 // nearest to their lightmap coordinates; surfaces without one are left alone. Flags the vertexes

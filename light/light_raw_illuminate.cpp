@@ -112,7 +112,7 @@ void AverageWithNeighbours(RawLightmap& lm) {
 
 }  // namespace
 
-void IlluminateRawLightmap(int n, const DirtPass& dirt, TraceWork& work, LuxelCounts& counts) {
+void IlluminateRawLightmap(int n, const DirtPass& dirt, TraceWork& work, LightPassCounts& counts) {
     RawLightmap& lm = rawLightmaps[n];
     CollectLightsForBounds(lm.mins, lm.maxs, lm.hasPlane ? &lm.planeNormal : nullptr, -1, LIGHT_SURFACES, work);
     KeepLightsForSamples(lm.luxelOrigins.data(), lm.luxelNormals.data(), lm.luxelClusters.data(),

@@ -151,7 +151,7 @@ int FindFreeSpot(const RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv
 // and a free spot near that, and records them (or marks it occluded); a luxel already mapped
 // only adds the normal and the weight. Returns its cluster, or LUXEL_OCCLUDED.
 int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const Vec3& planeNormal,
-                float planeDist, int pass, LuxelCounts& counts) {
+                float planeDist, int pass, LightPassCounts& counts) {
     int x, y;
     LuxelAt(lm, dv, x, y);
     int i = y * lm.sw + x;
@@ -188,7 +188,7 @@ int MapOneLuxel(RawLightmap& lm, const ShaderInfo* si, const DrawVert& dv, const
 
 void MapLuxelTriangleSplit(RawLightmap& lm, const ShaderInfo* si, const DrawVert& a, const DrawVert& b,
                            const DrawVert& c, const Vec3& planeNormal, float planeDist, float threshold,
-                           LuxelCounts& counts) {
+                           LightPassCounts& counts) {
     const DrawVert* v[3] = {&a, &b, &c};
     for (const DrawVert* dv : v) {
         MapOneLuxel(lm, si, *dv, planeNormal, planeDist, 1, counts);
@@ -220,7 +220,7 @@ void MapLuxelTriangleSplit(RawLightmap& lm, const ShaderInfo* si, const DrawVert
 }
 
 void MapLuxelTriangle(RawLightmap& lm, const ShaderInfo* si, const DrawVert& a, const DrawVert& b,
-                      const DrawVert& c, LuxelCounts& counts) {
+                      const DrawVert& c, LightPassCounts& counts) {
     Vec3 normal = lm.planeNormal;
     float dist = lm.planeDist;
     if (!lm.hasPlane && !PlaneFromTriangle(normal, dist, Position(a), Position(b), Position(c))) {
@@ -239,7 +239,7 @@ void NormalizeHeavyLuxels(RawLightmap& lm) {
     }
 }
 
-void MapSurfaceLuxels(RawLightmap& lm, int num, LuxelCounts& counts) {
+void MapSurfaceLuxels(RawLightmap& lm, int num, LightPassCounts& counts) {
     const BSPDrawSurface& ds = lumpDrawSurfaces[num];
     const ShaderInfo* si = surfaceLightInfos[num].shader;
     if (ds.surfaceType == MST_PLANAR) {
@@ -265,7 +265,7 @@ void MapSurfaceLuxels(RawLightmap& lm, int num, LuxelCounts& counts) {
 
 // Luxels no triangle reached, next to ones that were, are mapped from their neighbours, one ring
 // per pass.
-void FillUnmappedLuxels(RawLightmap& lm, LuxelCounts& counts) {
+void FillUnmappedLuxels(RawLightmap& lm, LightPassCounts& counts) {
     int passes = std::max(2, HeldSuperSample(lightOptions) / 2 + 1);
     for (int pass = 2; pass <= passes; ++pass) {
         for (int y = 0; y < lm.sh; ++y) {
@@ -314,13 +314,7 @@ void FillUnmappedLuxels(RawLightmap& lm, LuxelCounts& counts) {
 
 }  // namespace
 
-void AddLuxelCounts(const LuxelCounts& counts) {
-    numLuxelsMapped += counts.mapped;
-    numLuxelsOccluded += counts.occluded;
-    numLuxelsIlluminated += counts.illuminated;
-}
-
-void MapRawLightmap(int n, LuxelCounts& counts) {
+void MapRawLightmap(int n, LightPassCounts& counts) {
     RawLightmap& lm = rawLightmaps[n];
     AllocateLuxelBuffers(lm);
     if (lm.sw < 1 || lm.sh < 1) {

@@ -16,18 +16,6 @@
 
 namespace korvex {
 
-std::atomic<int> lightsPlaneCulled{0};
-std::atomic<int> lightsEnvelopeCulled{0};
-std::atomic<int> lightsBoundsCulled{0};
-std::atomic<int> lightsClusterCulled{0};
-
-void ResetLightCullCounters() {
-    lightsPlaneCulled = 0;
-    lightsEnvelopeCulled = 0;
-    lightsBoundsCulled = 0;
-    lightsClusterCulled = 0;
-}
-
 void CollectLightsForBounds(const Vec3& mins, const Vec3& maxs, const Vec3* normal, int cluster, int mask,
                             TraceWork& work) {
     LightPartTimer timer(LIGHT_PART_LISTS);
@@ -38,7 +26,7 @@ void CollectLightsForBounds(const Vec3& mins, const Vec3& maxs, const Vec3* norm
     Vec3 centre = (mins + maxs) * 0.5f;
     float radius = Vec3Length(maxs - centre);
     float n = normal != nullptr ? Vec3Length(*normal) : 0.0f;
-    // counted here and added once, so that workers share the counters only once per list
+    // counted here and added to the worker's tally once per list
     int envelopeCulled = 0, clusterCulled = 0, planeCulled = 0, boundsCulled = 0;
     for (const Light* light = lights; light != nullptr; light = light->next) {
         if (light->envelope <= 0) {
@@ -71,10 +59,10 @@ void CollectLightsForBounds(const Vec3& mins, const Vec3& maxs, const Vec3* norm
         work.traceLights.push_back(light);
     }
     work.lightBlockers.assign(work.traceLights.size(), -1);
-    lightsEnvelopeCulled += envelopeCulled;
-    lightsClusterCulled += clusterCulled;
-    lightsPlaneCulled += planeCulled;
-    lightsBoundsCulled += boundsCulled;
+    work.listCulls.envelope += envelopeCulled;
+    work.listCulls.cluster += clusterCulled;
+    work.listCulls.plane += planeCulled;
+    work.listCulls.bounds += boundsCulled;
 }
 
 void CollectLightsForSurface(int num, TraceWork& work) {

@@ -3,7 +3,6 @@
 // value to the colour bytes of the compiled file.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "common/vec_math.h"
@@ -12,18 +11,10 @@
 
 namespace korvex {
 
-// ---- owned here: the culling counters of the short lists (reset before each pass)
-extern std::atomic<int> lightsPlaneCulled;
-extern std::atomic<int> lightsEnvelopeCulled;
-extern std::atomic<int> lightsBoundsCulled;
-extern std::atomic<int> lightsClusterCulled;
-
-// Zeroes the four culling counters.
-void ResetLightCullCounters();
-
 // Fills work.traceLights with the lights whose flags meet `mask` and that may reach the box
 // mins..maxs (facing `normal` when it is not null) from `cluster` (-1: any). Runs
-// SetupEnvelopes when no light has an envelope yet. With sunOnly the list stays empty.
+// SetupEnvelopes when no light has an envelope yet. With sunOnly the list stays empty. The
+// lights it leaves out are counted into work.listCulls.
 void CollectLightsForBounds(const Vec3& mins, const Vec3& maxs, const Vec3* normal, int cluster, int mask,
                             TraceWork& work);
 

@@ -99,6 +99,23 @@ struct TraceResult {
     int leaf = -1;
 };
 
+// The lights one worker left out of its items, by why: counted as CollectLightsForBounds makes
+// the light lists, and by the grid pass at each point. A pass adds up its workers' once they are
+// done.
+struct LightCulls {
+    int plane = 0;     // behind the plane of an item whose samples share one normal
+    int envelope = 0;  // without an envelope, or the item beyond its reach
+    int bounds = 0;    // the item outside its box
+    int cluster = 0;   // in a cluster the item's cluster does not see
+    LightCulls& operator+=(const LightCulls& o) {
+        plane += o.plane;
+        envelope += o.envelope;
+        bounds += o.bounds;
+        cluster += o.cluster;
+        return *this;
+    }
+};
+
 // The scratch of one worker's traces: make one per worker and reuse it for every trace and
 // work item. Nothing in it is cleared per trace except what the trace itself overwrites.
 struct TraceWork {
@@ -114,6 +131,8 @@ struct TraceWork {
     // Per light of that list, the solid leaf that last blocked a shadow ray from it, or -1: the
     // next ray from it tries that leaf first.
     std::vector<int32_t> lightBlockers;
+    // What the light lists this worker made left out, over all of them.
+    LightCulls listCulls;
     // Per light-filtering surface, the trace that last tested it (so a surface listed by several
     // crossed leaves filters once); traceStamp counts this worker's traces. Sized on first use.
     std::vector<uint32_t> surfaceStamps;

@@ -64,21 +64,22 @@ int IlluminateVertexes(int n, const DirtPass& dirt, TraceWork& work) {
     return 0;
 }
 
-void IlluminateAllVertexes(const DirtPass& dirt) {
+LightPassCounts IlluminateAllVertexes(const DirtPass& dirt) {
     // Most surfaces take little time, so they are handed out in runs of neighbours, and a worker
     // does not queue on the work lock for each. A level has either few enough surfaces that a
     // run is one surface, or at least 160 runs, so the progress tenths are the same either way.
     const int surfaces = static_cast<int>(lumpDrawSurfaces.size());
     const int run = std::max(1, surfaces / 160);
-    RunWorkers((surfaces + run - 1) / run, true, [surfaces, run, &dirt](int) {
+    return RunWorkersCounted<LightPassCounts>((surfaces + run - 1) / run, true, [surfaces, run, &dirt](int) {
         TraceWork work;
-        int lit = 0;
+        LightPassCounts counts;
         for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
             for (int n = item * run; n < surfaces && n < item * run + run; ++n) {
-                lit += IlluminateVertexes(n, dirt, work);
+                counts.vertexes += IlluminateVertexes(n, dirt, work);
             }
         }
-        numVertexesIlluminated += lit;
+        counts.listCulls = work.listCulls;
+        return counts;
     });
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "light/light_dirt.h"
+#include "light/light_raw.h"
 #include "light/light_trace.h"
 
 namespace korvex {
@@ -15,8 +16,8 @@ namespace korvex {
 // phase's occlusion; work is the caller's. Returns how many vertexes it lit.
 int IlluminateVertexes(int n, const DirtPass& dirt, TraceWork& work);
 
-// Runs IlluminateVertexes over every draw surface on the worker pool, one TraceWork per worker;
-// each worker adds its count of lit vertexes to numVertexesIlluminated once, when it is done.
-void IlluminateAllVertexes(const DirtPass& dirt);
+// Runs IlluminateVertexes over every draw surface on the worker pool, one TraceWork per worker,
+// and returns what the workers counted: the vertexes lit and what their light lists left out.
+LightPassCounts IlluminateAllVertexes(const DirtPass& dirt);
 
 }  // namespace korvex

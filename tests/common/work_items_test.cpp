@@ -146,6 +146,47 @@ TEST(WorkItemsDeathTest, AFatalErrorOnAWorkerEndsTheProgramWithStatusOne) {
         ::testing::ExitedWithCode(1), "");  // the message goes to standard output
 }
 
+// What each worker counted comes back added up once the run is done, with one worker as with
+// many and with more workers than items.
+TEST(WorkItems, CountedRunsAddUpEveryWorkersCounts) {
+    ThreadCountGuard guard;
+    struct Case {
+        const char* name;
+        int threads;
+        int items;
+    };
+    const Case cases[] = {
+        {"one worker", 1, 100},
+        {"no count set", -1, 100},
+        {"many workers", 8, 5000},
+        {"more workers than items", 8, 3},
+        {"no items", 4, 0},
+    };
+    struct Tally {
+        long items = 0;
+        long sum = 0;
+        Tally& operator+=(const Tally& o) {
+            items += o.items;
+            sum += o.sum;
+            return *this;
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        threadCount = c.threads;
+        Tally total = RunWorkersCounted<Tally>(c.items, false, [](int) {
+            Tally mine;
+            for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
+                ++mine.items;
+                mine.sum += item;
+            }
+            return mine;
+        });
+        EXPECT_EQ(total.items, c.items);
+        EXPECT_EQ(total.sum, static_cast<long>(c.items) * (c.items - 1) / 2);
+    }
+}
+
 TEST(WorkItems, ABoundedClaimTakesOnlyItemsBelowItsLimit) {
     ThreadCountGuard guard;
     threadCount = 1;

@@ -126,7 +126,7 @@ TEST(IlluminateRawLightmap, UnmappedLuxelsAndWithFilteringAllTakeTheirNeighbours
         lightOptions.lightmapFilter = k.filter;
         RawLightmap& lm = NormalLitLightmap(k.clusters, normals);
         TraceWork work;
-        LuxelCounts counts;
+        LightPassCounts counts;
         IlluminateRawLightmap(0, DirtPass{}, work, counts);
         for (int i = 0; i < 4; ++i) {
             EXPECT_NEAR(lm.luxels[4 * i + 0], k.expected[i].x, 1e-3) << i;

@@ -172,6 +172,34 @@ Mesh PatchLuxelMesh(const BSPDrawSurface& ds) {
     return RemoveFlatMeshLines(mesh);
 }
 
+bool ForEachLuxelTriangle(int num, const std::function<bool(const DrawVert& a, const DrawVert& b,
+                                                            const DrawVert& c)>& visit) {
+    const BSPDrawSurface& ds = lumpDrawSurfaces[num];
+    if (ds.surfaceType == MST_PLANAR) {
+        for (int k = 0; k + 2 < ds.numIndexes; k += 3) {
+            const int32_t* idx = &lumpDrawIndexes[ds.firstIndex + k];
+            if (!visit(lightVerts[ds.firstVert + idx[0]], lightVerts[ds.firstVert + idx[1]],
+                       lightVerts[ds.firstVert + idx[2]])) {
+                return false;
+            }
+        }
+    } else if (ds.surfaceType == MST_PATCH) {
+        Mesh mesh = PatchLuxelMesh(ds);
+        for (int r = 0; r + 1 < mesh.height; ++r) {
+            for (int c = 0; c + 1 < mesh.width; ++c) {
+                const DrawVert& v00 = mesh.verts[r * mesh.width + c];
+                const DrawVert& v10 = mesh.verts[(r + 1) * mesh.width + c];
+                const DrawVert& v11 = mesh.verts[(r + 1) * mesh.width + c + 1];
+                const DrawVert& v01 = mesh.verts[r * mesh.width + c + 1];
+                if (!visit(v00, v10, v11) || !visit(v00, v11, v01)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 namespace {
 
 // A group's projection as its last surface left it. The lightmap coordinates of the group's

@@ -3,6 +3,7 @@
 // position, normal and cluster (MapRawLightmap) and then lit (IlluminateRawLightmap).
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "common/bsp_file.h"
@@ -134,6 +135,28 @@ int IlluminateLightmappedVertexes(int n);
 // 8 and length 999, moved onto the curve, without straight rows and columns. The vertex normals
 // are the control points' blended, not recomputed.
 Mesh PatchLuxelMesh(const BSPDrawSurface& ds);
+
+// Calls `visit` with the corners of every triangle draw surface `num` is lit on, in order: the
+// index triangles of a planar surface (from lightVerts), the two triangles of every quad of a
+// patch's PatchLuxelMesh; other surfaces have none. Stops at the first visit that returns false
+// and returns false; true when every visit returned true.
+bool ForEachLuxelTriangle(int num, const std::function<bool(const DrawVert& a, const DrawVert& b,
+                                                            const DrawVert& c)>& visit);
+
+// Calls `visit(j)` with the index of each luxel of lm next to luxel (x, y), the eight around it
+// that lie inside the lightmap, row by row from the one above on the left.
+template <typename Visit>
+void ForEachNeighbourLuxel(const RawLightmap& lm, int x, int y, Visit&& visit) {
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            int nx = x + dx, ny = y + dy;
+            if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= lm.sw || ny >= lm.sh) {
+                continue;
+            }
+            visit(ny * lm.sw + nx);
+        }
+    }
+}
 
 // Two unit vectors perpendicular to normal and to each other.
 void PerpendicularVectors(const Vec3& normal, Vec3& right, Vec3& up);

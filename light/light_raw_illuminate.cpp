@@ -81,21 +81,14 @@ void AverageWithNeighbours(RawLightmap& lm) {
                     sum[k] = lm.luxels[4 * i + k];
                 }
             }
-            for (int dy = -1; dy <= 1; ++dy) {
-                for (int dx = -1; dx <= 1; ++dx) {
-                    int nx = x + dx, ny = y + dy;
-                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= lm.sw || ny >= lm.sh) {
-                        continue;
-                    }
-                    int j = ny * lm.sw + nx;
-                    if (lm.luxelClusters[j] < 0 || lm.luxels[4 * j + 3] == 0) {
-                        continue;
-                    }
-                    for (int k = 0; k < 4; ++k) {
-                        sum[k] += lm.luxels[4 * j + k];
-                    }
+            ForEachNeighbourLuxel(lm, x, y, [&lm, &sum](int j) {
+                if (lm.luxelClusters[j] < 0 || lm.luxels[4 * j + 3] == 0) {
+                    return;
                 }
-            }
+                for (int k = 0; k < 4; ++k) {
+                    sum[k] += lm.luxels[4 * j + k];
+                }
+            });
             if (sum[3] == 0) {
                 continue;
             }

@@ -240,27 +240,11 @@ void NormalizeHeavyLuxels(RawLightmap& lm) {
 }
 
 void MapSurfaceLuxels(RawLightmap& lm, int num, LightPassCounts& counts) {
-    const BSPDrawSurface& ds = lumpDrawSurfaces[num];
     const ShaderInfo* si = surfaceLightInfos[num].shader;
-    if (ds.surfaceType == MST_PLANAR) {
-        for (int k = 0; k + 2 < ds.numIndexes; k += 3) {
-            const int32_t* idx = &lumpDrawIndexes[ds.firstIndex + k];
-            MapLuxelTriangle(lm, si, lightVerts[ds.firstVert + idx[0]], lightVerts[ds.firstVert + idx[1]],
-                             lightVerts[ds.firstVert + idx[2]], counts);
-        }
-    } else if (ds.surfaceType == MST_PATCH) {
-        Mesh mesh = PatchLuxelMesh(ds);
-        for (int r = 0; r + 1 < mesh.height; ++r) {
-            for (int c = 0; c + 1 < mesh.width; ++c) {
-                const DrawVert& v00 = mesh.verts[r * mesh.width + c];
-                const DrawVert& v10 = mesh.verts[(r + 1) * mesh.width + c];
-                const DrawVert& v11 = mesh.verts[(r + 1) * mesh.width + c + 1];
-                const DrawVert& v01 = mesh.verts[r * mesh.width + c + 1];
-                MapLuxelTriangle(lm, si, v00, v10, v11, counts);
-                MapLuxelTriangle(lm, si, v00, v11, v01, counts);
-            }
-        }
-    }
+    ForEachLuxelTriangle(num, [&lm, si, &counts](const DrawVert& a, const DrawVert& b, const DrawVert& c) {
+        MapLuxelTriangle(lm, si, a, b, c, counts);
+        return true;
+    });
 }
 
 // Luxels no triangle reached, next to ones that were, are mapped from their neighbours, one ring
@@ -276,21 +260,14 @@ void FillUnmappedLuxels(RawLightmap& lm, LightPassCounts& counts) {
                 }
                 Vec3 origin, normal;
                 float weight = 0;
-                for (int dy = -1; dy <= 1; ++dy) {
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        int nx = x + dx, ny = y + dy;
-                        if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= lm.sw || ny >= lm.sh) {
-                            continue;
-                        }
-                        int j = ny * lm.sw + nx;
-                        if (lm.luxelClusters[j] < 0 || !(lm.luxels[4 * j] < static_cast<float>(pass))) {
-                            continue;
-                        }
-                        origin += lm.luxelOrigins[j];
-                        normal += lm.luxelNormals[j];
-                        weight += lm.luxels[4 * j + 3];
+                ForEachNeighbourLuxel(lm, x, y, [&](int j) {
+                    if (lm.luxelClusters[j] < 0 || !(lm.luxels[4 * j] < static_cast<float>(pass))) {
+                        return;
                     }
-                }
+                    origin += lm.luxelOrigins[j];
+                    normal += lm.luxelNormals[j];
+                    weight += lm.luxels[4 * j + 3];
+                });
                 if (weight == 0) {
                     continue;
                 }

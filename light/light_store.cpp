@@ -395,35 +395,11 @@ bool ApproximateTriangleLuxels(const RawLightmap& lm, const DrawVert& a, const D
 }
 
 bool SurfaceMatchesVertexColors(const RawLightmap& lm, int num) {
-    const BSPDrawSurface& ds = lumpDrawSurfaces[num];
     // vertex colours are the ones of this run (or, where none were computed, as loaded)
     float threshold = std::max(SquaredSubdivideThreshold(lightOptions), 0.0625f);
-    if (ds.surfaceType == MST_PLANAR) {
-        for (int k = 0; k + 2 < ds.numIndexes; k += 3) {
-            const int32_t* idx = &lumpDrawIndexes[ds.firstIndex + k];
-            if (!ApproximateTriangleLuxels(lm, lightVerts[ds.firstVert + idx[0]], lightVerts[ds.firstVert + idx[1]],
-                                           lightVerts[ds.firstVert + idx[2]], threshold)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    if (ds.surfaceType == MST_PATCH) {
-        Mesh mesh = PatchLuxelMesh(ds);
-        for (int r = 0; r + 1 < mesh.height; ++r) {
-            for (int c = 0; c + 1 < mesh.width; ++c) {
-                const DrawVert& v00 = mesh.verts[r * mesh.width + c];
-                const DrawVert& v10 = mesh.verts[(r + 1) * mesh.width + c];
-                const DrawVert& v11 = mesh.verts[(r + 1) * mesh.width + c + 1];
-                const DrawVert& v01 = mesh.verts[r * mesh.width + c + 1];
-                if (!ApproximateTriangleLuxels(lm, v00, v10, v11, threshold) ||
-                    !ApproximateTriangleLuxels(lm, v00, v11, v01, threshold)) {
-                    return false;
-                }
-            }
-        }
-    }
-    return true;
+    return ForEachLuxelTriangle(num, [&lm, threshold](const DrawVert& a, const DrawVert& b, const DrawVert& c) {
+        return ApproximateTriangleLuxels(lm, a, b, c, threshold);
+    });
 }
 
 // ---- collapsing

@@ -143,6 +143,79 @@ TEST(IlluminateRawLightmap, UnmappedLuxelsAndWithFilteringAllTakeTheirNeighbours
 namespace korvex {
 namespace {
 
+// The neighbours of a luxel are the ones of the eight around it inside the lightmap, row by row.
+TEST(ForEachNeighbourLuxel, GivesTheNeighboursInsideTheLightmapInRowOrder) {
+    RawLightmap lm;
+    lm.sw = 3;
+    lm.sh = 3;
+    struct Case {
+        const char* name;
+        int x, y;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"centre", 1, 1, {0, 1, 2, 3, 5, 6, 7, 8}},
+        {"top left corner", 0, 0, {1, 3, 4}},
+        {"right edge", 2, 1, {1, 2, 4, 7, 8}},
+        {"bottom right corner", 2, 2, {4, 5, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> seen;
+        ForEachNeighbourLuxel(lm, c.x, c.y, [&seen](int j) { seen.push_back(j); });
+        EXPECT_EQ(seen, c.expected);
+    }
+    RawLightmap row;
+    row.sw = 4;
+    row.sh = 1;
+    std::vector<int> seen;
+    ForEachNeighbourLuxel(row, 1, 0, [&seen](int j) { seen.push_back(j); });
+    EXPECT_EQ(seen, (std::vector<int>{0, 2})) << "a lightmap one luxel high";
+}
+
+// A planar surface is lit on its index triangles in order, from lightVerts; the walk stops at
+// the first visit that says no; a surface of another kind has none.
+TEST(ForEachLuxelTriangle, VisitsThePlanarIndexTrianglesAndStopsWhenAsked) {
+    test::CleanGlobalState clean;
+    for (int k = 0; k < 4; ++k) {
+        DrawVert& v = lumpDrawVerts.emplace_back();
+        v.xyz[0] = static_cast<float>(k);
+    }
+    lightVerts = lumpDrawVerts;
+    for (DrawVert& v : lightVerts) {
+        v.xyz[1] = 5;  // the light stage's copy is the one read
+    }
+    lumpDrawIndexes = {0, 1, 2, 0, 2, 3};
+    BSPDrawSurface& planar = lumpDrawSurfaces.emplace_back();
+    planar.surfaceType = MST_PLANAR;
+    planar.numVerts = 4;
+    planar.numIndexes = 6;
+    BSPDrawSurface& soup = lumpDrawSurfaces.emplace_back(planar);
+    soup.surfaceType = MST_TRIANGLE_SOUP;
+
+    std::vector<float> corners;
+    auto record = [&corners](const DrawVert& a, const DrawVert& b, const DrawVert& c) {
+        EXPECT_EQ(a.xyz[1], 5.0f);
+        for (const DrawVert* v : {&a, &b, &c}) {
+            corners.push_back(v->xyz[0]);
+        }
+        return true;
+    };
+    EXPECT_TRUE(ForEachLuxelTriangle(0, record));
+    EXPECT_EQ(corners, (std::vector<float>{0, 1, 2, 0, 2, 3}));
+
+    int visits = 0;
+    EXPECT_FALSE(ForEachLuxelTriangle(0, [&visits](const DrawVert&, const DrawVert&, const DrawVert&) {
+        ++visits;
+        return false;
+    }));
+    EXPECT_EQ(visits, 1);
+
+    corners.clear();
+    EXPECT_TRUE(ForEachLuxelTriangle(1, record));
+    EXPECT_TRUE(corners.empty());
+}
+
 TEST(SetupSurfaceLightmaps, InsaneSupersamplingIsCutToEight) {
     test::CleanGlobalState clean;
     lightOptions.superSample = 12;

@@ -336,7 +336,7 @@ HemisphereOcclusion MeasureHemisphere(const DirtPass& pass, const Vec3& origin, 
         return result;
     }
     const std::vector<DirtRay>& rays = DirtRays();
-    thread_local std::vector<Vec3> dirs;
+    std::vector<Vec3>& dirs = work.dirtDirections;
     dirs.resize(rays.size());
     SampleRayDirections(origin, unit, o.dirtMode == 1, dirs.data());
 

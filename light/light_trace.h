@@ -133,6 +133,8 @@ struct TraceWork {
     std::vector<int32_t> lightBlockers;
     // What the light lists this worker made left out, over all of them.
     LightCulls listCulls;
+    // The directions of the occlusion rays of the sample being measured.
+    std::vector<Vec3> dirtDirections;
     // Per light-filtering surface, the trace that last tested it (so a surface listed by several
     // crossed leaves filters once); traceStamp counts this worker's traces. Sized on first use.
     std::vector<uint32_t> surfaceStamps;

@@ -106,7 +106,7 @@ struct LightPassCounts {
     int occluded = 0;          // luxels occluded
     int illuminated = 0;       // luxels lit
     int vertexes = 0;          // vertexes lit
-    LightCulls listCulls;  // lights the light lists left out
+    LightCulls listCulls;      // lights the light lists left out
     LightPassCounts& operator+=(const LightPassCounts& o) {
         mapped += o.mapped;
         occluded += o.occluded;

@@ -15,11 +15,13 @@
 #include "common/platform.h"
 #include "common/work_items.h"
 #include "light/light_dirt.h"
+#include "light/light_dome_batch.h"
 #include "light/light_driver.h"
 #include "light/light_entity_shadows.h"
 #include "light/light_sample.h"
 #include "light/light_sources.h"
 #include "light/light_store.h"
+#include "light/light_sun.h"
 
 namespace korvex {
 
@@ -27,14 +29,27 @@ namespace korvex {
 
 namespace {
 
-// The light of every mapped luxel; returns how many were lit.
+// Luxels whose dome light is found together, ahead of the rest of their light.
+constexpr size_t DOME_BATCH = 64;
+
+// The light of every mapped luxel; returns how many were lit. When the luxels trace a sky
+// dome, its light is found for DOME_BATCH luxels at a time before their light is summed (in the
+// same order, so every luxel gets the same light as when each traces its dome alone).
 int LightMappedLuxels(RawLightmap& lm, int n, const DirtPass& dirt, TraceWork& work) {
     int illuminated = 0;
     // a raw lightmap never mixes surfaces lit with and without shadow rays: its first surface
     // speaks for all
     const bool unshadowed = lm.numLightSurfaces > 0 && SurfaceUnshadowed(lightSurfaces[static_cast<size_t>(lm.firstLightSurface)]);
     const bool occlusion = dirt.dirt || dirt.flood;
+    // the dome is traced for every lit luxel here unless a cheap run stops a bright one early
+    const bool domeAhead = !unshadowed && !lightOptions.normalmapMode && !lightOptions.debugSurfaces &&
+                           !lightOptions.noTrace && !lightOptions.cheapMode && !bouncing && AnyDomeSun();
+    const size_t numSuns = suns.size();
     for (size_t i = 0; i < lm.luxelClusters.size(); ++i) {
+        if (domeAhead && i % DOME_BATCH == 0) {
+            const size_t batch = std::min(DOME_BATCH, lm.luxelClusters.size() - i);
+            DomeLightsOfSamples(&lm.luxelOrigins[i], &lm.luxelNormals[i], &lm.luxelClusters[i], batch, work);
+        }
         int cluster = lm.luxelClusters[i];
         if (cluster < 0) {
             continue;
@@ -50,8 +65,12 @@ int LightMappedLuxels(RawLightmap& lm, int n, const DirtPass& dirt, TraceWork& w
             const uint8_t* debug = DEBUG_COLORS[n % NUM_DEBUG_COLORS];
             color = Vec3{static_cast<float>(debug[0]), static_cast<float>(debug[1]), static_cast<float>(debug[2])};
         } else {
+            if (domeAhead) {
+                work.domeLights = &work.domeLightTable[(i % DOME_BATCH) * numSuns];
+            }
             color = unshadowed ? UnshadowedLightAtSample(cluster, lm.luxelOrigins[i], lm.luxelNormals[i], work)
                                : LightAtSample(cluster, lm.luxelOrigins[i], lm.luxelNormals[i], true, false, work);
+            work.domeLights = nullptr;
             if (occlusion) {
                 color = OccludeLuxelLight(dirt, lm, i, color, work);
             }

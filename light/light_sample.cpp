@@ -319,11 +319,14 @@ Vec3 UnshadowedLightAtSample(int cluster, const Vec3& origin, const Vec3& normal
 }
 
 void SunLighting(const Vec3& point, const Vec3& normal, Vec3& color, TraceWork& work) {
-    // each sun the sample faces, in order; one that lies behind its plane is not traced
-    for (const Sun& sun : suns) {
+    // each sun the sample faces, in order; one that lies behind its plane is not traced, and a
+    // dome sun's light found ahead for a batch of samples is taken as found
+    const Vec3* ahead = work.domeLights;
+    for (size_t k = 0; k < suns.size(); ++k) {
+        const Sun& sun = suns[k];
         float d = DotProduct(sun.direction, normal);
         if (d > 0) {
-            Vec3 light = SunRayLightAlong(point, sun, work);
+            Vec3 light = ahead != nullptr && sun.dome ? ahead[k] : SunRayLightAlong(point, sun, work);
             color += d * light;
         }
     }
@@ -333,13 +336,19 @@ Vec3 SunRayLight(const Vec3& point, TraceWork& work) {
     return SunRayLightAlong(point, Sun{sunLightDirection, sunLight, false}, work);
 }
 
+Vec3 SunRayEnd(const Vec3& point, const Sun& sun) { return Vec3MulAdd(point, 131072, sun.direction); }
+
 Vec3 SunRayLightAlong(const Vec3& point, const Sun& sun, TraceWork& work) {
     if (lightOptions.noTrace) {
         return sun.color;
     }
     // the tree stops a ray towards the sun at the first solid leaf, which must be sky
     TraceResult toSky;
-    TraceRay(point, Vec3MulAdd(point, 131072, sun.direction), toSky, work);
+    TraceRay(point, SunRayEnd(point, sun), toSky, work);
+    return SunRayLightPastTree(point, sun, toSky, work);
+}
+
+Vec3 SunRayLightPastTree(const Vec3& point, const Sun& sun, const TraceResult& toSky, TraceWork& work) {
     int contents = 0;
     int surfaceFlags = 0;
     if (!LeafMayHoldSky(toSky.leaf) ||

@@ -48,13 +48,21 @@ Vec3 UnshadowedLightAtSample(int cluster, const Vec3& origin, const Vec3& normal
 bool LightContribution(const Light& light, const Vec3& origin, const Vec3& normal, float& add);
 
 // Adds the light of every sun at `point` facing `normal` to color (each by its cosine, suns
-// behind the sample's plane skipped before any trace).
+// behind the sample's plane skipped before any trace). With work.domeLights set, the dome suns'
+// light is taken from there (see DomeLightsOfSamples) instead of traced.
 void SunLighting(const Vec3& point, const Vec3& normal, Vec3& color, TraceWork& work);
 
 // The colour of `sun` reaching `point`: zero unless a ray towards it ends in a sky brush with
 // nothing opaque before it; filtered by what it passes through. A dome sun's ray walks the tree
 // once; any other sun's is traced again up to the sky it found.
 Vec3 SunRayLightAlong(const Vec3& point, const Sun& sun, TraceWork& work);
+
+// Where a ray from `point` towards `sun` ends: far beyond every level, so that the tree stops it.
+Vec3 SunRayEnd(const Vec3& point, const Sun& sun);
+
+// The rest of SunRayLightAlong once TraceRay (point, SunRayEnd (point, sun)) has given toSky
+// with work as that trace left it (work.start the point, work.leafs the leaves its walk crossed).
+Vec3 SunRayLightPastTree(const Vec3& point, const Sun& sun, const TraceResult& toSky, TraceWork& work);
 
 // The same for the sky shader's own sun (sunLightDirection, sunLight).
 Vec3 SunRayLight(const Vec3& point, TraceWork& work);

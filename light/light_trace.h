@@ -99,6 +99,42 @@ struct TraceResult {
     int leaf = -1;
 };
 
+// Most segments one packet walk (WalkTreePacket) takes at once.
+constexpr int TRACE_PACKET_WIDTH = 8;
+
+// One segment of a packet walk: its ends (set by the caller), and what the walk of the tree
+// found for it, as TraceRay's walk of that segment alone finds it: the leaves it crossed in
+// order (leafs), and the solid leaf that stopped it with the point where it entered that leaf
+// (leaf, hit), or leaf -1 when it reached no solid leaf.
+struct TracePacketLane {
+    Vec3 start;
+    Vec3 end;
+    std::vector<int> leafs;
+    Vec3 hit;
+    int leaf = -1;
+};
+
+// Every lane's piece of its segment in a packet walk, one array per coordinate.
+struct TracePacketPieces {
+    float start[3][TRACE_PACKET_WIDTH];
+    float end[3][TRACE_PACKET_WIDTH];
+};
+
+// A place of a packet walk's stack: a far side it has still to take (the node, the lanes that
+// take it and their pieces there), or at the top the pieces of the side it walks.
+struct TracePacketPending {
+    int32_t node = 0;
+    uint32_t lanes = 0;
+    TracePacketPieces pieces;
+};
+
+// The segments of a packet walk and its stack, kept in a worker's TraceWork and reused.
+struct TracePacket {
+    TracePacketLane lanes[TRACE_PACKET_WIDTH];
+    int count = 0;  // lanes in use
+    std::vector<TracePacketPending> stack;
+};
+
 // The lights one worker left out of its items, by why: counted as CollectLightsForBounds makes
 // the light lists, and by the grid pass at each point. A pass adds up its workers' once they are
 // done.
@@ -139,6 +175,13 @@ struct TraceWork {
     // crossed leaves filters once); traceStamp counts this worker's traces. Sized on first use.
     std::vector<uint32_t> surfaceStamps;
     uint32_t traceStamp = 0;
+    // The packet walks of a batch of samples' dome rays.
+    TracePacket packet;
+    // The light of every sun at the samples of a batch, found ahead, suns.size() per sample
+    // (only the dome suns' places are filled); domeLights points at the sample being lit, and
+    // SunLighting takes its dome suns from there instead of tracing them. Null otherwise.
+    std::vector<Vec3> domeLightTable;
+    const Vec3* domeLights = nullptr;
 };
 
 // ---- owned here: the trace tables (read-only once set up)
@@ -211,6 +254,13 @@ void TraceSurfacesOfWalk(const Vec3& end, TraceResult& result, TraceWork& work);
 // plane by plane with the walk's own rule and arithmetic: when it does, TraceRay would find the
 // segment blocked. False when it does not or `leaf` is not a solid leaf.
 bool SegmentReachesSolidLeaf(const Vec3& start, const Vec3& end, int leaf);
+
+// Walks the segments of packet.lanes[0 .. count) through the tree together, filling each lane's
+// leafs, leaf and hit exactly as the walk of TraceRay (start, end) fills work.leafs and finds
+// the solid leaf: each lane takes the same arithmetic at every plane. Fastest when the segments
+// are parallel and start near each other; any segments are walked right. Allocates nothing
+// once the packet has grown to the level's size.
+void WalkTreePacket(TracePacket& packet);
 
 // ---- point queries (any thread)
 

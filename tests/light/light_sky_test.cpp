@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "common/bsp_file.h"
+#include "light/light_dome_batch.h"
 #include "light/light_grid.h"
+#include "light/light_raw.h"
 #include "light/light_sample.h"
 #include "light/light_sun.h"
 #include "light/light_trace.h"
@@ -362,21 +364,30 @@ TEST_F(SkyScene, AmbientAmountUnderEitherName) {
     }
 }
 
+class PanedCourtyard : public SkyScene {
+protected:
+    // The courtyard under a dome with an opaque roof, a red glass pane, a see-through pane and a
+    // wall, lit.
+    void LightIt() {
+        const std::string roof = test::PlainBox({256, 256, 24}, {512, 768, 40}, "test/floor");
+        const std::string glass = test::PlainBox({576, 256, 60}, {768, 768, 64}, "test/glass");
+        const std::string hole = test::PlainBox({96, 96, 60}, {224, 224, 64}, "test/hole");
+        const std::string wall = test::PlainBox({832, 128, 0}, {848, 896, 448}, "test/wall");
+        Shaders(SkyShaders("\tkorvex_skylight 300 4\n") +
+                "textures/test/glass\n{\n\tsurfaceparm trans\n\tsurfaceparm lightfilter\n}\n"
+                "textures/test/hole\n{\n\tsurfaceparm trans\n\tsurfaceparm alphashadow\n}\n");
+        Image("textures/test/glass.tga", "rgba(255,0,0,1)");
+        Image("textures/test/hole.tga", "rgba(255,255,255,0)");
+        CompileAndLight(Courtyard(roof + glass + hole + wall), {"-threads", "2"});
+    }
+};
+
 // A dome sun's ray walks the tree once, the sun's twice; by the blocking rules both answer alike:
 // over the courtyard with an opaque roof, a red glass pane, a see-through pane and a wall, every
 // dome direction from points in the open, under the panes and the roof gives the same light
 // marked as a dome sun as traced as the sun, and each kind of answer is met.
-TEST_F(SkyScene, DomeRaysWalkedOnceGiveTheLightOfTheSunsPath) {
-    const std::string roof = test::PlainBox({256, 256, 24}, {512, 768, 40}, "test/floor");
-    const std::string glass = test::PlainBox({576, 256, 60}, {768, 768, 64}, "test/glass");
-    const std::string hole = test::PlainBox({96, 96, 60}, {224, 224, 64}, "test/hole");
-    const std::string wall = test::PlainBox({832, 128, 0}, {848, 896, 448}, "test/wall");
-    Shaders(SkyShaders("\tkorvex_skylight 300 4\n") +
-            "textures/test/glass\n{\n\tsurfaceparm trans\n\tsurfaceparm lightfilter\n}\n"
-            "textures/test/hole\n{\n\tsurfaceparm trans\n\tsurfaceparm alphashadow\n}\n");
-    Image("textures/test/glass.tga", "rgba(255,0,0,1)");
-    Image("textures/test/hole.tga", "rgba(255,255,255,0)");
-    CompileAndLight(Courtyard(roof + glass + hole + wall), {"-threads", "2"});
+TEST_F(PanedCourtyard, DomeRaysWalkedOnceGiveTheLightOfTheSunsPath) {
+    LightIt();
     ASSERT_FALSE(HasFatalFailure());
     ShaderInfo si;
     si.color = {1, 1, 1};
@@ -412,6 +423,64 @@ TEST_F(SkyScene, DomeRaysWalkedOnceGiveTheLightOfTheSunsPath) {
     EXPECT_GT(white, 100) << "rays to the open sky and through the see-through pane";
     EXPECT_GT(red, 100) << "rays through the glass";
     EXPECT_GT(dark, 100) << "rays into the roof, the wall and the floor";
+}
+
+// The dome's light found ahead for a batch of samples, its rays walked in packets, is each
+// sample's light as its own rays give it, to the bit: for every lightmap's luxels in the batches
+// the light pass takes, and for points in the open, under the panes and under the roof facing
+// up, sideways and at a slant, among them samples of no cluster, which are left alone.
+TEST_F(PanedCourtyard, DomeLightOfABatchIsEachSamplesOwn) {
+    LightIt();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(AnyDomeSun());
+    TraceWork work;
+    int compared = 0, white = 0, red = 0, dark = 0;
+    const Vec3 untouched{-7, -7, -7};
+    // the samples of one batch: their dome light ahead, then each sun's ray alone
+    auto check = [&](const Vec3* origins, const Vec3* normals, const int* clusters, size_t count) {
+        work.domeLightTable.assign(count * suns.size(), untouched);
+        DomeLightsOfSamples(origins, normals, clusters, count, work);
+        for (size_t i = 0; i < count; ++i) {
+            for (size_t k = 0; k < suns.size(); ++k) {
+                const Vec3& ahead = work.domeLightTable[i * suns.size() + k];
+                if (clusters[i] < 0 || !(DotProduct(suns[k].direction, normals[i]) > 0)) {
+                    ASSERT_TRUE(Vec3Equal(ahead, untouched)) << "a sample the sun does not light is left alone";
+                    continue;
+                }
+                const Vec3 own = SunRayLightAlong(origins[i], suns[k], work);
+                ASSERT_EQ(std::memcmp(&ahead, &own, sizeof(Vec3)), 0)
+                    << origins[i].x << " " << origins[i].y << " " << origins[i].z << " towards " << suns[k].direction.x
+                    << " " << suns[k].direction.y << " " << suns[k].direction.z << ": " << ahead.x << " " << ahead.y
+                    << " " << ahead.z << " against " << own.x << " " << own.y << " " << own.z;
+                ++compared;
+                (own.x == 0 ? dark : own.y == 0 ? red : white)++;
+            }
+        }
+    };
+    for (const RawLightmap& lm : rawLightmaps) {
+        for (size_t at = 0; at < lm.luxelClusters.size(); at += 64) {
+            const size_t count = std::min<size_t>(64, lm.luxelClusters.size() - at);
+            check(&lm.luxelOrigins[at], &lm.luxelNormals[at], &lm.luxelClusters[at], count);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+    }
+    std::vector<Vec3> origins, normals;
+    std::vector<int> clusters;
+    const Vec3 facings[] = {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}, {0.6f, 0, 0.8f}};
+    for (float x = 40; x < YARD; x += 48) {
+        for (float y = 40; y < YARD; y += 160) {
+            for (float z : {2.0f, 50.0f, 300.0f}) {
+                origins.push_back({x, y, z});
+                normals.push_back(facings[origins.size() % 4]);
+                clusters.push_back(origins.size() % 7 == 0 ? -1 : 0);
+            }
+        }
+    }
+    check(origins.data(), normals.data(), clusters.data(), origins.size());
+    EXPECT_GT(compared, 10000);
+    EXPECT_GT(white, 1000) << "rays to the open sky and through the see-through pane";
+    EXPECT_GT(red, 100) << "rays through the glass";
+    EXPECT_GT(dark, 1000) << "rays into the roof, the wall and the floor";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "common/shaders.h"
 #include "common/vfs.h"
 #include "light/light_trace.h"
+#include "tests/light/generated_level.h"
 #include "tests/light/reference_trace.h"
 #include "tests/support/bsp_validator.h"
 #include "tests/support/global_state.h"
@@ -46,26 +47,14 @@ protected:
         bench::LevelOptions options;
         options.targetBrushes = 700;
         options.detailProps = true;
-        bench::GeneratedLevel level = bench::GenerateLevel(options);
-        level.text += bench::SealingHull(level.text);
-        dir_->Write("basez3/maps/level.map", level.text);
-        test::RunResult r = test::RunKorvex({"-fs_basepath", dir_->path().string(), *dir_ / "basez3/maps/level"});
-        compiled_ = r.status == 0;
-        output_ = r.output;
+        compiled_ = test::CompileGeneratedLevel(*dir_, options, nullptr, output_);
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
     void SetUp() override {
         ASSERT_TRUE(compiled_) << output_;
-        std::vector<std::string> args = {"korvex", "-fs_basepath", dir_->path().string()};
-        InitPaths(args);
-        LoadBSPFile(*dir_ / "basez3/maps/level.bsp");
-        ASSERT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
-        ParseEntityText();
-        ReadShaderScripts();
-        BuildTraceTree();
-        SetupBrushes();
-        SetupClusters();
+        test::LoadGeneratedLevel(*dir_);
+        ASSERT_FALSE(HasFatalFailure());
         reference_trace::BuildTraceIndex();
     }
     void TearDown() override { reference_trace::ResetTraceIndex(); }

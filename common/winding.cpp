@@ -1,5 +1,6 @@
 #include "common/winding.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -16,22 +17,16 @@ constexpr int CLIP_ON = SIDE_ON;
 
 // Every winding routine reads p[0 .. numpoints - 1]; a count outside the storage is a bug.
 void AssertPointCount(const Winding& w) {
-    assert(w.numpoints >= 0 && w.numpoints <= MAX_POINTS_ON_WINDING);
+    assert(w.numpoints >= 0 && w.numpoints <= w.Capacity());
     (void)w;
-}
-
-// The one capacity rule of every winding made here.
-void CheckWindingSize(int points) {
-    if (points >= MAX_POINTS_ON_WINDING) {
-        FatalError("AllocWinding failed: MAX_POINTS_ON_WINDING exceeded");
-    }
 }
 
 // Signed distances and sides of a winding's points, with point 0 repeated after the last so the
 // closing edge is handled like any other.
 struct PointSides {
-    float dists[MAX_POINTS_ON_WINDING + 4];
-    int sides[MAX_POINTS_ON_WINDING + 4];
+    explicit PointSides(const Winding& w) : dists(w.numpoints + 1), sides(w.numpoints + 1) {}
+    WindingScratch<float> dists;
+    WindingScratch<int> sides;
     int counts[3] = {0, 0, 0};
 };
 
@@ -79,15 +74,16 @@ struct RawPoint {
     float x, y, z;
 };
 
-// Appends points to a piece. It counts every point but stores only what fits the storage, so a
-// piece that overflows is detected after the walk without a write out of bounds.
+// Appends points to a piece. It counts every point but stores only what fits the room made for
+// the piece, so a piece that overflows is detected after the walk without a write out of bounds.
 template <typename Point>
 struct PieceWriter {
     Point* points;
+    int room;
     int count = 0;
 
     void operator()(const Vec3& v) {
-        if (count < MAX_POINTS_ON_WINDING) {
+        if (count < room) {
             points[count] = Point{v.x, v.y, v.z};
         }
         count++;
@@ -121,24 +117,32 @@ void SplitAlongPlane(const Winding& in, const PointSides& s, const Vec3& normal,
     }
 }
 
-// The two checks on finished pieces, each over both pieces before the next.
+// The check on finished pieces: a convex input gains at most one point a piece, so more than
+// four says the input was not convex.
 void CheckPieceSizes(int frontCount, int backCount, int capacity) {
     if (frontCount > capacity || backCount > capacity) {
         FatalError("ClipWinding: points exceeded estimate");
     }
-    if (frontCount > MAX_POINTS_ON_WINDING || backCount > MAX_POINTS_ON_WINDING) {
-        FatalError("ClipWinding: MAX_POINTS_ON_WINDING");
-    }
 }
 
-// Adds p to the working outline hull[0 .. n - 1] (edge normals point outward, as for a
-// clockwise outline seen from the front of `normal`) and returns the new count. A point that is
-// not beyond some edge by WINDING_ON_EPSILON changes nothing; otherwise the points between the
-// edges that face p are replaced by p.
-int AddPointToHull(const Vec3& p, Vec3* hull, int n, const Vec3& normal) {
-    assert(n < MAX_HULL_POINTS);
-    Vec3 edgeNormals[MAX_HULL_POINTS];
-    bool facing[MAX_HULL_POINTS];
+// The working tables of MergeWindingIntoHull, with room for `points` points: the outline, and
+// per edge its outward normal, whether it faces the point being added, and the points kept.
+struct HullWork {
+    explicit HullWork(int points) : hull(points), edgeNormals(points), facing(points), kept(points) {}
+    WindingScratch<Vec3> hull;
+    WindingScratch<Vec3> edgeNormals;
+    WindingScratch<bool> facing;
+    WindingScratch<Vec3> kept;
+};
+
+// Adds p to the working outline work.hull[0 .. n - 1] (edge normals point outward, as for a
+// clockwise outline seen from the front of `normal`) and returns the new count, at most n + 1.
+// A point that is not beyond some edge by WINDING_ON_EPSILON changes nothing; otherwise the
+// points between the edges that face p are replaced by p.
+int AddPointToHull(const Vec3& p, HullWork& work, int n, const Vec3& normal) {
+    Vec3* hull = work.hull.data();
+    Vec3* edgeNormals = work.edgeNormals.data();
+    bool* facing = work.facing.data();
     for (int j = 0; j < n; j++) {
         Vec3 dir;
         Vec3Normalize(hull[(j + 1) % n] - hull[j], dir);
@@ -168,7 +172,7 @@ int AddPointToHull(const Vec3& p, Vec3* hull, int n, const Vec3& normal) {
     }
 
     // p, then the points that are not between two facing edges, from after the facing run on
-    Vec3 kept[MAX_HULL_POINTS];
+    Vec3* kept = work.kept.data();
     int count = 0;
     kept[count++] = p;
     for (int m = 0; m < n; m++) {
@@ -185,22 +189,80 @@ int AddPointToHull(const Vec3& p, Vec3* hull, int n, const Vec3& normal) {
 
 }  // namespace
 
+Winding::Winding(const Winding& other) {
+    Reserve(other.numpoints);
+    numpoints = other.numpoints;
+    std::copy_n(other.p, numpoints, p);
+}
+
+Winding::Winding(Winding&& other) noexcept { TakePoints(other); }
+
+Winding& Winding::operator=(const Winding& other) {
+    if (this != &other) {
+        numpoints = 0;
+        Reserve(other.numpoints);
+        numpoints = other.numpoints;
+        std::copy_n(other.p, numpoints, p);
+    }
+    return *this;
+}
+
+Winding& Winding::operator=(Winding&& other) noexcept {
+    if (this != &other) {
+        TakePoints(other);
+    }
+    return *this;
+}
+
+void Winding::TakePoints(Winding& other) noexcept {
+    if (other.heap_) {
+        heap_ = std::move(other.heap_);
+        p = heap_.get();
+        capacity_ = other.capacity_;
+        other.p = other.inline_.points;
+        other.capacity_ = WINDING_INLINE_POINTS;
+    } else {
+        // inline points always fit whatever room this winding has
+        std::copy_n(other.p, other.numpoints, p);
+    }
+    numpoints = other.numpoints;
+    other.numpoints = 0;
+}
+
+void Winding::Reserve(int points) {
+    if (points <= capacity_) {
+        return;
+    }
+    // at least doubling, so that a winding grown a point at a time moves its points rarely
+    int room = std::max(points, 2 * capacity_);
+    std::unique_ptr<Vec3[]> grown = std::make_unique<Vec3[]>(static_cast<size_t>(room));
+    std::copy_n(p, numpoints, grown.get());
+    heap_ = std::move(grown);
+    p = heap_.get();
+    capacity_ = room;
+}
+
+void Winding::Resize(int points) {
+    assert(points >= 0);
+    Reserve(points);
+    numpoints = points;
+}
+
 Winding AllocWinding(int points) {
-    CheckWindingSize(points);
-    return Winding{};
+    Winding w;
+    w.Reserve(points);
+    return w;
 }
 
 Winding DuplicateWinding(const Winding& w) {
     AssertPointCount(w);
-    CheckWindingSize(w.numpoints);
     return w;
 }
 
 Winding FlipWinding(const Winding& w) {
     AssertPointCount(w);
-    CheckWindingSize(w.numpoints);
     Winding flipped;
-    flipped.numpoints = w.numpoints;
+    flipped.Resize(w.numpoints);
     for (int i = 0; i < w.numpoints; i++) {
         flipped.p[i] = w.p[w.numpoints - 1 - i];
     }
@@ -245,7 +307,7 @@ Winding BaseWindingForPlane(const Vec3& normal, float dist) {
 void ClipWinding(const Winding& in, const Vec3& normal, float dist, float epsilon, std::optional<Winding>& front,
                  std::optional<Winding>& back) {
     assert(!(front && &*front == &in) && !(back && &*back == &in));
-    PointSides s;
+    PointSides s(in);
     ClassifyPoints(in, normal, dist, epsilon, s);
     front.reset();
     back.reset();
@@ -259,20 +321,31 @@ void ClipWinding(const Winding& in, const Vec3& normal, float dist, float epsilo
         return;
     }
 
+    // Each piece is written into room for the points a convex input can give it (one more than
+    // the input), which most pieces have inline; a piece of a non-convex input that outgrows it
+    // is walked again with the room it showed it needs.
     int capacity = in.numpoints + 4;
-    CheckWindingSize(capacity);
     front.emplace();
     back.emplace();
-    PieceWriter<Vec3> frontWriter{front->p};
-    PieceWriter<Vec3> backWriter{back->p};
+    front->Reserve(in.numpoints + 1);
+    back->Reserve(in.numpoints + 1);
+    PieceWriter<Vec3> frontWriter{front->p, front->Capacity()};
+    PieceWriter<Vec3> backWriter{back->p, back->Capacity()};
     SplitAlongPlane(in, s, normal, dist, frontWriter, backWriter);
     CheckPieceSizes(frontWriter.count, backWriter.count, capacity);
+    if (frontWriter.count > frontWriter.room || backWriter.count > backWriter.room) {
+        front->Reserve(frontWriter.count);
+        back->Reserve(backWriter.count);
+        frontWriter = PieceWriter<Vec3>{front->p, front->Capacity()};
+        backWriter = PieceWriter<Vec3>{back->p, back->Capacity()};
+        SplitAlongPlane(in, s, normal, dist, frontWriter, backWriter);
+    }
     front->numpoints = frontWriter.count;
     back->numpoints = backWriter.count;
 }
 
 bool ClipWindingInPlace(Winding& w, const Vec3& normal, float dist, float epsilon) {
-    PointSides s;
+    PointSides s(w);
     ClassifyPoints(w, normal, dist, epsilon, s);
     if (s.counts[CLIP_FRONT] == 0) {
         w.numpoints = 0;
@@ -283,13 +356,12 @@ bool ClipWindingInPlace(Winding& w, const Vec3& normal, float dist, float epsilo
     }
 
     int capacity = w.numpoints + 4;
-    CheckWindingSize(capacity);
-    RawPoint staging[MAX_POINTS_ON_WINDING];
-    PieceWriter<RawPoint> frontWriter{staging};
+    WindingScratch<RawPoint> staging(capacity);
+    PieceWriter<RawPoint> frontWriter{staging.data(), capacity};
     auto dropBack = [](const Vec3&) {};
     SplitAlongPlane(w, s, normal, dist, frontWriter, dropBack);
     CheckPieceSizes(frontWriter.count, 0, capacity);
-    w.numpoints = frontWriter.count;
+    w.Resize(frontWriter.count);
     for (int i = 0; i < w.numpoints; i++) {
         w.p[i] = Vec3{staging[i].x, staging[i].y, staging[i].z};
     }
@@ -376,23 +448,17 @@ void MergeWindingIntoHull(const Winding& w, std::optional<Winding>& hull, const 
     }
     AssertPointCount(*hull);
 
-    // Each step adds at most one point, so a hull and a winding of at most
-    // MAX_POINTS_ON_WINDING points each always fit the working list.
-    Vec3 points[MAX_HULL_POINTS];
+    // Each step adds at most one point, so the outline never needs more room than the hull's
+    // points and the winding's together, and one more for the step's working list.
+    HullWork work(hull->numpoints + w.numpoints + 1);
     int count = hull->numpoints;
-    for (int i = 0; i < count; i++) {
-        points[i] = hull->p[i];
-    }
+    std::copy_n(hull->p, count, work.hull.data());
     for (int i = 0; i < w.numpoints; i++) {
-        count = AddPointToHull(w.p[i], points, count, normal);
+        count = AddPointToHull(w.p[i], work, count, normal);
     }
 
-    CheckWindingSize(count);
-    hull.emplace();
-    hull->numpoints = count;
-    for (int i = 0; i < count; i++) {
-        hull->p[i] = points[i];
-    }
+    hull->Resize(count);
+    std::copy_n(work.hull.data(), count, hull->p);
 }
 
 }  // namespace korvex

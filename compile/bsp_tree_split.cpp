@@ -176,7 +176,7 @@ int FaceTreeBuilder::AddFace(int planeIndex, int isHint, const Winding& w) {
 }
 
 void FaceTreeBuilder::LoadWinding(const GrowFace& face, Winding& w) const {
-    w.numpoints = face.numPoints;
+    w.Resize(face.numPoints);
     std::copy_n(points_.begin() + face.firstPoint, face.numPoints, w.p);
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/entities.h"
-#include "common/feedback.h"
 #include "common/messages.h"
 #include "common/planes.h"
 #include "common/shaders.h"
@@ -29,6 +28,9 @@ constexpr float COINCIDENT_EPSILON = 0.1f;
 // Epsilon of the grid cuts of face subdivision and of clipping sides into the tree.
 constexpr float SUBDIVIDE_EPSILON = 0.1f;
 constexpr float CLIP_EPSILON = 0.1f;
+// A face of this many vertexes or more gives WindingFromDrawSurf its corners alone: most of its
+// vertexes are then junction points on straight edges, which add nothing to the polygon.
+constexpr int CORNERS_ONLY_VERTS = 64;
 
 Vec3 VertPosition(const DrawVert& v) { return Vec3{v.xyz[0], v.xyz[1], v.xyz[2]}; }
 Vec3 VertNormal(const DrawVert& v) { return Vec3{v.normal[0], v.normal[1], v.normal[2]}; }
@@ -169,9 +171,6 @@ DrawSurf* DrawSurfaceForSideOwned(int entityNum, Brush& brush, BrushSide& side, 
     if (side.isCulled) {
         return nullptr;
     }
-    if (w.numpoints > MAX_POINTS_ON_WINDING) {
-        FatalError("DrawSurfaceForSide: w->numpoints = %i (> 64)", w.numpoints);
-    }
     if (side.shader == nullptr || side.planeIndex < 0 || static_cast<size_t>(side.planeIndex) >= planes.size()) {
         return nullptr;
     }
@@ -179,13 +178,14 @@ DrawSurf* DrawSurfaceForSideOwned(int entityNum, Brush& brush, BrushSide& side, 
 
     // an indexed shader picks its layer shader from the index map under the points
     ShaderInfo* si = side.shader;
-    uint8_t indexes[MAX_POINTS_ON_WINDING] = {};
     bool indexed = si->indexed && brush.indexmap;
+    std::vector<uint8_t> indexes;
     if (indexed) {
+        indexes.resize(static_cast<size_t>(numPoints));
         for (int i = 0; i < numPoints; i++) {
             indexes[i] = IndexMapValue(brush.indexmap.get(), brush.entityMins, brush.entityMaxs, w.p[i]);
         }
-        si = ShaderForIndexes(si, brush.indexmap.get(), numPoints, indexes);
+        si = ShaderForIndexes(si, brush.indexmap.get(), numPoints, indexes.data());
     }
 
     Vec3& normal = planes[static_cast<size_t>(side.planeIndex)].normal;
@@ -214,7 +214,7 @@ DrawSurf* DrawSurfaceForSideOwned(int entityNum, Brush& brush, BrushSide& side, 
         dv.normal[1] = normal.y;
         dv.normal[2] = normal.z;
         dv.color[0] = dv.color[1] = dv.color[2] = 255;
-        dv.color[3] = indexed ? indexes[i] : 255;
+        dv.color[3] = indexed ? indexes[static_cast<size_t>(i)] : 255;
     }
 
     if (brush.celshader != nullptr) {
@@ -738,28 +738,19 @@ void ClassifyEntitySurfaces(int entityNum) {
 
 Winding WindingFromDrawSurf(const DrawSurf& ds) {
     int count = ds.vertCount();
-    if (count >= MAX_POINTS_ON_WINDING && ds.surfaceType == DS_FACE) {
+    if (count >= CORNERS_ONLY_VERTS && ds.surfaceType == DS_FACE) {
         std::vector<int> corners = FaceCorners(ds.verts);
-        if (corners.size() >= 3 && corners.size() < static_cast<size_t>(MAX_POINTS_ON_WINDING)) {
-            Winding w = AllocWinding(static_cast<int>(corners.size()));
-            w.numpoints = static_cast<int>(corners.size());
+        if (corners.size() >= 3) {
+            Winding w;
+            w.Resize(static_cast<int>(corners.size()));
             for (size_t i = 0; i < corners.size(); i++) {
                 w.p[i] = VertPosition(ds.verts[static_cast<size_t>(corners[i])]);
             }
             return w;
         }
     }
-    if (count >= MAX_POINTS_ON_WINDING) {
-        std::vector<Vec3> points;
-        for (int i = 0; i < count && i < 256; i++) {
-            points.push_back(VertPosition(ds.verts[static_cast<size_t>(i)]));
-        }
-        SendWindingMessage("WindingFromDrawSurf failed: MAX_POINTS_ON_WINDING exceeded", points.data(),
-                           static_cast<int>(points.size()), true);
-        FatalError("WindingFromDrawSurf failed: MAX_POINTS_ON_WINDING exceeded");
-    }
-    Winding w = AllocWinding(count);
-    w.numpoints = count;
+    Winding w;
+    w.Resize(count);
     for (int i = 0; i < count; i++) {
         w.p[i] = VertPosition(ds.verts[static_cast<size_t>(i)]);
     }

@@ -124,7 +124,7 @@ DrawSurf* CelShadeSurface(const DrawSurf* ds, ShaderInfo* celShader);
 
 // The face surface of `w` on `side` of `brush` in entity `entityNum`: vertexes snapped to
 // 1/8 unit, texture coordinates of the map's brush form (or -flat / tcGen), the index map's
-// shader and alphas. None for a culled side. Fatal "DrawSurfaceForSide: w->numpoints = %i (> 64)".
+// shader and alphas, one vertex a point of `w` however many it has. None for a culled side.
 DrawSurf* DrawSurfaceForSide(int entityNum, Brush& brush, BrushSide& side, const Winding& w);
 
 // Marks as culled the sides of entity `entityNum`'s brushes buried inside another brush and one
@@ -178,9 +178,8 @@ void TidyEntitySurfaces(int entityNum);
 void ClassifyEntitySurfaces(int entityNum);
 
 // A winding of the surface's vertex positions in order; for a face of 64 vertexes or more, of its
-// corners alone (the vertexes on straight edges between them left out: the same polygon). Fatal,
-// sending the polygon (at most 256 points) to the editor, "WindingFromDrawSurf failed:
-// MAX_POINTS_ON_WINDING exceeded" when that still leaves 64 points or more.
+// corners alone (the vertexes on straight edges between them left out: the same polygon) when
+// it has three or more. The winding grows to whatever count that gives.
 Winding WindingFromDrawSurf(const DrawSurf& ds);
 
 // ---- index maps

@@ -695,9 +695,6 @@ void MakePortalSurfs_r(Node* node, ShaderInfo* shader) {
             continue;
         }
         const Winding& w = *p->polygon;
-        if (w.numpoints > 64) {
-            FatalError("MakePortalSurfs_r: w->numpoints = %d", w.numpoints);
-        }
         DrawSurf* ds = AllocDrawSurf(DS_FACE);
         ds->shader = shader;
         ds->isPlanar = 1;

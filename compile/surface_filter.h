@@ -61,7 +61,6 @@ void FilterDrawsurfsIntoTree(int entityNum, Tree& tree);
 
 // Adds one face surface with the "debugportals" shader for each portal a leaf that is not opaque
 // owns (as its first node) and the flood may cross, coloured per portal in the leaf's list.
-// Fatal "MakePortalSurfs_r: w->numpoints = %d" beyond 64 points.
 void MakeDebugPortalSurfs(Tree& tree);
 
 // Adds the fog hull: an 8-vertex, 36-index DS_FOGHULL box 128 units outside the world's bounds

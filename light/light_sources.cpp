@@ -365,7 +365,7 @@ RadVert LerpRadVert(const RadVert& a, const RadVert& b, float t) {
 }
 
 void AppendRadVert(RadWinding& w, const RadVert& v) {
-    if (w.numVerts >= MAX_POINTS_ON_WINDING) {
+    if (w.numVerts >= MAX_RAD_WINDING_POINTS) {
         FatalError("RadClipWindingEpsilon: MAX_POINTS_ON_WINDING");
     }
     w.verts[w.numVerts++] = v;
@@ -376,8 +376,8 @@ void AppendRadVert(RadWinding& w, const RadVert& v) {
 void RadClipWindingEpsilon(const RadWinding& in, const Vec3& normal, float dist, float epsilon,
                            RadWinding& front, RadWinding& back) {
     constexpr int kFront = 0, kBack = 1, kOn = 2;
-    float dists[MAX_POINTS_ON_WINDING + 1];
-    int sides[MAX_POINTS_ON_WINDING + 1];
+    float dists[MAX_RAD_WINDING_POINTS + 1];
+    int sides[MAX_RAD_WINDING_POINTS + 1];
     int counts[3] = {0, 0, 0};
     for (int i = 0; i < in.numVerts; ++i) {
         dists[i] = DotProduct(in.verts[i].xyz, normal) - dist;
@@ -425,7 +425,7 @@ float PolygonFormFactorOneByOne(const Vec3& point, const Vec3& normal, const Win
     if (w.numpoints < 1) {
         return 0;
     }
-    Vec3 dirs[MAX_POINTS_ON_WINDING + 1];
+    WindingScratch<Vec3> dirs(w.numpoints + 1);
     for (int k = 0; k < w.numpoints; ++k) {
         Vec3Normalize(w.p[k] - point, dirs[k]);
     }
@@ -476,7 +476,11 @@ float PolygonFormFactor(const Vec3& point, const Vec3& normal, const Winding& w)
     if (n < 1) {
         return 0;
     }
-    constexpr int ROOM = MAX_POINTS_ON_WINDING + 8;
+    // the lanes below have room for an area light's polygon; a larger winding goes one by one
+    constexpr int ROOM = MAX_RAD_WINDING_POINTS + 8;
+    if (n > MAX_RAD_WINDING_POINTS) {
+        return PolygonFormFactorOneByOne(point, normal, w);
+    }
     alignas(16) float dx[ROOM];
     alignas(16) float dy[ROOM];
     alignas(16) float dz[ROOM];
@@ -624,7 +628,7 @@ void SubdivideAreaLight(int num, const BSPDrawSurface& ds, const ShaderInfo* si,
         }
     }
     auto winding = std::make_unique<Winding>();
-    winding->numpoints = w.numVerts;
+    winding->Resize(w.numVerts);
     Vec3 normalSum;
     for (int k = 0; k < w.numVerts; ++k) {
         winding->p[k] = w.verts[k].xyz;

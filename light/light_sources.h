@@ -69,9 +69,13 @@ struct RadVert {
     float alpha = 0;
 };
 
+// Points a radiosity polygon holds. It starts as a triangle or quad of a surface and is only cut
+// along the axes, which adds a point a cut at most, so it stays far below this.
+constexpr int MAX_RAD_WINDING_POINTS = 64;
+
 struct RadWinding {
     int numVerts = 0;
-    RadVert verts[MAX_POINTS_ON_WINDING];
+    RadVert verts[MAX_RAD_WINDING_POINTS];
 };
 
 // ---- owned here: the light list and its counts

@@ -378,10 +378,11 @@ bool ClipPassBySeparators(FlowStackFrame& frame, const VisPortal& portal, Windin
             if (!SeparatingPlane(source, i, pass, j, flip, plane)) {
                 continue;
             }
-            if (frame.numseparators[list] + 1 >= MAX_SEPERATORS) {
-                FatalError("MAX_SEPERATORS");
+            std::vector<VisPlane>& found = frame.separators[list];
+            if (static_cast<size_t>(frame.numseparators[list]) == found.size()) {
+                found.emplace_back();
             }
-            frame.separators[list][frame.numseparators[list]++] = plane;
+            found[static_cast<size_t>(frame.numseparators[list]++)] = plane;
             if (!ClipPassByPlane(frame, portal, plane)) {
                 return false;
             }
@@ -593,10 +594,14 @@ void FlowThroughPassages_r(int portal, FlowThread& thread, FlowStackFrame& prev)
     }
 }
 
+// The least room ChopFixedWinding gives the part it keeps.
+constexpr int MIN_CHOP_ROOM = 63;
+
 // Which side of a plane each point of a polygon lies on, with the distances.
 struct PointSides {
-    double dists[MAX_POINTS_ON_WINDING + 1];
-    int sides[MAX_POINTS_ON_WINDING + 1];
+    explicit PointSides(int points) : dists(points + 1), sides(points + 1) {}
+    WindingScratch<double> dists;
+    WindingScratch<int> sides;
     int counts[3] = {0, 0, 0};
 };
 
@@ -652,7 +657,7 @@ int SplitFront(const Vec3* points, int n, const VisPlane& split, const PointSide
 // Keeps the part of `in` in front of `split` in `out`: returns `in` when nothing is behind or
 // the part would not fit a winding, nullptr when nothing is in front, `out` otherwise.
 const Winding* ChopFixedWinding(const Winding* in, Winding* out, const VisPlane& split) {
-    PointSides s;
+    PointSides s(in->numpoints);
     ClassifyPoints(in->p, in->numpoints, split, s);
     if (s.counts[SIDE_IS_BACK] == 0) {
         return in;
@@ -660,7 +665,16 @@ const Winding* ChopFixedWinding(const Winding* in, Winding* out, const VisPlane&
     if (s.counts[SIDE_IS_FRONT] == 0) {
         return nullptr;
     }
-    int count = SplitFront(in->p, in->numpoints, split, s, out->p, MAX_POINTS_ON_WINDING - 1);
+    // The part may have 4 points more than `in` and never fewer than 63; a chop of a non-convex
+    // polygon that outgrows that keeps the whole winding. It is first written into the room a
+    // convex part needs, which a small winding has inline, and again when that was too little.
+    const int room = std::max(in->numpoints + 4, MIN_CHOP_ROOM);
+    out->Reserve(in->numpoints + 1);
+    int count = SplitFront(in->p, in->numpoints, split, s, out->p, std::min(out->Capacity(), room));
+    if (count < 0 && out->Capacity() < room) {
+        out->Reserve(room);
+        count = SplitFront(in->p, in->numpoints, split, s, out->p, room);
+    }
     if (count < 0) {
         return in;
     }
@@ -863,7 +877,7 @@ void FreeStackWinding(WindingRef w, FlowStackFrame& frame) {
 }
 
 WindingRef ChopStackWinding(WindingRef in, FlowStackFrame& frame, const VisPlane& split) {
-    PointSides s;
+    PointSides s(in.numpoints);
     ClassifyPoints(in.p, in.numpoints, split, s);
     if (s.counts[SIDE_IS_BACK] == 0) {
         return in;
@@ -962,11 +976,12 @@ static void BuildPassagesOf(const PortalFile& portals, VisPortal& p) {
         }
         Passage& passage = p.passages.emplace_back();
         passage.cansee.assign(portals.PortalWords(), 0);
-        VisPlane planes[MAX_PASSAGE_SEPARATORS];
-        int numPlanes = CollectSeparatingPlanes(WindingOf(p.winding), WindingOf(t.winding), false, planes,
-                                                MAX_PASSAGE_SEPARATORS);
-        numPlanes += CollectSeparatingPlanes(WindingOf(t.winding), WindingOf(p.winding), true, planes + numPlanes,
-                                             MAX_PASSAGE_SEPARATORS - numPlanes);
+        // one plane at most per edge of either winding
+        const int room = p.winding.numpoints + t.winding.numpoints;
+        WindingScratch<VisPlane> planes(room);
+        int numPlanes = CollectSeparatingPlanes(WindingOf(p.winding), WindingOf(t.winding), false, planes.data(), room);
+        numPlanes += CollectSeparatingPlanes(WindingOf(t.winding), WindingOf(p.winding), true,
+                                             planes.data() + numPlanes, room - numPlanes);
 
         // every portal both floods reach, in table order, tested against every plane
         for (size_t w = 0; w < passage.cansee.size(); ++w) {

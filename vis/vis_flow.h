@@ -35,8 +35,6 @@
 namespace korvex {
 
 constexpr int MAX_STACK_WINDING_POINTS = 24;
-constexpr int MAX_SEPERATORS = 64;            // separating planes of one list of one frame
-constexpr int MAX_PASSAGE_SEPARATORS = 128;   // separating planes collected for one passage
 constexpr int MIN_FLOW_SHARE_WINDOW = 64;     // see the determinism note above
 
 // A polygon of a frame's scratch: at most MAX_STACK_WINDING_POINTS points.
@@ -65,7 +63,9 @@ struct FlowStackFrame {
     bool freewindings[3] = {true, true, true};
     VisPlane portalPlane;
     int depth = 0;
-    VisPlane separators[2][MAX_SEPERATORS];
+    // Separating planes of the two lists, one at most per source edge. The lists grow to the
+    // largest count a walk of this frame has needed and keep that room for the next walk.
+    std::vector<VisPlane> separators[2];
     int numseparators[2] = {0, 0};
     int separatorEdge[2] = {0, 0};  // the first source edge list 0 / 1 has not looked at yet
     // the loop that fills this frame: the portals of the list of the cluster it walks into (the

@@ -235,10 +235,11 @@ std::optional<Winding> TryMergePortalWindings(const Winding& f1, const Winding& 
     }
     bool keep2 = d < -CONTINUOUS_EPSILON;
 
-    if (n1 + n2 - 2 >= MAX_POINTS_ON_WINDING) {
-        return std::nullopt;  // the union would not fit a winding: keep the two portals
+    if (n1 + n2 - 2 >= MAX_MERGED_PORTAL_POINTS) {
+        return std::nullopt;  // keep the two portals
     }
     Winding joined;
+    joined.Reserve(n1 + n2 - 2);
     for (int k = (i + 1) % n1; k != i; k = (k + 1) % n1) {
         if (k == (i + 1) % n1 && !keep2) {
             continue;

@@ -14,6 +14,8 @@ namespace korvex {
 constexpr float CONCAVE_EPSILON = 0.2f;
 constexpr float EDGE_MATCH_EPSILON = 0.1f;
 constexpr float CONTINUOUS_EPSILON = 0.005f;
+// Two portals merge only into a union of fewer points than this.
+constexpr int MAX_MERGED_PORTAL_POINTS = 64;
 
 // Joins clusters across their non-hint portals until nothing more joins (with `hint`, clusters
 // already merged try again through their root); prints "%6d leaves merged\n" and returns that.
@@ -40,7 +42,7 @@ int MergeCoplanarPortals(PortalFile& portals);
 // The convex union of f1 and f2 when they share an edge and their union is convex, for windings
 // whose points run clockwise seen from the side `normal` points to; collinear points at the ends
 // of the edge are dropped. Nothing when there is no shared edge, the union is concave, or it
-// would not fit a winding.
+// could reach MAX_MERGED_PORTAL_POINTS points.
 std::optional<Winding> TryMergePortalWindings(const Winding& f1, const Winding& f2, const Vec3& normal);
 
 // Prints "%6d active portals\n" and "%6d hint portals\n" for the records not removed; returns

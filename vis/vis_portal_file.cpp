@@ -24,6 +24,9 @@ namespace {
 // The fewest bytes a portal or face line can take ("3 0 (0 0 0)(0 0 0)(0 0 0)" and more), so a
 // header whose counts need more lines than the file has bytes for is refused before allocating.
 constexpr long long MIN_PORTAL_LINE_BYTES = 16;
+// The fewest bytes a point can take ("(0 0 0)"): a portal may have any number of points, but
+// not more than the rest of the file can hold, which is checked before room is made for them.
+constexpr long long MIN_PORTAL_POINT_BYTES = 7;
 
 // A cursor over the whole portal file that knows its line, for messages naming the place.
 class PortalReader {
@@ -160,15 +163,20 @@ std::string ReadPortalText(const std::string& path) {
     return text;
 }
 
-// The points of entry `entry` (numPoints of them) into w, then past the end of its line.
-void ReadWinding(PortalReader& reader, int numPoints, int entry, Winding& w) {
-    if (numPoints > MAX_POINTS_ON_WINDING) {
+// Refuses a count of points that the rest of the file cannot hold.
+void CheckPointCount(const PortalReader& reader, int numPoints, int entry) {
+    if (static_cast<long long>(numPoints) * MIN_PORTAL_POINT_BYTES > reader.RemainingBytes()) {
         reader.Fail("LoadPortals: portal %i has too many points", entry);
     }
+}
+
+// The points of entry `entry` (numPoints of them) into w, then past the end of its line.
+void ReadWinding(PortalReader& reader, int numPoints, int entry, Winding& w) {
+    CheckPointCount(reader, numPoints, entry);
     if (numPoints < 3) {
         reader.Fail("LoadPortals: portal %i has %i points, fewer than 3", entry, numPoints);
     }
-    w.numpoints = numPoints;
+    w.Resize(numPoints);
     for (int k = 0; k < numPoints; ++k) {
         if (!reader.ReadPoint(w.p[k])) {
             reader.Fail("LoadPortals: reading portal %i", entry);
@@ -220,9 +228,6 @@ void ReadPortalPairs(PortalReader& reader, int count, PortalFile& file) {
         if (!reader.ReadInt(numPoints) || !reader.ReadInt(a, true) || !reader.ReadInt(b, true)) {
             reader.Fail("LoadPortals: reading portal %i", i);
         }
-        if (numPoints > MAX_POINTS_ON_WINDING) {
-            reader.Fail("LoadPortals: portal %i has too many points", i);
-        }
         if (a < 0 || a >= clusters || b < 0 || b >= clusters) {
             reader.Fail("LoadPortals: reading portal %i", i);
         }
@@ -247,7 +252,7 @@ void ReadPortalPairs(PortalReader& reader, int count, PortalFile& file) {
         VisPortal& back = file.visPortals[2 * static_cast<size_t>(i) + 1];
         file.visLeafs[static_cast<size_t>(b)].portals.push_back(2 * i + 1);
         back.hint = hint;
-        back.winding.numpoints = w.numpoints;
+        back.winding.Resize(w.numpoints);
         for (int k = 0; k < w.numpoints; ++k) {
             back.winding.p[k] = w.p[w.numpoints - 1 - k];
         }

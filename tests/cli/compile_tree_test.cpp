@@ -1,9 +1,11 @@
 // The compile stage of the real binary through the world tree: the portal file of a sealed
 // level, the leak trace of a leaking one, -leaktest, -glview and "_blocksize", a door pivoting
-// outside a sealed room, and a slab whose side gains hundreds of junction points.
+// outside a sealed room, a slab whose side gains hundreds of junction points, and a pillar of
+// more sides than a winding holds inline.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -237,6 +239,69 @@ TEST(CompileTree, SlabWithManyBlocksAgainstOneSideCompiles) {
         }
         EXPECT_GE(most, blocks >= 63 ? 200 : 4 * blocks) << "the side kept its junction points";
         EXPECT_LE(most, 257) << "a piece of 256 vertexes, and the centre of one fanned";
+    }
+}
+
+// A pillar of `sides` sides round the z axis, 0 .. 128 high, its corners on a circle of radius
+// `radius` rounded to whole units: each side is given by an integral outward normal (the edge
+// turned a quarter) and an integral corner, so the level text is exact.
+std::string PillarBrush(int sides, float radius) {
+    std::vector<Vec3> corners;
+    for (int k = 0; k < sides; ++k) {
+        double a = 2 * M_PI * k / sides;
+        corners.push_back(Vec3{std::round(static_cast<float>(radius * std::cos(a))),
+                               std::round(static_cast<float>(radius * std::sin(a))), 0});
+    }
+    std::string text = "{\n";
+    for (int k = 0; k < sides; ++k) {
+        Vec3 edge = corners[static_cast<size_t>((k + 1) % sides)] - corners[static_cast<size_t>(k)];
+        text += test::PlainSide({edge.y, -edge.x, 0}, corners[static_cast<size_t>(k)], "tree/wall");
+    }
+    text += test::PlainSide({0, 0, -1}, {0, 0, 0}, "tree/wall");
+    text += test::PlainSide({0, 0, 1}, {0, 0, 128}, "tree/wall");
+    return text + "}\n";
+}
+
+// A sealed room round a pillar of many sides: every cap of the pillar and every winding made
+// from it (the brush's faces, its pieces in the tree, the visible hull of its cap) has a point
+// a side, more than a winding keeps inline. The level compiles, vises and lights, and the cap
+// is one face surface of all its corners.
+TEST(CompileTree, PillarOfManySidesGoesThroughEveryStage) {
+    for (int sides : {96, 200}) {
+        SCOPED_TRACE(sides);
+        test::ScratchDir dir;
+        const float radius = sides == 96 ? 512 : 2048;
+        const float inner = radius + 256;
+        std::string body = test::BoxRoomBrushes({-inner, -inner, 0}, {inner, inner, 256}, 16) + PillarBrush(sides, radius);
+        dir.Write("pillar.map", test::EntityText("worldspawn", body) + test::PointEntity("light", {radius + 100, 0, 200}));
+        for (std::string stage : {"", "-vis", "-light"}) {
+            SCOPED_TRACE(stage);
+            std::vector<std::string> args = {"pillar"};
+            if (!stage.empty()) {
+                args.insert(args.begin(), stage);
+            }
+            test::RunResult r = test::RunKorvex(args, dir.path().string());
+            ASSERT_EQ(r.status, 0) << r.output;
+            test::CleanGlobalState clean;
+            LoadBSPFile(dir / "pillar.bsp");
+            EXPECT_EQ(test::JoinProblems(test::ValidateBSPTables()), "");
+            if (stage.empty()) {
+                EXPECT_FALSE(Has(r.output, "leaked")) << r.output;
+                EXPECT_TRUE(FileExists(dir / "pillar.prt"));
+            }
+            // the top cap: a face at z = 128 with a vertex at every corner
+            int capVerts = 0;
+            for (const BSPDrawSurface& s : lumpDrawSurfaces) {
+                bool atTop = s.numVerts > 0;
+                for (int v = s.firstVert; v < s.firstVert + s.numVerts && atTop; ++v) {
+                    atTop = lumpDrawVerts[static_cast<size_t>(v)].xyz[2] == 128;
+                }
+                if (atTop && s.surfaceType == MST_PLANAR) {
+                    capVerts += s.numVerts;
+                }
+            }
+            EXPECT_GE(capVerts, sides) << "the cap keeps its corners";
+        }
     }
 }
 

@@ -37,7 +37,7 @@ void ExpectPoints(const Winding& w, const std::vector<Vec3>& expected) {
 // A regular polygon of radius 100 around the origin in z = 0, clockwise seen from +z.
 Winding RegularPolygon(int sides, double phase) {
     Winding w;
-    w.numpoints = sides;
+    w.Resize(sides);
     for (int i = 0; i < sides; i++) {
         double angle = phase - 2 * M_PI * i / sides;
         w.p[i] = Vec3{static_cast<float>(100 * std::cos(angle)), static_cast<float>(100 * std::sin(angle)), 0};
@@ -250,24 +250,54 @@ TEST(Winding, ClippingKeepsTheOrientation) {
     EXPECT_NEAR(AreaOfWinding(*front) + AreaOfWinding(*back), AreaOfWinding(base), AreaOfWinding(base) * 1e-5);
 }
 
-TEST(Winding, ClippingLargeWindings) {
-    // A split allocates room for four more points, so 59 points is the most that can be split.
-    std::optional<Winding> front;
-    std::optional<Winding> back;
-    ClipWinding(RegularPolygon(59, 0.01), Vec3{1, 0, 0}, 0, 0, front, back);
-    ASSERT_TRUE(front && back);
-    EXPECT_EQ(front->numpoints + back->numpoints, 59 + 4);
+TEST(Winding, ClippingWindingsOfAnySize) {
+    // Sizes round the inline room: pieces that fit it, pieces that outgrow it, and an input that
+    // is on the heap already. The plane x = 0 crosses two edges, adding two points to each piece.
+    for (int sides : {5, 12, 13, 15, 16, 17, 59, 63, 64, 65, 100, 300}) {
+        SCOPED_TRACE(sides);
+        const Winding polygon = RegularPolygon(sides, 0.01);
+        std::optional<Winding> front;
+        std::optional<Winding> back;
+        ClipWinding(polygon, Vec3{1, 0, 0}, 0, 0, front, back);
+        ASSERT_TRUE(front && back);
+        EXPECT_EQ(front->numpoints + back->numpoints, sides + 4);
+        EXPECT_NEAR(AreaOfWinding(*front) + AreaOfWinding(*back), AreaOfWinding(polygon),
+                    AreaOfWinding(polygon) * 1e-5);
+        for (const Winding* piece : {&*front, &*back}) {
+            EXPECT_LE(piece->numpoints, piece->Capacity());
+        }
 
-    Winding sixty = RegularPolygon(60, 0.01);
-    EXPECT_EQ(test::ExpectFatal([&] { ClipWinding(sixty, Vec3{1, 0, 0}, 0, 0, front, back); }),
-              "AllocWinding failed: MAX_POINTS_ON_WINDING exceeded");
-    EXPECT_EQ(test::ExpectFatal([&] { ClipWindingInPlace(sixty, Vec3{1, 0, 0}, 0, 0); }),
-              "AllocWinding failed: MAX_POINTS_ON_WINDING exceeded");
-    // Nothing is split when the plane misses it, so nothing is allocated beyond its own size.
-    ClipWinding(sixty, Vec3{1, 0, 0}, -200, 0, front, back);
-    ASSERT_TRUE(front.has_value());
-    EXPECT_EQ(front->numpoints, 60);
-    EXPECT_TRUE(ClipWindingInPlace(sixty, Vec3{1, 0, 0}, -200, 0));
+        // in place the front piece is the same, point for point
+        Winding inPlace = polygon;
+        ASSERT_TRUE(ClipWindingInPlace(inPlace, Vec3{1, 0, 0}, 0, 0));
+        ExpectPoints(inPlace, PointsOf(*front));
+
+        // a plane that misses it keeps the whole winding
+        ClipWinding(polygon, Vec3{1, 0, 0}, -200, 0, front, back);
+        ASSERT_TRUE(front.has_value());
+        EXPECT_FALSE(back.has_value());
+        ExpectPoints(*front, PointsOf(polygon));
+    }
+}
+
+// A cap of a brush with many sides: the base winding clipped by each side in turn grows a point
+// a clip, past the inline room, and ends as the polygon of the sides.
+TEST(Winding, ClippingABaseWindingByManySidesGrowsIt) {
+    for (int sides : {8, 64, 96, 200}) {
+        SCOPED_TRACE(sides);
+        Winding w = BaseWindingForPlane(Vec3{0, 0, 1}, 0);
+        for (int k = 0; k < sides; k++) {
+            double angle = 2 * M_PI * k / sides;
+            Vec3 normal{static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)), 0};
+            // keep what lies inside: behind the side's plane at distance 1000 (at 200 sides a
+            // corner lies 1 unit inside the side after next, well beyond the epsilon)
+            ASSERT_TRUE(ClipWindingInPlace(w, -normal, -1000, 0.1f));
+        }
+        EXPECT_EQ(w.numpoints, sides);
+        // the polygon whose apothem is 1000 has the area sides * 1000^2 * tan(pi / sides)
+        const double area = sides * 1e6 * std::tan(M_PI / sides);
+        EXPECT_NEAR(AreaOfWinding(w), area, area * 1e-4);
+    }
 }
 
 TEST(Winding, NonConvexInputThatOutgrowsTheEstimateIsFatal) {
@@ -284,6 +314,35 @@ TEST(Winding, NonConvexInputThatOutgrowsTheEstimateIsFatal) {
               "ClipWinding: points exceeded estimate");
     EXPECT_EQ(test::ExpectFatal([&] { ClipWindingInPlace(zigzag, Vec3{0, 1, 0}, 0, 0); }),
               "ClipWinding: points exceeded estimate");
+}
+
+TEST(Winding, NonConvexInputWithinTheEstimateKeepsEveryPoint) {
+    // A top edge of 12 points over two teeth that reach below y = 0 with a point above between
+    // them: 15 points, four crossings. The front piece gets its 13 points and 4 split points, 17,
+    // more than the 16 a convex input could give it and within the estimate of 19.
+    Winding comb;
+    for (int i = 0; i < 12; i++) {
+        comb.p[comb.numpoints++] = Vec3{static_cast<float>(i), 2, 0};
+    }
+    for (Vec3 p : {Vec3{10, -1, 0}, Vec3{6, 0.5f, 0}, Vec3{2, -1, 0}}) {
+        comb.p[comb.numpoints++] = p;
+    }
+    std::optional<Winding> front;
+    std::optional<Winding> back;
+    ClipWinding(comb, Vec3{0, 1, 0}, 0, 0, front, back);
+    ASSERT_TRUE(front && back);
+    ASSERT_EQ(front->numpoints, 17);
+    EXPECT_EQ(back->numpoints, 6);
+    for (int i = 0; i < 12; i++) {
+        EXPECT_TRUE(Vec3Equal(front->p[i], comb.p[i])) << i;
+    }
+    EXPECT_TRUE(Vec3Equal(front->p[14], Vec3{6, 0.5f, 0}));
+    for (int i : {12, 13, 15, 16}) {
+        EXPECT_EQ(front->p[i].y, 0) << i;
+    }
+    Winding inPlace = comb;
+    ASSERT_TRUE(ClipWindingInPlace(inPlace, Vec3{0, 1, 0}, 0, 0));
+    ExpectPoints(inPlace, PointsOf(*front));
 }
 
 // ---- side of a plane
@@ -348,14 +407,78 @@ TEST(Winding, FlipReversesAndFacesTheOtherWay) {
     ExpectPoints(DuplicateWinding(SQUARE), PointsOf(SQUARE));
 }
 
-TEST(Winding, NoWindingReachesSixtyFourPoints) {
-    EXPECT_EQ(AllocWinding(63).numpoints, 0);
-    const std::string message = "AllocWinding failed: MAX_POINTS_ON_WINDING exceeded";
-    EXPECT_EQ(test::ExpectFatal([] { AllocWinding(64); }), message);
-    Winding full;
-    full.numpoints = MAX_POINTS_ON_WINDING;
-    EXPECT_EQ(test::ExpectFatal([&] { DuplicateWinding(full); }), message);
-    EXPECT_EQ(test::ExpectFatal([&] { FlipWinding(full); }), message);
+// True when w's points lie in w itself (its inline room), false when they lie elsewhere.
+bool PointsInline(const Winding& w) {
+    const char* at = reinterpret_cast<const char*>(w.p);
+    return at >= reinterpret_cast<const char*>(&w) && at < reinterpret_cast<const char*>(&w + 1);
+}
+
+TEST(Winding, WindingsGrowPastTheirInlineRoom) {
+    Winding small = AllocWinding(WINDING_INLINE_POINTS);
+    EXPECT_EQ(small.numpoints, 0);
+    EXPECT_TRUE(PointsInline(small));
+    Winding large = AllocWinding(200);
+    EXPECT_EQ(large.numpoints, 0);
+    EXPECT_GE(large.Capacity(), 200);
+    EXPECT_FALSE(PointsInline(large));
+
+    // growing keeps the points in use
+    Winding grown = SQUARE;
+    grown.Resize(150);
+    EXPECT_FALSE(PointsInline(grown));
+    grown.Resize(4);
+    ExpectPoints(grown, PointsOf(SQUARE));
+
+    struct Case {
+        const char* name;
+        int sides;
+    };
+    for (const Case& c : {Case{"inline", 5}, Case{"full inline", WINDING_INLINE_POINTS}, Case{"heap", 100}}) {
+        SCOPED_TRACE(c.name);
+        const Winding polygon = RegularPolygon(c.sides, 0);
+        const std::vector<Vec3> points = PointsOf(polygon);
+        const bool onHeap = c.sides > WINDING_INLINE_POINTS;
+
+        // a copy has points of its own, inline when they fit
+        std::optional<Winding> source = polygon;
+        Winding copy = *source;
+        EXPECT_NE(copy.p, source->p);
+        EXPECT_EQ(PointsInline(copy), !onHeap);
+        source.reset();
+        ExpectPoints(copy, points);
+        Winding assigned = SQUARE;
+        assigned = copy;
+        ExpectPoints(assigned, points);
+        EXPECT_EQ(PointsInline(assigned), !onHeap);
+
+        // a move takes heap points over and copies inline ones; what is left is empty and usable
+        Winding moved = std::move(copy);
+        ExpectPoints(moved, points);
+        EXPECT_EQ(PointsInline(moved), !onHeap);
+        EXPECT_EQ(copy.numpoints, 0);
+        EXPECT_TRUE(PointsInline(copy));
+        copy = SQUARE;
+        ExpectPoints(copy, PointsOf(SQUARE));
+        Winding target = RegularPolygon(150, 0);
+        target = std::move(moved);
+        ExpectPoints(target, points);
+        EXPECT_EQ(moved.numpoints, 0);
+
+        // a list that grows moves its windings
+        std::vector<Winding> list;
+        for (int i = 0; i < 20; i++) {
+            list.push_back(polygon);
+        }
+        for (const Winding& w : list) {
+            ExpectPoints(w, points);
+        }
+
+        ExpectPoints(DuplicateWinding(polygon), points);
+        Winding flipped = FlipWinding(polygon);
+        ASSERT_EQ(flipped.numpoints, c.sides);
+        EXPECT_TRUE(Vec3Equal(flipped.p[0], polygon.p[c.sides - 1]));
+        EXPECT_TRUE(Vec3Equal(flipped.p[c.sides - 1], polygon.p[0]));
+    }
 }
 
 // ---- hulls
@@ -403,13 +526,20 @@ TEST(Winding, HullEpsilonBoundariesAreInclusive) {
     ExpectPoints(*hull, {{0.5f, -0.1f, 0}, {0, -2, 0}, {-2, -2, 0}, {-2, 0, 0}});
 }
 
-TEST(Winding, HullOfTooManyPointsIsFatal) {
-    // Two 60-gons half a step apart: every corner of the second lies outside the first, so the
-    // outline would need 120 points.
+TEST(Winding, HullOfManyPointsGrows) {
+    // Two 60-gons half a step apart: every corner of the second lies 0.137 outside the first, so
+    // the outline is the 120-gon of their corners.
     std::optional<Winding> hull = RegularPolygon(60, 0);
     Winding turned = RegularPolygon(60, M_PI / 60);
-    EXPECT_EQ(test::ExpectFatal([&] { MergeWindingIntoHull(turned, hull, Vec3{0, 0, 1}); }),
-              "AllocWinding failed: MAX_POINTS_ON_WINDING exceeded");
+    MergeWindingIntoHull(turned, hull, Vec3{0, 0, 1});
+    ASSERT_TRUE(hull.has_value());
+    EXPECT_EQ(hull->numpoints, 120);
+    const double area = 0.5 * 120 * 10000 * std::sin(2 * M_PI / 120);
+    EXPECT_NEAR(AreaOfWinding(*hull), area, area * 1e-5);
+    Vec3 normal;
+    float dist = 0;
+    PlaneOfWinding(*hull, normal, dist);
+    EXPECT_NEAR(normal.z, 1, 1e-5);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ std::vector<Vec3> LinePoints(const std::string& line) {
 
 Vec3 NormalOf(const std::vector<Vec3>& points) {
     Winding w;
-    w.numpoints = static_cast<int>(points.size());
+    w.Resize(static_cast<int>(points.size()));
     std::copy(points.begin(), points.end(), w.p);
     Vec3 normal;
     float dist = 0;

@@ -568,13 +568,26 @@ TEST_F(Surfaces, WindingsOfSurfaces) {
     ASSERT_EQ(w.numpoints, 3);
     ExpectVec(w.p[1], 4, 0, 0);
 
-    std::vector<Vec3> many;
-    for (int i = 0; i < MAX_POINTS_ON_WINDING; i++) {
-        many.push_back(Vec3{static_cast<float>(i), 0, 0});
+    // a face of 100 corners gives a winding of them all; 64 points on a line have no three
+    // corners and are taken as they are
+    std::vector<Vec3> ring;
+    for (int i = 0; i < 100; i++) {
+        double angle = -2 * M_PI * i / 100;
+        ring.push_back(Vec3{std::round(static_cast<float>(1000 * std::cos(angle))),
+                            std::round(static_cast<float>(1000 * std::sin(angle))), 0});
     }
-    DrawSurf* big = FaceWith(many, {0, 0, 1}, si);
-    EXPECT_EQ(test::ExpectFatal([&] { WindingFromDrawSurf(*big); }),
-              "WindingFromDrawSurf failed: MAX_POINTS_ON_WINDING exceeded");
+    std::vector<Vec3> line;
+    for (int i = 0; i < 64; i++) {
+        line.push_back(Vec3{static_cast<float>(i), 0, 0});
+    }
+    for (const std::vector<Vec3>* points : {&ring, &line}) {
+        SCOPED_TRACE(points->size());
+        Winding many = WindingFromDrawSurf(*FaceWith(*points, {0, 0, 1}, si));
+        ASSERT_EQ(many.numpoints, static_cast<int>(points->size()));
+        for (int i = 0; i < many.numpoints; i++) {
+            EXPECT_TRUE(Vec3Equal(many.p[i], (*points)[static_cast<size_t>(i)])) << i;
+        }
+    }
 
     Brush brush;
     BrushSide side;
@@ -583,13 +596,29 @@ TEST_F(Surfaces, WindingsOfSurfaces) {
     EXPECT_EQ(test::ExpectFatal([&] { SubdivideFaceSurface(0, brush, side, &two, 64); }),
               "SubdivideFaceSurface: Bad w->numpoints");
     SubdivideFaceSurface(0, brush, side, nullptr, 64);  // nothing
+}
 
-    // a winding that claims more points than it can hold is refused before any is read
-    Winding overfull = AllocWinding(3);
-    overfull.numpoints = MAX_POINTS_ON_WINDING + 1;
-    side.shader = si;
-    EXPECT_EQ(test::ExpectFatal([&] { DrawSurfaceForSide(0, brush, side, overfull); }),
-              "DrawSurfaceForSide: w->numpoints = 65 (> 64)");
+TEST_F(Surfaces, SideOfManyPointsGivesAFaceOfAsManyVertexes) {
+    Shader("test/wall");
+    LoadMapText(EntityText("worldspawn", PlainBox({-2000, -2000, 0}, {2000, 2000, 64})));
+    Brush& brush = *World().front();
+    BrushSide& top = SideFacing(brush, {0, 0, 1});
+    Winding w;
+    w.Resize(100);
+    for (int i = 0; i < 100; i++) {
+        double angle = -2 * M_PI * i / 100;
+        w.p[i] = Vec3{static_cast<float>(1000 * std::cos(angle)), static_cast<float>(1000 * std::sin(angle)), 64};
+    }
+    DrawSurf* ds = DrawSurfaceForSide(0, brush, top, w);
+    ASSERT_NE(ds, nullptr);
+    ASSERT_EQ(ds->verts.size(), 100u);
+    for (int i = 0; i < 100; i++) {
+        SCOPED_TRACE(i);
+        // snapped to an eighth of a unit
+        EXPECT_NEAR(ds->verts[static_cast<size_t>(i)].xyz[0], w.p[i].x, 1.0f / 16);
+        EXPECT_NEAR(ds->verts[static_cast<size_t>(i)].xyz[1], w.p[i].y, 1.0f / 16);
+        EXPECT_EQ(ds->verts[static_cast<size_t>(i)].xyz[2], 64.0f);
+    }
 }
 
 // ---- index maps

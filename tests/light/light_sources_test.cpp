@@ -169,7 +169,7 @@ TEST(AreaLightPolygons, FormFactorIsThePlainRulesToTheBit) {
     for (int corners = 1; corners <= 64; corners++) {
         for (int view = 0; view < 40; view++) {
             Winding w;
-            w.numpoints = corners;
+            w.Resize(corners);
             float size = view % 4 == 0 ? 0.5f : (view % 4 == 1 ? 16.0f : 300.0f);
             Vec3 centre{unit(rng) * 4000, unit(rng) * 4000, unit(rng) * 1000};
             for (int k = 0; k < corners; k++) {

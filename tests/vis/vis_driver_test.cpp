@@ -120,7 +120,7 @@ TEST(LoadPortals, LyingFilesEndInAMessageNamingTheLine) {
         {"cluster beyond the count", std::string("PRT1\n2\n1\n0\n4 0 2 0 ") + kSquare, "LoadPortals: reading portal 0 ("},
         {"negative cluster", std::string("PRT1\n2\n1\n0\n4 -1 1 0 ") + kSquare, "LoadPortals: reading portal 0 ("},
         {"two points", "PRT1\n2\n1\n0\n2 0 1 0 (0 0 0 ) (1 0 0 )\n", "portal 0 has 2 points, fewer than 3"},
-        {"65 points", "PRT1\n2\n1\n0\n65 0 1 0 (0 0 0 )\n", "LoadPortals: portal 0 has too many points ("},
+        {"more points than the file holds", "PRT1\n2\n1\n0\n65 0 1 0 (0 0 0 )\n", "LoadPortals: portal 0 has too many points ("},
         {"no hint", "PRT1\n2\n1\n0\n4 0 1 (0 0 0 )\n", "LoadPortals: reading hint state ("},
         {"word in a point", "PRT1\n2\n1\n0\n3 0 1 0 (0 0 0 ) (1 x 0 ) (0 1 0 )\n", "LoadPortals: reading portal 0 ("},
         {"not a number", "PRT1\n2\n1\n0\n3 0 1 0 (0 0 0 ) (1 nan 0 ) (0 1 0 )\n", "LoadPortals: reading portal 0 ("},

@@ -119,32 +119,36 @@ TEST(Flow, ModesAreOrderedAndRowsSymmetricOnTheZigzag) {
 }
 
 TEST(Flow, PassagesSeeAllOfAPortalOfManyPoints) {
-    // Two small squares line up along x; beyond them a 32-point disc on x = 256 reaches into
-    // their line of sight only with the arc of its last eight points. A passage that clipped a
-    // copy of the disc cut to its first 24 points would hide cluster 3.
-    const Vec3 centre{256, 8 - 200 * std::cos(5.4f), 8 - 200 * std::sin(5.4f)};
-    std::vector<Vec3> disc;
-    for (int k = 0; k < 32; ++k) {
-        float a = static_cast<float>(k) * static_cast<float>(M_PI) / 16;
-        disc.push_back(centre + Vec3{0, 200 * std::cos(a), 200 * std::sin(a)});
-    }
-    disc = test::Facing(disc, {0, 0, 0});
-    // the point nearest the line of sight goes to the middle of the last eight
-    size_t nearest = 0;
-    for (size_t k = 0; k < disc.size(); ++k) {
-        if (Vec3Length(disc[k] - Vec3{256, 8, 8}) < Vec3Length(disc[nearest] - Vec3{256, 8, 8})) {
-            nearest = k;
+    // Two small squares line up along x; beyond them a disc on x = 256 reaches into their line
+    // of sight only with an arc of its points after the first 24. A passage that clipped a copy
+    // of the disc cut to its first 24 points would hide cluster 3. The disc of 128 points is
+    // more than a winding holds inline.
+    for (int corners : {32, 128}) {
+        const Vec3 centre{256, 8 - 200 * std::cos(5.4f), 8 - 200 * std::sin(5.4f)};
+        std::vector<Vec3> disc;
+        for (int k = 0; k < corners; ++k) {
+            float a = static_cast<float>(k) * 2 * static_cast<float>(M_PI) / static_cast<float>(corners);
+            disc.push_back(centre + Vec3{0, 200 * std::cos(a), 200 * std::sin(a)});
         }
-    }
-    std::rotate(disc.begin(), disc.begin() + static_cast<long>((nearest + 4) % 32), disc.end());
-    std::vector<test::HandPortal> portals = {RectPortal(0, 1, 0, 0, {0, 0, 0}, {0, 16, 16}, {-1, 8, 8}),
-                                             RectPortal(1, 2, 0, 128, {0, 0, 0}, {0, 16, 16}, {0, 8, 8}),
-                                             test::HandPortal{2, 3, disc}};
-    for (Mode mode : {Mode::Full, Mode::Passages, Mode::PassageOnly}) {
-        SCOPED_TRACE(ModeName(mode));
-        test::CleanGlobalState clean;
-        Compute(4, portals, mode);
-        EXPECT_EQ(test::RowClusters(0), (std::vector<int>{0, 1, 2, 3}));
+        disc = test::Facing(disc, {0, 0, 0});
+        // the point nearest the line of sight goes to the middle of the points after the first 24
+        size_t nearest = 0;
+        for (size_t k = 0; k < disc.size(); ++k) {
+            if (Vec3Length(disc[k] - Vec3{256, 8, 8}) < Vec3Length(disc[nearest] - Vec3{256, 8, 8})) {
+                nearest = k;
+            }
+        }
+        std::rotate(disc.begin(), disc.begin() + static_cast<long>((nearest + (disc.size() - 24) / 2) % disc.size()),
+                    disc.end());
+        std::vector<test::HandPortal> portals = {RectPortal(0, 1, 0, 0, {0, 0, 0}, {0, 16, 16}, {-1, 8, 8}),
+                                                 RectPortal(1, 2, 0, 128, {0, 0, 0}, {0, 16, 16}, {0, 8, 8}),
+                                                 test::HandPortal{2, 3, disc}};
+        for (Mode mode : {Mode::Full, Mode::Passages, Mode::PassageOnly}) {
+            SCOPED_TRACE(std::to_string(corners) + " " + ModeName(mode));
+            test::CleanGlobalState clean;
+            Compute(4, portals, mode);
+            EXPECT_EQ(test::RowClusters(0), (std::vector<int>{0, 1, 2, 3}));
+        }
     }
 }
 

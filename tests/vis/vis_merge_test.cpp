@@ -158,6 +158,8 @@ TEST(TryMergePortalWindings, AUnionTooBigForAWindingKeepsTheTwo) {
         }
         Winding lower;
         Winding upper;
+        lower.Reserve(corners);
+        upper.Reserve(corners);
         for (int k = 0; k <= corners / 2; ++k) {
             lower.p[lower.numpoints++] = ring[static_cast<size_t>(k)];
         }
@@ -165,7 +167,7 @@ TEST(TryMergePortalWindings, AUnionTooBigForAWindingKeepsTheTwo) {
             upper.p[upper.numpoints++] = ring[static_cast<size_t>(k % corners)];
         }
         std::optional<Winding> joined = TryMergePortalWindings(lower, upper, {0, 0, 1});
-        if (corners < MAX_POINTS_ON_WINDING) {
+        if (corners < MAX_MERGED_PORTAL_POINTS) {
             ASSERT_TRUE(joined.has_value());
             EXPECT_EQ(joined->numpoints, corners);
         } else {

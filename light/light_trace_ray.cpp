@@ -81,7 +81,9 @@ struct LeafSurf {
 // `size` on every axis lies inside one box of that grid.
 struct StartGrid {
     float size = 0;
+    float inverse = 0;  // 1 / size, exact: the size is a power of two
     int cells[3] = {};
+    float cellLimits[3] = {};  // cells as numbers
     std::vector<int32_t> start;  // per box, x fastest
 };
 
@@ -247,9 +249,11 @@ void BuildStartGrids(TraceIndex& index) {
     for (float size = START_GRID_SIZE; ; size *= 2) {
         StartGrid& grid = index.grids.emplace_back();
         grid.size = size;
+        grid.inverse = 1.0f / size;
         size_t total = 1;
         for (int axis = 0; axis < 3; axis++) {
             grid.cells[axis] = static_cast<int>(extent[axis] / size) + 1;
+            grid.cellLimits[axis] = static_cast<float>(grid.cells[axis]);
             total *= static_cast<size_t>(grid.cells[axis]);
         }
         grid.start.resize(total);
@@ -300,11 +304,10 @@ int32_t StartRef(const Vec3& start, const Vec3& end) {
     }
     const StartGrid& grid = index.grids[g];
     // the step is a power of two, so multiplying by its inverse divides exactly
-    const float inverse = 1.0f / grid.size;
     int cell[3];
     for (int axis = 0; axis < 3; axis++) {
-        float f = (lo[axis] - index.gridOrigin[axis]) * inverse;
-        if (!(f >= 0) || f >= static_cast<float>(grid.cells[axis])) {
+        float f = (lo[axis] - index.gridOrigin[axis]) * grid.inverse;
+        if (!(f >= 0) || f >= grid.cellLimits[axis]) {
             return 0;
         }
         cell[axis] = static_cast<int>(f);

@@ -80,8 +80,8 @@ void DomeLightsOfSamples(const Vec3* origins, const Vec3* normals, const int* cl
         }
         packet.count = 0;
         for (size_t i = 0; i < count; ++i) {
-            // the samples SunLighting would trace this sun from
-            if (clusters[i] < 0 || !(DotProduct(sun.direction, normals[i]) > 0)) {
+            // the samples SunLighting would trace this sun from (every one, without normals)
+            if (clusters[i] < 0 || (normals != nullptr && !(DotProduct(sun.direction, normals[i]) > 0))) {
                 continue;
             }
             TracePacketLane& lane = packet.lanes[packet.count];

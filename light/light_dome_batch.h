@@ -16,8 +16,9 @@ bool AnyDomeSun();
 // Fills work.domeLightTable with the light of every dome sun at each of the `count` samples
 // (origins, normals, clusters; a negative cluster is no sample): suns.size() places per sample in
 // the suns' order, the place of a dome sun the sample faces holding exactly what
-// SunRayLightAlong gives for it; other places are left as they are. Traces as SunLighting would
-// (call it only when the samples' light traces its suns).
+// SunRayLightAlong gives for it; other places are left as they are. Without normals (null) every
+// sample faces every sun, as a grid point does. Traces as SunLighting would (call it only when
+// the samples' light traces its suns, with work.testPatches set as for them).
 void DomeLightsOfSamples(const Vec3* origins, const Vec3* normals, const int* clusters, size_t count,
                          TraceWork& work);
 

@@ -1,5 +1,6 @@
 #include "light/light_grid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "common/messages.h"
 #include "common/work_items.h"
 #include "light/light_dirt.h"
+#include "light/light_dome_batch.h"
 #include "light/light_driver.h"
 #include "light/light_sample.h"
 #include "light/light_sources.h"
@@ -183,13 +185,11 @@ void AddBouncePass(BSPGridPoint& gp, Vec3 ambient, Vec3 directed, const Vec3& s)
     }
 }
 
-}  // namespace
-
-void TraceGrid(int index, const DirtPass& dirt, GridWork& gridWork) {
+// TraceGrid at the point's place p (nudged out of solid) in `cluster`, the dome suns' light
+// taken from work.trace.domeLights when it is set.
+void LightGridPoint(int index, const Vec3& p, int cluster, const DirtPass& dirt, GridWork& gridWork) {
     TraceWork& work = gridWork.trace;
     BSPGridPoint& gp = lumpGridPoints[index];
-    Vec3 p = GridPointPosition(index);
-    int cluster = GridPointCluster(p);
     if (cluster < 0) {
         gp = BSPGridPoint{};
         return;
@@ -231,8 +231,10 @@ void TraceGrid(int index, const DirtPass& dirt, GridWork& gridWork) {
         if (list.size() < MAX_GRID_CONTRIBUTIONS + suns.size()) {
             list.resize(MAX_GRID_CONTRIBUTIONS + suns.size());
         }
-        for (const Sun& one : suns) {
-            Vec3 sun = SunRayLightAlong(p, one, work);
+        const Vec3* ahead = work.domeLights;
+        for (size_t k = 0; k < suns.size(); ++k) {
+            const Sun& one = suns[k];
+            Vec3 sun = ahead != nullptr && one.dome ? ahead[k] : SunRayLightAlong(p, one, work);
             if (Vec3Length(sun) > 0) {
                 list[count++] = {one.direction, sun};
                 s = Vec3MulAdd(s, Vec3Length(sun), one.direction);
@@ -264,17 +266,42 @@ void TraceGrid(int index, const DirtPass& dirt, GridWork& gridWork) {
     EncodeNormalLatLong(n, gp.direction);
 }
 
+}  // namespace
+
+void TraceGrid(int index, const DirtPass& dirt, GridWork& gridWork) {
+    Vec3 p = GridPointPosition(index);
+    const int cluster = GridPointCluster(p);
+    LightGridPoint(index, p, cluster, dirt, gridWork);
+}
+
 LightCulls TraceGridPoints(const DirtPass& dirt) {
     // points are handed out in runs of a row, so that taking an item costs little beside
-    // lighting it
-    constexpr int run = 32;
+    // lighting it; a run's places come first, so that the dome's light is found for all of
+    // them together (its rays of one direction walked in packets), then each point is lit
+    static constexpr int run = 32;
     const int points = static_cast<int>(lumpGridPoints.size());
-    return RunWorkersCounted<LightCulls>((points + run - 1) / run, true, [points, &dirt](int) {
+    const bool domeAhead = !bouncing && !lightOptions.noTrace && AnyDomeSun();
+    const size_t numSuns = suns.size();
+    return RunWorkersCounted<LightCulls>((points + run - 1) / run, true, [points, &dirt, domeAhead, numSuns](int) {
         GridWork work;
+        Vec3 places[run];
+        int clusters[run];
         for (int item = NextWorkItem(); item != -1; item = NextWorkItem()) {
-            for (int i = item * run; i < points && i < item * run + run; ++i) {
-                TraceGrid(i, dirt, work);
+            const int first = item * run;
+            const int count = std::min(run, points - first);
+            for (int j = 0; j < count; ++j) {
+                places[j] = GridPointPosition(first + j);
+                clusters[j] = GridPointCluster(places[j]);
             }
+            if (domeAhead) {
+                work.trace.testPatches = lightOptions.patchShadowCasting;
+                DomeLightsOfSamples(places, nullptr, clusters, static_cast<size_t>(count), work.trace);
+            }
+            for (int j = 0; j < count; ++j) {
+                work.trace.domeLights = domeAhead ? &work.trace.domeLightTable[static_cast<size_t>(j) * numSuns] : nullptr;
+                LightGridPoint(first + j, places[j], clusters[j], dirt, work);
+            }
+            work.trace.domeLights = nullptr;
         }
         return work.culls;
     });

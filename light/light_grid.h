@@ -57,8 +57,9 @@ bool LightAtGridPoint(const Light& light, const Vec3& p, const Vec3& dir, Vec3& 
 // are counted into work.culls.
 void TraceGrid(int index, const DirtPass& dirt, GridWork& work);
 
-// Runs TraceGrid over every grid point on the worker pool, one GridWork per worker, and returns
-// the lights the workers skipped.
+// Runs TraceGrid over every grid point on the worker pool, one GridWork per worker (the dome's
+// light of each run of points found together first), and returns the lights the workers
+// skipped.
 LightCulls TraceGridPoints(const DirtPass& dirt);
 
 // Zeroes the lattice (tests, between runs).

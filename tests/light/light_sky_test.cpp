@@ -428,7 +428,8 @@ TEST_F(PanedCourtyard, DomeRaysWalkedOnceGiveTheLightOfTheSunsPath) {
 // The dome's light found ahead for a batch of samples, its rays walked in packets, is each
 // sample's light as its own rays give it, to the bit: for every lightmap's luxels in the batches
 // the light pass takes, and for points in the open, under the panes and under the roof facing
-// up, sideways and at a slant, among them samples of no cluster, which are left alone.
+// up, sideways and at a slant, among them samples of no cluster, which are left alone; and for
+// the same points without normals, as the grid's points take every sun.
 TEST_F(PanedCourtyard, DomeLightOfABatchIsEachSamplesOwn) {
     LightIt();
     ASSERT_FALSE(HasFatalFailure());
@@ -443,7 +444,7 @@ TEST_F(PanedCourtyard, DomeLightOfABatchIsEachSamplesOwn) {
         for (size_t i = 0; i < count; ++i) {
             for (size_t k = 0; k < suns.size(); ++k) {
                 const Vec3& ahead = work.domeLightTable[i * suns.size() + k];
-                if (clusters[i] < 0 || !(DotProduct(suns[k].direction, normals[i]) > 0)) {
+                if (clusters[i] < 0 || (normals != nullptr && !(DotProduct(suns[k].direction, normals[i]) > 0))) {
                     ASSERT_TRUE(Vec3Equal(ahead, untouched)) << "a sample the sun does not light is left alone";
                     continue;
                 }
@@ -477,6 +478,8 @@ TEST_F(PanedCourtyard, DomeLightOfABatchIsEachSamplesOwn) {
         }
     }
     check(origins.data(), normals.data(), clusters.data(), origins.size());
+    ASSERT_FALSE(HasFatalFailure());
+    check(origins.data(), nullptr, clusters.data(), origins.size());  // as grid points, every sun
     EXPECT_GT(compared, 10000);
     EXPECT_GT(white, 1000) << "rays to the open sky and through the see-through pane";
     EXPECT_GT(red, 100) << "rays through the glass";

@@ -30,7 +30,7 @@ namespace korvex {
 namespace {
 
 // Luxels whose dome light is found together, ahead of the rest of their light.
-constexpr size_t DOME_BATCH = 64;
+constexpr size_t DOME_BATCH = 128;
 
 // The light of every mapped luxel; returns how many were lit. When the luxels trace a sky
 // dome, its light is found for DOME_BATCH luxels at a time before their light is summed (in the

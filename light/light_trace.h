@@ -100,7 +100,7 @@ struct TraceResult {
 };
 
 // Most segments one packet walk (WalkTreePacket) takes at once.
-constexpr int TRACE_PACKET_WIDTH = 8;
+constexpr int TRACE_PACKET_WIDTH = 16;
 
 // One segment of a packet walk: its ends (set by the caller), and what the walk of the tree
 // found for it, as TraceRay's walk of that segment alone finds it: the leaves it crossed in

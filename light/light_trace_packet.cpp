@@ -13,7 +13,6 @@
 
 #include "light/light_part_clock.h"
 #include "light/light_trace.h"
-#include "light/light_trace_index.h"
 
 namespace korvex {
 
@@ -182,11 +181,10 @@ void WalkTreePacket(TracePacket& packet) {
     // The stack's top place holds the pieces of the side being walked and every place below a
     // far side still to take, so a split writes its near side above and keeps its far side
     // where it is, and taking a far side copies nothing. A node on the way down adds two
-    // places at most.
+    // places at most; the stack grows to the deepest the level's walks need.
     std::vector<TracePacketPending>& stack = packet.stack;
-    const size_t room = 2 * static_cast<size_t>(MAX_TRACE_DEPTH) + 2;
-    if (stack.size() < room) {
-        stack.resize(room);
+    if (stack.size() < 16) {
+        stack.resize(16);
     }
     TracePacketPending* places = stack.data();
     size_t depth = 0;
@@ -206,6 +204,11 @@ void WalkTreePacket(TracePacket& packet) {
     PlaneSides sides;
     for (;;) {
         while (node >= 0) {
+            if (depth + 3 > stack.size()) {
+                stack.resize(2 * stack.size());
+                places = stack.data();
+                cur = &places[depth].pieces;
+            }
             const TraceNode& tn = nodes[node];
             SidesOf(tn, *cur, sides);
             const uint32_t front = sides.front & lanes;

@@ -459,8 +459,8 @@ TEST_F(PanedCourtyard, DomeLightOfABatchIsEachSamplesOwn) {
         }
     };
     for (const RawLightmap& lm : rawLightmaps) {
-        for (size_t at = 0; at < lm.luxelClusters.size(); at += 64) {
-            const size_t count = std::min<size_t>(64, lm.luxelClusters.size() - at);
+        for (size_t at = 0; at < lm.luxelClusters.size(); at += 128) {
+            const size_t count = std::min<size_t>(128, lm.luxelClusters.size() - at);
             check(&lm.luxelOrigins[at], &lm.luxelNormals[at], &lm.luxelClusters[at], count);
             ASSERT_FALSE(HasFatalFailure());
         }

@@ -847,6 +847,9 @@ bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
     int depth = 0;
     const WalkBlock* blocks = traceIndex.walkBlocks.data();
     const Vec3* normals = traceIndex.walkNormals.data();
+    const int32_t* leafFirst = traceIndex.leafFirst.data();
+    const int32_t* leafBoxFirst = traceIndex.leafBoxFirst.data();
+    const size_t numIndexedLeafs = traceIndex.leafBoxFirst.size();
     int32_t ref = StartRef(start, end);
     // the current piece of the segment, as arrays so an axial node reads its coordinate directly
     float s[3] = {start.x, start.y, start.z};
@@ -920,6 +923,12 @@ bool TraceThroughTree(const Vec3& start, const Vec3& end, TraceWork& work) {
         }
         if (work.leafs.size() < static_cast<size_t>(MAX_TRACE_LEAFS)) {
             work.leafs.push_back(leaf);
+            // where its surfaces start, asked for now: the walk goes on long enough to hide the
+            // miss, should the surfaces be tested
+            if (static_cast<size_t>(leaf) < numIndexedLeafs) {
+                __builtin_prefetch(leafFirst + leaf);
+                __builtin_prefetch(leafBoxFirst + leaf);
+            }
         }
         if (depth == 0) {
             return false;

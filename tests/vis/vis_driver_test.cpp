@@ -121,6 +121,9 @@ TEST(LoadPortals, LyingFilesEndInAMessageNamingTheLine) {
         {"negative cluster", std::string("PRT1\n2\n1\n0\n4 -1 1 0 ") + kSquare, "LoadPortals: reading portal 0 ("},
         {"two points", "PRT1\n2\n1\n0\n2 0 1 0 (0 0 0 ) (1 0 0 )\n", "portal 0 has 2 points, fewer than 3"},
         {"more points than the file holds", "PRT1\n2\n1\n0\n65 0 1 0 (0 0 0 )\n", "LoadPortals: portal 0 has too many points ("},
+        // a count whose room would not fit in memory, nor its bytes in 32 bits
+        {"a count past any file", "PRT1\n2\n1\n0\n2000000000 0 1 0 (0 0 0 )\n", "LoadPortals: portal 0 has too many points ("},
+        {"a face past the file", "PRT1\n2\n0\n1\n400000000 1 (0 0 0 ) (1 0 0 ) (0 1 0 )\n", "LoadPortals: portal 0 has too many points ("},
         {"no hint", "PRT1\n2\n1\n0\n4 0 1 (0 0 0 )\n", "LoadPortals: reading hint state ("},
         {"word in a point", "PRT1\n2\n1\n0\n3 0 1 0 (0 0 0 ) (1 x 0 ) (0 1 0 )\n", "LoadPortals: reading portal 0 ("},
         {"not a number", "PRT1\n2\n1\n0\n3 0 1 0 (0 0 0 ) (1 nan 0 ) (0 1 0 )\n", "LoadPortals: reading portal 0 ("},

@@ -29,6 +29,10 @@ void FinishDomePacket(const Sun& sun, size_t k, const size_t* samples, TraceWork
     for (int j = 0; j < packet.count; ++j) {
         TracePacketLane& lane = packet.lanes[j];
         Vec3& out = work.domeLightTable[samples[j] * numSuns + k];
+        if (lane.leaf >= 0 && !LeafMayHoldSky(lane.leaf)) {
+            out = Vec3{};  // stopped where no sky can be, as SunRayLightPastTree finds first
+            continue;
+        }
         TraceResult toSky;
         work.start = lane.start;
         work.leafs.swap(lane.leafs);

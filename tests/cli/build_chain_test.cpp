@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +211,22 @@ TEST_F(BuildChain, MakesItsScratchDirectoryInTMPDIR) {
     }
 }
 
+// The bytes of a file under /proc, or nothing when its process has ended meanwhile (reading a
+// gone process's file fails with ESRCH, which a stream would throw as an exception).
+std::string ReadProcFile(const std::filesystem::path& path) {
+    std::string bytes;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return bytes;
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) > 0;) {
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return bytes;
+}
+
 // The process number of a child of `parent` whose command line holds `word`, or 0.
 pid_t ChildWith(pid_t parent, const std::string& word, std::string& commandLine) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -219,8 +234,7 @@ pid_t ChildWith(pid_t parent, const std::string& word, std::string& commandLine)
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text = ReadProcFile(entry.path() / "stat");
         size_t close = text.rfind(')');
         if (close == std::string::npos) {
             continue;
@@ -230,7 +244,7 @@ pid_t ChildWith(pid_t parent, const std::string& word, std::string& commandLine)
         if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 || ppid != parent) {
             continue;
         }
-        std::string words = test::ReadFileBytes((entry.path() / "cmdline").string());
+        std::string words = ReadProcFile(entry.path() / "cmdline");
         for (char& c : words) {
             c = c == '\0' ? ' ' : c;
         }

@@ -1,7 +1,6 @@
 // The shadow ray: the walk through the compact tree and the tests against the trace surfaces
 // of the leaves it crosses, with the compact index those tests read.
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -1448,28 +1447,6 @@ void NextTraceStamp(TraceWork& work) {
     }
 }
 
-// Per mask of SCAN_WIDTH lanes, its set lanes in order (the places past them repeat lane 0)
-// and how many there are.
-constexpr auto PACKED_LANES = [] {
-    std::array<std::array<uint8_t, SCAN_WIDTH>, 1 << SCAN_WIDTH> lanes{};
-    for (unsigned mask = 0; mask < lanes.size(); mask++) {
-        int n = 0;
-        for (int k = 0; k < SCAN_WIDTH; k++) {
-            if (mask & (1u << k)) {
-                lanes[mask][n++] = static_cast<uint8_t>(k);
-            }
-        }
-    }
-    return lanes;
-}();
-constexpr auto PACKED_COUNTS = [] {
-    std::array<uint8_t, 1 << SCAN_WIDTH> counts{};
-    for (unsigned mask = 0; mask < counts.size(); mask++) {
-        counts[mask] = static_cast<uint8_t>(std::popcount(mask));
-    }
-    return counts;
-}();
-
 // Most groups and entries of one leaf the scan may pass before the leaf is tested entry by entry
 // instead.
 constexpr int MAX_PASSING = 256;
@@ -1488,7 +1465,7 @@ void TraceThroughSurfaces(TraceWork& work) {
     const BoxQuad* quads = traceIndex.boxQuads.data();
     const size_t numLeafs = traceIndex.leafFirst.empty() ? 0 : traceIndex.leafFirst.size() - 1;
     const int32_t skip = work.testPatches ? 0 : SCAN_PATCH;
-    int32_t passing[MAX_PASSING + SCAN_WIDTH];
+    int32_t passing[MAX_PASSING];
     float reach = 0;
     for (float c : {work.start.x, work.start.y, work.start.z, work.end.x, work.end.y, work.end.z}) {
         reach = std::max(reach, std::fabs(c));
@@ -1501,39 +1478,37 @@ void TraceThroughSurfaces(TraceWork& work) {
         const int32_t first = leafFirst[leaf];
         const ScanGroup* leafGroups = groups + first / SCAN_WIDTH;
         // the groups whose box the segment meets first, their loads started at once so they
-        // overlap, then their entries. The lanes that pass a test are packed to the front of
-        // the list without a branch per lane, since which pass is a coin toss for the branch
-        // predictor; a list that would grow past MAX_PASSING stops growing.
+        // overlap, then their entries
         int numPassing = boxesHold ? 0 : MAX_PASSING + 1;
         int numGroups = 0;
-        int32_t hitGroups[MAX_PASSING + SCAN_WIDTH];
-        const int32_t firstQuad = leafBoxFirst[leaf];
-        for (int32_t q = firstQuad, lastQuad = leafBoxFirst[leaf + 1]; boxesHold && q < lastQuad; q++) {
-            const unsigned boxes = BoxQuadCrossings(work, quads[q]);
-            const int at = std::min(numGroups, MAX_PASSING);
-            for (int k = 0; k < SCAN_WIDTH; k++) {
-                hitGroups[at + k] = (q - firstQuad) * SCAN_WIDTH + PACKED_LANES[boxes][k];
+        int32_t hitGroups[MAX_PASSING];
+        for (int32_t q = leafBoxFirst[leaf], lastQuad = leafBoxFirst[leaf + 1]; boxesHold && q < lastQuad; q++) {
+            unsigned boxes = BoxQuadCrossings(work, quads[q]);
+            while (boxes != 0) {
+                int g = (q - leafBoxFirst[leaf]) * SCAN_WIDTH + std::countr_zero(boxes);
+                boxes &= boxes - 1;
+                if (numGroups == MAX_PASSING) {
+                    numPassing = MAX_PASSING + 1;  // too many: test the leaf entry by entry
+                    break;
+                }
+                hitGroups[numGroups++] = g;
+                const char* at = reinterpret_cast<const char*>(leafGroups + g);
+                __builtin_prefetch(at);
+                __builtin_prefetch(at + 64);
+                __builtin_prefetch(at + 128);
             }
-            numGroups += PACKED_COUNTS[boxes];
-        }
-        if (numGroups > MAX_PASSING) {
-            numPassing = MAX_PASSING + 1;  // too many: test the leaf entry by entry
-            numGroups = 0;
-        }
-        for (int i = 0; i < numGroups; i++) {
-            const char* at = reinterpret_cast<const char*>(leafGroups + hitGroups[i]);
-            __builtin_prefetch(at);
-            __builtin_prefetch(at + 64);
-            __builtin_prefetch(at + 128);
         }
         for (int i = 0; i < numGroups && numPassing <= MAX_PASSING; i++) {
             const ScanGroup& group = leafGroups[hitGroups[i]];
-            const unsigned bits = ScanGroupCrossings(work, group, skip);
-            const int at = std::min(numPassing, MAX_PASSING);
-            for (int k = 0; k < SCAN_WIDTH; k++) {
-                passing[at + k] = group.pos[PACKED_LANES[bits][k]];
+            unsigned bits = ScanGroupCrossings(work, group, skip);
+            while (bits != 0) {
+                int k = std::countr_zero(bits);
+                bits &= bits - 1;
+                if (numPassing < MAX_PASSING) {
+                    passing[numPassing] = group.pos[k];
+                }
+                numPassing++;
             }
-            numPassing += PACKED_COUNTS[bits];
         }
         if (numPassing <= MAX_PASSING) {
             // the leaf's order: usually a handful, so insertion sort

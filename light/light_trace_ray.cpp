@@ -159,6 +159,18 @@ struct RoadStep {
     uint8_t side;
 };
 
+// The distances of a segment's ends from a road step's plane, exactly as PlaneDistances reads
+// them from the walk's blocks.
+inline void StepDistances(const RoadStep& step, const float s[3], const float e[3], float& d1, float& d2) {
+    if (step.axis != AXIS_OTHER) {
+        d1 = s[step.axis] - step.dist;
+        d2 = e[step.axis] - step.dist;
+    } else {
+        d1 = s[0] * step.normal[0] + s[1] * step.normal[1] + s[2] * step.normal[2] - step.dist;
+        d2 = e[0] * step.normal[0] + e[1] * step.normal[1] + e[2] * step.normal[2] - step.dist;
+    }
+}
+
 // Four steps of a road again as the whole-segment verdict reads them, one array per component:
 // every plane as a whole normal (an axial one's unit normal), and 1 where the road takes the
 // front, -1 the back. The places past a road's end hold a plane every point keeps clear of.
@@ -981,13 +993,7 @@ RoadVerdict SureRoadVerdict(const RoadStep* steps, int count, const float s[3], 
         const RoadStep& step = steps[at];
         float d1;
         float d2;
-        if (step.axis != AXIS_OTHER) {
-            d1 = s[step.axis] - step.dist;
-            d2 = e[step.axis] - step.dist;
-        } else {
-            d1 = s[0] * step.normal[0] + s[1] * step.normal[1] + s[2] * step.normal[2] - step.dist;
-            d2 = e[0] * step.normal[0] + e[1] * step.normal[1] + e[2] * step.normal[2] - step.dist;
-        }
+        StepDistances(step, s, e, d1, d2);
         const float margin = drift + std::fabs(step.dist) * (1.0f / 1048576.0f);
         // the wanted side as dist(t) >= need (front) or -dist(t) >= need (back), with
         // dist(t) = d1 + (d2 - d1) t along the segment
@@ -1163,16 +1169,9 @@ bool WalkReachesSolidLeaf(const Vec3& start, const Vec3& end, int leaf) {
     for (; at < count; at++) {
         const RoadStep& step = steps[at];
         const int want = step.side;
-        // the distances exactly as PlaneDistances reads them
         float d1;
         float d2;
-        if (step.axis != AXIS_OTHER) {
-            d1 = s[step.axis] - step.dist;
-            d2 = e[step.axis] - step.dist;
-        } else {
-            d1 = s[0] * step.normal[0] + s[1] * step.normal[1] + s[2] * step.normal[2] - step.dist;
-            d2 = e[0] * step.normal[0] + e[1] * step.normal[1] + e[2] * step.normal[2] - step.dist;
-        }
+        StepDistances(step, s, e, d1, d2);
         const int side = SideOf(d1, d2);
         if (side == want) {
             continue;

@@ -348,11 +348,15 @@ Vec3 SunRayLightAlong(const Vec3& point, const Sun& sun, TraceWork& work) {
     return SunRayLightPastTree(point, sun, toSky, work);
 }
 
-Vec3 SunRayLightPastTree(const Vec3& point, const Sun& sun, const TraceResult& toSky, TraceWork& work) {
+bool SunRayStopsInSky(const TraceResult& toSky) {
     int contents = 0;
     int surfaceFlags = 0;
-    if (!LeafMayHoldSky(toSky.leaf) ||
-        FindBrushAtPoint(toSky.hit, toSky.leaf, 0.125f, 0, SURF_SKY, contents, surfaceFlags) < 0) {
+    return LeafMayHoldSky(toSky.leaf) &&
+           FindBrushAtPoint(toSky.hit, toSky.leaf, 0.125f, 0, SURF_SKY, contents, surfaceFlags) >= 0;
+}
+
+Vec3 SunRayLightPastTree(const Vec3& point, const Sun& sun, const TraceResult& toSky, TraceWork& work) {
+    if (!SunRayStopsInSky(toSky)) {
         return Vec3{};
     }
     Vec3 skyPoint = toSky.hit;

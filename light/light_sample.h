@@ -64,6 +64,10 @@ Vec3 SunRayEnd(const Vec3& point, const Sun& sun);
 // with work as that trace left it (work.start the point, work.leafs the leaves its walk crossed).
 Vec3 SunRayLightPastTree(const Vec3& point, const Sun& sun, const TraceResult& toSky, TraceWork& work);
 
+// Whether a ray towards a sun that TraceRay's walk found stopped as toSky gives (the solid leaf
+// and where it entered it) stopped in a sky brush: the first test of SunRayLightPastTree.
+bool SunRayStopsInSky(const TraceResult& toSky);
+
 // The same for the sky shader's own sun (sunLightDirection, sunLight).
 Vec3 SunRayLight(const Vec3& point, TraceWork& work);
 

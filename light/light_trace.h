@@ -128,11 +128,31 @@ struct TracePacketPending {
     TracePacketPieces pieces;
 };
 
-// The segments of a packet walk and its stack, kept in a worker's TraceWork and reused.
+// A mark of the packet surface scan on a leaf or a trace surface: the scan that last met it,
+// and what that scan keeps for it.
+struct TracePacketMark {
+    uint32_t stamp = 0;
+    uint32_t value = 0;
+};
+
+// A surface the packet surface scan tests: its entry (in the leaf lists) and the lanes that
+// crossed a leaf listing it.
+struct TracePacketCandidate {
+    int32_t entry = 0;
+    uint32_t lanes = 0;
+};
+
+// The segments of a packet walk and its stack, kept in a worker's TraceWork and reused; and the
+// scratch of the packet surface scan.
 struct TracePacket {
     TracePacketLane lanes[TRACE_PACKET_WIDTH];
     int count = 0;  // lanes in use
     std::vector<TracePacketPending> stack;
+    std::vector<TracePacketMark> leafMarks;     // per leaf: the lanes that crossed it
+    std::vector<TracePacketMark> surfaceMarks;  // per trace surface: its place in candidates
+    uint32_t scanStamp = 0;                     // counts this packet's scans
+    std::vector<int32_t> scanLeafs;             // the leaves the scan's lanes crossed, each once
+    std::vector<TracePacketCandidate> candidates;
 };
 
 // The lights one worker left out of its items, by why: counted as CollectLightsForBounds makes
@@ -261,6 +281,18 @@ bool SegmentReachesSolidLeaf(const Vec3& start, const Vec3& end, int leaf);
 // are parallel and start near each other; any segments are walked right. Allocates nothing
 // once the packet has grown to the level's size.
 void WalkTreePacket(TracePacket& packet);
+
+// After WalkTreePacket, traces the `lanes` of the packet from their starts to ends[k] (a point
+// of lane k's segment, short of where its walk stopped or at it) through the surfaces of the
+// leaves each crossed, answering for each lane as TraceSurfacesOfWalk answers for it alone: the
+// lanes a surface blocks are set in `blocked`, the others get through with colour 1 1 1. Each
+// surface is taken once for all the lanes that crossed a leaf listing it, and tested for a lane
+// only where the lanes' segments may meet it. Returns the lanes it leaves to be traced alone
+// (none of them in `blocked`): those a light-filtering surface may shade, whose light depends on
+// the order of its hits, and those reaching too far from the origin for the bounds it takes.
+// Allocates nothing once the packet has grown to the level's size.
+uint32_t TraceSurfacesOfPacket(TracePacket& packet, uint32_t lanes, const Vec3* ends, uint32_t& blocked,
+                               TraceWork& work);
 
 // ---- point queries (any thread)
 

@@ -22,17 +22,8 @@ namespace korvex {
 namespace {
 
 constexpr float ON_EPSILON = 0.1f;
-constexpr float SELF_SKIP = 1.0f;  // a segment end this close to a plane is on the surface
-constexpr float HIT_EPSILON = 0.1f;
 constexpr float EDGE_EPSILON = 0.1f;
 constexpr float BYTE_TO_UNIT = 0.003921569f;
-// Leaf list entries whose planes and hit bounds are tested together; each leaf's list is
-// padded to a whole number of such groups with entries that never pass.
-constexpr int SCAN_WIDTH = 4;
-
-constexpr int HOT_PLANAR = 0x1;
-constexpr int HOT_PATCH = 0x2;
-constexpr int HOT_FILTER = 0x4;
 
 // A trace surface as the index keeps it: what its leaf entries copy, and the surface number a
 // filtering hit looks its texel up by.
@@ -53,24 +44,6 @@ struct HotTri {
     TracePlane edges[4];
     int32_t numEdges = 0;
     int32_t triIndex = 0;  // into the TraceSurf's tris, for the texel of a filtering hit
-};
-
-// One surface of a leaf's list with everything that rejects most segments inline, so a leaf's
-// list is read front to back and a surface's polygons are touched only when a segment may hit
-// them. hitMins .. hitMaxs bounds every point that can pass a polygon's edge test with the
-// surface plane's hit offset (infinite when no useful bound exists).
-struct LeafSurf {
-    float normal[3];
-    float dist;
-    float origin[3];
-    float radius;
-    float hitMins[3];
-    float hitMaxs[3];
-    int32_t hot;       // into surfs
-    int32_t mark;      // a filtering surface's number among them (the work's marks), else -1
-    int32_t flags;     // HOT_* of the surface
-    int32_t firstTri;  // into tris
-    int32_t numTris;
 };
 
 // Where a walk may start. For a box, the deepest node down to which the whole box lies on one
@@ -106,46 +79,6 @@ struct alignas(32) WalkBlock {
     int32_t out[4];        // [2 * child + side]: the walk reference of that grandchild
 };
 static_assert(sizeof(WalkBlock) == 32);
-
-// The planes and hit bounds of SCAN_WIDTH consecutive leaf entries, one array per component,
-// for the first test of a group at a time. An entry without a plane has a zero normal and
-// SCAN_ALWAYS set; SCAN_PATCH marks a patch.
-constexpr int32_t SCAN_ALWAYS = 0x1;
-constexpr int32_t SCAN_PATCH = 0x2;
-
-struct ScanGroup {
-    float normalX[SCAN_WIDTH];
-    float normalY[SCAN_WIDTH];
-    float normalZ[SCAN_WIDTH];
-    float dist[SCAN_WIDTH];
-    float loX[SCAN_WIDTH];  // hitMins, hitMaxs
-    float loY[SCAN_WIDTH];
-    float loZ[SCAN_WIDTH];
-    float hiX[SCAN_WIDTH];
-    float hiY[SCAN_WIDTH];
-    float hiZ[SCAN_WIDTH];
-    int32_t kind[SCAN_WIDTH];  // SCAN_*
-    int32_t pos[SCAN_WIDTH];   // the entry's place in its leaf's list
-};
-
-// The boxes of SCAN_WIDTH scan groups of one leaf, as centres and half sizes: each bounds the
-// hit bounds of its group's entries with BOX_PAD to spare, so a segment that misses the box
-// cannot pass the scan of any entry in it. A group with an entry that has no such bound is
-// open (always scanned); an unused place has half size -infinity and never passes.
-constexpr float BOX_PAD = 1;
-// Segments reaching past this far from the origin skip the boxes (their rounding could outgrow
-// BOX_PAD) and have each leaf tested entry by entry.
-constexpr float BOX_SAFE_REACH = 262144;
-
-struct BoxQuad {
-    float centreX[SCAN_WIDTH];
-    float centreY[SCAN_WIDTH];
-    float centreZ[SCAN_WIDTH];
-    float halfX[SCAN_WIDTH];
-    float halfY[SCAN_WIDTH];
-    float halfZ[SCAN_WIDTH];
-    int32_t open[SCAN_WIDTH];  // all bits set: open
-};
 
 // One step of the road from node 0 down to a solid leaf: the node's walk reference, its plane
 // as the walk reads it (axis, dist, and the normal of a plane off the axes) and the side that
@@ -1540,6 +1473,28 @@ void TraceThroughSurfaces(TraceWork& work) {
 }
 
 }  // namespace
+
+TraceLeafLists TraceIndexLeafLists() {
+    const TraceIndex& index = traceIndex;
+    TraceLeafLists lists;
+    lists.leafFirst = index.leafFirst.data();
+    lists.leafBoxFirst = index.leafBoxFirst.data();
+    lists.leafSurfs = index.leafSurfs.data();
+    lists.scanGroups = index.scanGroups.data();
+    lists.boxQuads = index.boxQuads.data();
+    lists.numLeafs = index.leafFirst.empty() ? 0 : index.leafFirst.size() - 1;
+    lists.numSurfs = index.surfs.size();
+    return lists;
+}
+
+bool LeafEntryBlocksSegment(const LeafSurf& ls, TraceWork& work) {
+    TraceResult result;
+    TraceResult* const was = work.result;
+    work.result = &result;
+    TestLeafSurface(ls, work);
+    work.result = was;
+    return result.opaque != 0;
+}
 
 bool SegmentReachesSolidLeaf(const Vec3& start, const Vec3& end, int leaf) {
     LightPartTimer timer(LIGHT_PART_TRACE);

@@ -1503,11 +1503,7 @@ bool SegmentReachesSolidLeaf(const Vec3& start, const Vec3& end, int leaf) {
 
 void TraceRay(const Vec3& start, const Vec3& end, TraceResult& result, TraceWork& work) {
     LightPartTimer timer(LIGHT_PART_TRACE);
-    result.color = Vec3{1, 1, 1};
-    result.opaque = 0;
-    result.leaf = -1;
-    result.blocked = 0;
-    result.fraction = 1.0f;
+    result = TraceResult{};  // hit is set on every way out
     work.start = start;
     work.end = end;
     work.result = &result;
@@ -1528,11 +1524,7 @@ void TraceRay(const Vec3& start, const Vec3& end, TraceResult& result, TraceWork
 
 void TraceSurfacesOfWalk(const Vec3& end, TraceResult& result, TraceWork& work) {
     LightPartTimer timer(LIGHT_PART_TRACE);
-    result.color = Vec3{1, 1, 1};
-    result.opaque = 0;
-    result.leaf = -1;
-    result.blocked = 0;
-    result.fraction = 1.0f;
+    result = TraceResult{};  // hit is set on every way out
     work.end = end;
     work.result = &result;
     if (lightOptions.noSurfaceTrace) {

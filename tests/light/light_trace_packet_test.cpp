@@ -37,16 +37,20 @@ struct PacketTally {
     int partPackets = 0;
 };
 
+// The bench's outdoor level, smaller: rooms and courtyards open to a sky hull.
+bench::LevelOptions SmallOutdoorLevel() {
+    bench::LevelOptions options;
+    options.targetBrushes = 500;
+    options.detailProps = true;
+    options.outdoor = true;
+    return options;
+}
+
 class OutdoorLevelPackets : public ::testing::Test {
 protected:
-    // The bench's outdoor level, smaller: rooms and courtyards open to a sky hull.
     static void SetUpTestSuite() {
         dir_ = std::make_unique<test::ScratchDir>();
-        bench::LevelOptions options;
-        options.targetBrushes = 500;
-        options.detailProps = true;
-        options.outdoor = true;
-        compiled_ = test::CompileGeneratedLevel(*dir_, options, "bench/sky", output_);
+        compiled_ = test::CompileGeneratedLevel(*dir_, SmallOutdoorLevel(), "bench/sky", output_);
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
@@ -311,11 +315,7 @@ protected:
                     TgaImage(2, 2, {255, 64, 32, 255, 128, 255, 16, 255, 40, 80, 255, 255, 200, 200, 100, 255}));
         dir_->Write("basez3/textures/bench/trim.tga",
                     TgaImage(2, 2, {255, 255, 255, 0, 255, 255, 255, 128, 255, 255, 255, 255, 255, 255, 255, 60}));
-        bench::LevelOptions options;
-        options.targetBrushes = 500;
-        options.detailProps = true;
-        options.outdoor = true;
-        compiled_ = test::CompileGeneratedLevel(*dir_, options, "bench/sky", output_);
+        compiled_ = test::CompileGeneratedLevel(*dir_, SmallOutdoorLevel(), "bench/sky", output_);
     }
     static void TearDownTestSuite() { dir_.reset(); }
 
